@@ -1,0 +1,2 @@
+// placeholder
+#include "folders/folder_prepare.h"

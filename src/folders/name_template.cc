@@ -1,0 +1,2 @@
+// placeholder
+#include "folders/name_template.h"

@@ -1,0 +1,2 @@
+// placeholder
+#include "folders/unique_name.h"

@@ -1,0 +1,34 @@
+// Safe and free file names for message files and archive copies.
+#pragma once
+
+#include "run/run_settings.h"
+
+namespace finvsort::folders {
+
+inline constexpr int kUniqueNumberMax = 999999;
+
+// Tells whether a name is taken. The program uses IsNameTaken; tests put in a fake.
+using NameTakenQuery = bool (*)(const char* path);
+
+// A name is taken when the file status query on it succeeds, file or folder alike.
+bool IsNameTaken(const char* path);
+
+// Replaces, in place, every byte that is not an ASCII digit, ASCII letter or hyphen by "_".
+void SanitizeNamePart(char* namePart);
+
+// Completes folder plus name part to a free message file path: name.xml, then name_1.xml,
+// name_2.xml, ...; an empty name part (the path ends in a separator) gives 1.xml, 2.xml, ...
+// number: in, the first number to try (0 tries the plain name first); out, the number chosen (0 for
+// the plain name). Retrying with the chosen number + 1 goes on where a taken name was met later.
+// kOk with the path complete; kNoFreeName when every number is taken (the path holds the last try).
+[[nodiscard]] run::ResultCode MakeUniqueMessageName(char* path, int& number,
+                                                    NameTakenQuery taken = IsNameTaken);
+
+// Makes an archive path free: unchanged when free, else numbered before its extension
+// (faktura.txt, faktura_1.txt, ...; a dot in a folder never counts). Candidates are built in
+// scratch (kScratchPathSize bytes). number: as for MakeUniqueMessageName. kOk with the path free;
+// kNoFreeName with the path unchanged.
+[[nodiscard]] run::ResultCode MakeUniqueArchiveName(char* path, char* scratch, int& number,
+                                                    NameTakenQuery taken = IsNameTaken);
+
+}  // namespace finvsort::folders

@@ -1,0 +1,139 @@
+// Everything finvsort asks of the operating system, declared once. The build compiles exactly one
+// of platform_posix.cc and platform_windows.cc; no other file of the tool includes a system header.
+//
+// Paths are the tool's own texts: the backslash and the slash both separate folders. On POSIX every
+// backslash becomes a slash at the system call; the texts themselves are never changed.
+// Every failing call stores the C runtime's error number (errno) in *osError, so that ErrorText
+// gives the runtime's standard English text for it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace finvsort::platform {
+
+using FilePosition = std::int64_t;  // byte positions and sizes; -1 stands for none
+
+enum class PathKind { kMissing, kFile, kFolder };
+
+// The file status query. kMissing whenever the query fails, whatever the reason (*osError tells
+// why); otherwise whether the entry is a folder. *size, when given, receives the entry's size in
+// bytes (0 for a folder or a missing entry).
+[[nodiscard]] PathKind StatPath(const char* path, int* osError, FilePosition* size = nullptr);
+
+// Creates one folder, without parents. false on failure, with *osError set.
+[[nodiscard]] bool MakeFolder(const char* path, int* osError);
+
+// Removes one file. false on failure, with *osError set.
+[[nodiscard]] bool RemoveFile(const char* path, int* osError);
+
+// The C runtime's standard English text for an error number, e.g. "No such file or directory".
+// The text stays valid until the next call.
+const char* ErrorText(int osError);
+
+// True when the error number says that a name is already taken (EEXIST).
+bool IsAlreadyExists(int osError);
+
+// A file opened for reading raw bytes. Move-only; closed by its destructor.
+class InputFile {
+ public:
+  InputFile() = default;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&& other) noexcept;
+  ~InputFile();
+
+  // Opens the file for reading raw bytes (no newline translation). false on failure.
+  [[nodiscard]] bool Open(const char* path, int* osError);
+  // Sets the read position to an absolute byte. false on failure.
+  [[nodiscard]] bool Seek(FilePosition position, int* osError);
+  // Reads up to size bytes at the read position: the count read, 0 at the end of the file,
+  // -1 on failure.
+  [[nodiscard]] std::ptrdiff_t Read(void* data, std::size_t size, int* osError);
+  void Close();  // the outcome of closing a file that was only read is of no interest
+  [[nodiscard]] bool IsOpen() const { return handle_ >= 0; }
+
+ private:
+  std::intptr_t handle_ = -1;  // descriptor, -1 when closed
+};
+
+enum class CreateMode {
+  kNew,      // fails, with IsAlreadyExists(*osError), when the name exists
+  kReplace,  // creates the file, or empties it when it exists
+};
+
+enum class ContentMode {
+  kBinary,  // bytes are written as they are
+  kText,    // each line feed is written as the platform's line end (CR LF on Windows)
+};
+
+// A file opened for writing. Move-only; its destructor closes it and ignores the outcome, so call
+// Close() wherever a late write error matters.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  ~OutputFile();
+
+  [[nodiscard]] bool Create(const char* path, CreateMode createMode, ContentMode contentMode,
+                            int* osError);
+  // Writes all size bytes, or fails: a short write is a failure.
+  [[nodiscard]] bool Write(const void* data, std::size_t size, int* osError);
+  // Flushes the file's data to stable storage (fsync, or _commit on Windows).
+  [[nodiscard]] bool Sync(int* osError);
+  // Closes the file; false when the close failed. A second call does nothing and gives true.
+  [[nodiscard]] bool Close(int* osError);
+  [[nodiscard]] bool IsOpen() const { return handle_ >= 0; }
+
+ private:
+  std::intptr_t handle_ = -1;  // descriptor, -1 when closed
+};
+
+// One entry of a folder listing.
+struct ListingEntry {
+  static constexpr std::size_t kNameCapacity = 260;  // a file name of the listing, with terminator
+  char name[kNameCapacity] = {};                    // the entry's own name, without folder
+  bool isFolder = false;                            // the directory attribute bit
+  FilePosition size = 0;                            // the entry's size in bytes
+};
+
+// A listing of one folder for a wildcard pattern, with Windows wildcard rules ("*" any run, "?" one
+// character, ASCII letter case ignored, "*.*" also matches a name without a dot). It goes on past
+// an entry removed while it is open and never yields an entry twice. On POSIX it yields the entries
+// in name order with ASCII letters compared as upper case, as NTFS does, and passes over a name
+// that holds a backslash, which no path of the tool can address. Move-only; closed by its
+// destructor.
+class FolderListing {
+ public:
+  FolderListing();
+  FolderListing(const FolderListing&) = delete;
+  FolderListing& operator=(const FolderListing&) = delete;
+  ~FolderListing();
+
+  // Starts the listing for a path that ends in a pattern (the folder text, then the pattern).
+  // false when nothing matches or the folder cannot be listed.
+  [[nodiscard]] bool Open(const char* pathWithPattern);
+  // Yields the next matching entry; false when there is none left.
+  [[nodiscard]] bool Next(ListingEntry& entry);
+  void Close();
+
+ private:
+  struct State;
+  State* state_ = nullptr;  // owned; null when closed
+};
+
+// Writes bytes to the standard output, as text (line feeds become the platform's line end). On a
+// POSIX terminal whose locale uses UTF-8 the six code page 850 letters of the message texts are
+// shown as UTF-8; everywhere else the bytes go out unchanged.
+void WriteConsole(const char* data, std::size_t size);
+void FlushConsole();
+
+// Waits for one key press read directly from the console, without echo. A function or arrow key
+// counts as one key. Returns at once when no console can be opened.
+void WaitForKey();
+
+}  // namespace finvsort::platform

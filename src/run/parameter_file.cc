@@ -1,0 +1,2 @@
+// placeholder
+#include "run/parameter_file.h"

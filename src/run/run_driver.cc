@@ -1,0 +1,2 @@
+// placeholder
+#include "run/run_driver.h"

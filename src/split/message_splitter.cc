@@ -1,0 +1,2 @@
+// placeholder
+#include "split/message_splitter.h"

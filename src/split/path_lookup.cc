@@ -1,0 +1,2 @@
+// placeholder
+#include "split/path_lookup.h"

@@ -1,0 +1,2 @@
+// placeholder
+#include "split/source_files.h"

@@ -1,0 +1,55 @@
+// The byte source of the tag scanner: one open source file read in blocks into a fixed buffer, so
+// that the scanner pays no library call per byte and a position inside the buffer is served again
+// without a new read.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/platform.h"
+#include "run/run_settings.h"
+
+namespace finvsort::split {
+
+using run::Position;
+
+class SourceReader {
+ public:
+  static constexpr std::size_t kBufferCapacity = 64 * 1024;  // one block; no memory grows with the file
+
+  // blockSize (1 to kBufferCapacity) is how much one refill reads; tests use tiny blocks.
+  explicit SourceReader(platform::InputFile& file, std::size_t blockSize = kBufferCapacity);
+
+  // Sets the read position. false, with the error number, when the file cannot be positioned.
+  [[nodiscard]] bool Seek(Position position, int* osError);
+
+  // The next byte (0 to 255) and advances; -1 at the end of the file or on a read failure, which
+  // ReadFailed() tells apart.
+  int Next() {
+    if (next_ < end_) {
+      return buffer_[next_++];
+    }
+    return Refill();
+  }
+
+  // Reads exactly size bytes at the read position. false on a read failure or a short read
+  // (*osError is 0 for a short read at the end of the file).
+  [[nodiscard]] bool ReadExact(char* data, std::size_t size, int* osError);
+
+  [[nodiscard]] bool ReadFailed() const { return readFailed_; }
+  [[nodiscard]] int LastError() const { return lastError_; }
+
+ private:
+  int Refill();
+
+  platform::InputFile& file_;
+  std::size_t blockSize_;
+  unsigned char buffer_[kBufferCapacity];  // bytes of the file from bufferStart_ on
+  Position bufferStart_ = 0;               // file position of buffer_[0]
+  std::size_t next_ = 0;                   // index of the next byte to hand out
+  std::size_t end_ = 0;                    // bytes valid in buffer_
+  Position filePosition_ = -1;             // where the file's own read position stands; -1 unknown
+  bool readFailed_ = false;                // the last refill failed (not merely the end of the file)
+  int lastError_ = 0;                      // error number of the last failure
+};
+
+}  // namespace finvsort::split

@@ -1,0 +1,2 @@
+// placeholder
+#include "split/tag_scanner.h"
