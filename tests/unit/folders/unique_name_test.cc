@@ -1,0 +1,224 @@
+// Safe and free file names: sanitising, numbering of message names and of archive names.
+#include "folders/unique_name.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace finvsort::folders {
+namespace {
+
+// A folder that exists only in memory: the fake status query calls the names in it taken and
+// records every name asked about.
+struct FakeFolder {
+  static std::set<std::string> taken;
+  static std::vector<std::string> asked;
+  static bool Query(const char* path) {
+    asked.emplace_back(path);
+    return taken.count(path) > 0;
+  }
+  static void Reset(std::set<std::string> names) {
+    taken = std::move(names);
+    asked.clear();
+  }
+};
+std::set<std::string> FakeFolder::taken;
+std::vector<std::string> FakeFolder::asked;
+
+// A path buffer as the callers give it: the 272-byte folder buffer of the settings.
+struct PathBuffer {
+  explicit PathBuffer(const std::string& text) { std::strcpy(bytes, text.c_str()); }
+  char bytes[run::kFolderBufferSize] = {};
+};
+
+TEST(UniqueName, SanitizeNamePartKeepsOnlyDigitsLettersAndHyphens) {
+  struct Case {
+    const char* in;
+    const char* out;
+    const char* why;
+  };
+  const Case kCases[] = {
+      {"\xC5"
+       "bo Tr\xE4 Oy",
+       "_bo_Tr__Oy", "each ISO-8859-1 letter and each blank is one underscore"},
+      {"ACME-Oy_2006", "ACME-Oy_2006", "hyphens and underscores stay"},
+      {"a.b/c\\d:e", "a_b_c_d_e", "dots, slashes, backslashes and colons go"},
+      {"\x80\xFF\x7F\t", "____", "bytes above 127, DEL and tab go"},
+      {"", "", "the empty name part stays empty"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    char name[64];
+    std::strcpy(name, c.in);
+    SanitizeNamePart(name);
+    EXPECT_STREQ(c.out, name);
+  }
+}
+
+TEST(UniqueName, MakeUniqueMessageNameNumbersTakenNames) {
+  struct Case {
+    const char* entry;
+    int numberIn;
+    std::set<std::string> taken;
+    const char* result;
+    int numberOut;
+    std::vector<std::string> asked;
+    const char* why;
+  };
+  const Case kCases[] = {
+      {"F/ACME", 0, {}, "F/ACME.xml", 0, {"F/ACME.xml"}, "a free plain name"},
+      {"F/ACME",
+       0,
+       {"F/ACME.xml", "F/ACME_1.xml"},
+       "F/ACME_2.xml",
+       2,
+       {"F/ACME.xml", "F/ACME_1.xml", "F/ACME_2.xml"},
+       "the lowest free number, in the underscore form"},
+      {"F/ACME",
+       0,
+       {"F/ACME_1.xml"},
+       "F/ACME.xml",
+       0,
+       {"F/ACME.xml"},
+       "a numbered name taken does not matter while the plain one is free"},
+      {"F/", 0, {}, "F/1.xml", 1, {"F/1.xml"}, "an empty name part starts at the bare 1.xml"},
+      {"F\\",
+       0,
+       {"F\\1.xml"},
+       "F\\2.xml",
+       2,
+       {"F\\1.xml", "F\\2.xml"},
+       "a backslash ends the folder as well"},
+      {"F/_", 0, {}, "F/_.xml", 0, {"F/_.xml"}, "a single underscore is a name part"},
+      {"F/Finvoiceack",
+       0,
+       {"F/Finvoiceack.xml"},
+       "F/Finvoiceack_1.xml",
+       1,
+       {"F/Finvoiceack.xml", "F/Finvoiceack_1.xml"},
+       "the fixed feedback name"},
+      {"F/ACME",
+       3,
+       {},
+       "F/ACME_3.xml",
+       3,
+       {"F/ACME_3.xml"},
+       "resuming at a number skips the plain name"},
+      {"F/",
+       2,
+       {"F/2.xml"},
+       "F/3.xml",
+       3,
+       {"F/2.xml", "F/3.xml"},
+       "resuming with an empty name part"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    FakeFolder::Reset(c.taken);
+    PathBuffer path(c.entry);
+    int number = c.numberIn;
+    EXPECT_EQ(run::ResultCode::kOk, MakeUniqueMessageName(path.bytes, number, FakeFolder::Query));
+    EXPECT_STREQ(c.result, path.bytes);
+    EXPECT_EQ(c.numberOut, number);
+    EXPECT_EQ(c.asked, FakeFolder::asked);
+  }
+}
+
+TEST(UniqueName, MakeUniqueArchiveNameNumbersBeforeTheExtension) {
+  struct Case {
+    const char* entry;
+    int numberIn;
+    std::set<std::string> taken;
+    const char* result;
+    int numberOut;
+    const char* why;
+  };
+  const Case kCases[] = {
+      {"A/faktura.txt", 0, {}, "A/faktura.txt", 0, "a free name stays"},
+      {"A/faktura.txt",
+       0,
+       {"A/faktura_1.txt"},
+       "A/faktura.txt",
+       0,
+       "a free plain name wins although a numbered one exists"},
+      {"A/faktura.txt",
+       0,
+       {"A/faktura.txt", "A/faktura_1.txt"},
+       "A/faktura_2.txt",
+       2,
+       "the lowest free number"},
+      {"A/faktura", 0, {"A/faktura"}, "A/faktura_1", 1, "no extension: the number goes last"},
+      {"A/faktura.tar.gz",
+       0,
+       {"A/faktura.tar.gz"},
+       "A/faktura.tar_1.gz",
+       1,
+       "only the last dot starts the extension"},
+      {"A/.txt", 0, {"A/.txt"}, "A/_1.txt", 1, "a name that is all extension"},
+      {"Ar.kiv/faktura",
+       0,
+       {"Ar.kiv/faktura"},
+       "Ar.kiv/faktura_1",
+       1,
+       "a dot in the folder never counts"},
+      {"Ar.kiv\\faktura", 0, {"Ar.kiv\\faktura"}, "Ar.kiv\\faktura_1", 1, "nor behind a backslash"},
+      {"C:faktura", 0, {"C:faktura"}, "C:faktura_1", 1, "nor behind a drive colon"},
+      {"A/faktura.txt", 2, {}, "A/faktura_2.txt", 2, "resuming at a number skips the plain name"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    FakeFolder::Reset(c.taken);
+    PathBuffer path(c.entry);
+    char scratch[run::kScratchPathSize];
+    int number = c.numberIn;
+    EXPECT_EQ(run::ResultCode::kOk,
+              MakeUniqueArchiveName(path.bytes, scratch, number, FakeFolder::Query));
+    EXPECT_STREQ(c.result, path.bytes);
+    EXPECT_EQ(c.numberOut, number);
+  }
+}
+
+bool AllTaken(const char*) {
+  return true;
+}
+
+TEST(UniqueName, NoFreeNameWhenEveryNumberIsTaken) {
+  PathBuffer message("F/ACME");
+  int number = 0;
+  EXPECT_EQ(run::ResultCode::kNoFreeName, MakeUniqueMessageName(message.bytes, number, AllTaken));
+  EXPECT_STREQ("F/ACME_999999.xml", message.bytes) << "the last name tried";
+
+  PathBuffer archive("A/faktura.txt");
+  char scratch[run::kScratchPathSize];
+  number = 0;
+  EXPECT_EQ(run::ResultCode::kNoFreeName,
+            MakeUniqueArchiveName(archive.bytes, scratch, number, AllTaken));
+  EXPECT_STREQ("A/faktura.txt", archive.bytes) << "the archive path is unchanged";
+}
+
+TEST(UniqueName, RealFolderAndFileCountAsTaken) {
+  test::ScopedTempDir dir;
+  std::filesystem::create_directory(dir.path() / "ACME.xml");
+  test::WriteFile(dir.path() / "ACME_1.xml", "x");
+  PathBuffer message(dir.FolderText() + "ACME");
+  int number = 0;
+  EXPECT_EQ(run::ResultCode::kOk, MakeUniqueMessageName(message.bytes, number));
+  EXPECT_EQ(dir.FolderText() + "ACME_2.xml", message.bytes);
+  EXPECT_EQ(2, number);
+
+  test::WriteFile(dir.path() / "faktura.txt", "x");
+  PathBuffer archive(dir.FolderText() + "faktura.txt");
+  char scratch[run::kScratchPathSize];
+  number = 0;
+  EXPECT_EQ(run::ResultCode::kOk, MakeUniqueArchiveName(archive.bytes, scratch, number));
+  EXPECT_EQ(dir.FolderText() + "faktura_1.txt", archive.bytes);
+}
+
+}  // namespace
+}  // namespace finvsort::folders
