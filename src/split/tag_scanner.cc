@@ -1,2 +1,157 @@
-// placeholder
+// The tag scanner. FindTag is one pass over the range with five values of state; each byte other
+// than 0, CR and LF goes to the first rule below that applies, in the order written. CR and LF are
+// passed over everywhere and change nothing, so a tag, a name or a comment end may be broken over
+// lines.
 #include "split/tag_scanner.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "run/messages.h"
+
+namespace finvsort::split {
+namespace {
+
+constexpr int kNoByte = -1;  // the previous byte before the first one handled
+
+bool IsLineEnd(int b) {
+  return b == '\r' || b == '\n';
+}
+
+// Reports a byte of value 0 at position p, counted from 1 for the reader.
+run::ResultCode ReportZeroByte(run::RunSettings& settings, Position p) {
+  char number[24];  // the decimal digits of any 64-bit position and a terminator
+  const std::to_chars_result written = std::to_chars(number, number + sizeof number - 1, p + 1);
+  *written.ptr = '\0';
+  run::ShowMessage(settings, run::MessageText(run::MessageId::kSourceFaultyAtPosition), number,
+                   true, false);
+  return run::ResultCode::kZeroByte;
+}
+
+run::ResultCode ReportIoFailure(run::RunSettings& settings, int osError) {
+  run::ShowErrorText(settings, osError, true);
+  return run::ResultCode::kIoFailed;
+}
+
+}  // namespace
+
+run::ResultCode FindTag(run::RunSettings& settings, const char* name, SourceReader& source,
+                        Position from, Position to, TagMatch& found) {
+  found = TagMatch{};
+  // A name of no bytes would complete at every ">"; no caller seeks one.
+  if (from >= to || name[0] == '\0') {
+    return run::ResultCode::kOk;
+  }
+  int osError = 0;
+  if (!source.Seek(from, &osError)) {
+    return ReportIoFailure(settings, osError);
+  }
+  const std::size_t nameLength = std::strlen(name);
+  const auto* nameBytes = reinterpret_cast<const unsigned char*>(name);
+  ScanMode mode = ScanMode::Text;
+  int dashCount = 0;            // "-" bytes in a row inside a comment
+  Position candidate = -1;      // the last "<" outside comments
+  std::size_t matchLength = 0;  // leading bytes of the name matched after the candidate
+  int previous = kNoByte;       // the last byte handled other than CR and LF
+  for (Position p = from; p <= to; ++p) {
+    const int b = source.Next();
+    if (b < 0) {
+      if (source.ReadFailed()) {
+        return ReportIoFailure(settings, source.LastError());
+      }
+      return run::ResultCode::kOk;
+    }
+    if (b == 0) {
+      return ReportZeroByte(settings, p);
+    }
+    if (IsLineEnd(b)) {
+      continue;
+    }
+    const bool complete = matchLength == nameLength;
+    if (mode == ScanMode::Comment) {
+      if (b == '-') {
+        ++dashCount;
+      } else {
+        if (b == '>' && dashCount >= 2) {
+          mode = ScanMode::Text;
+        }
+        dashCount = 0;
+      }
+    } else if (b == '<') {
+      candidate = p;
+      matchLength = 0;
+      mode = ScanMode::Text;
+    } else if (previous == '<') {
+      if (b == '!') {
+        mode = ScanMode::AfterBang;
+      } else if (b == nameBytes[0]) {
+        matchLength = 1;
+      }
+    } else if (mode == ScanMode::AfterBang && b == '-') {
+      mode = ScanMode::AfterBangDash;
+    } else if (mode == ScanMode::AfterBangDash && b == '-') {
+      mode = ScanMode::Comment;
+      dashCount = 0;
+    } else if (b == '>') {
+      mode = ScanMode::Text;
+      if (complete) {
+        found.tagStart = candidate;
+        found.tagEnd = p;
+        found.selfClosing = previous == '/' ? 1 : 0;
+        return run::ResultCode::kOk;
+      }
+      matchLength = 0;
+    } else if (b == ' ' || b == '\t' || b == '/') {
+      mode = ScanMode::Text;
+      if (!complete) {
+        matchLength = 0;
+      }
+    } else {
+      mode = ScanMode::Text;
+      if (matchLength > 0 && !complete && b == nameBytes[matchLength]) {
+        ++matchLength;
+      } else if (!complete) {
+        matchLength = 0;
+      } else if (p == candidate + 1 + static_cast<Position>(nameLength)) {
+        // Straight after the name: the name goes on, so this is a longer one ("Finvoiceack").
+        matchLength = 0;
+      }
+      // Otherwise a separator or a line end stood after the name, and b belongs to the attributes.
+    }
+    previous = b;
+  }
+  return run::ResultCode::kOk;
+}
+
+run::ResultCode ReadContent(run::RunSettings& settings, SourceReader& source, Position from,
+                            Position to, char* buffer, int capacity, int& length) {
+  length = 0;
+  int osError = 0;
+  if (!source.Seek(from, &osError)) {
+    return ReportIoFailure(settings, osError);
+  }
+  if (from > to) {
+    return run::ResultCode::kOk;
+  }
+  for (Position p = from;; ++p) {
+    if (length >= capacity) {
+      break;
+    }
+    const int b = source.Next();
+    if (b < 0) {
+      if (source.ReadFailed()) {
+        return ReportIoFailure(settings, source.LastError());
+      }
+      break;
+    }
+    if (!IsLineEnd(b)) {
+      buffer[length++] = static_cast<char>(b);
+    }
+    if (p == to) {
+      break;
+    }
+  }
+  return run::ResultCode::kOk;
+}
+
+}  // namespace finvsort::split
