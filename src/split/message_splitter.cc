@@ -1,2 +1,290 @@
-// placeholder
+// The message splitter. Each message is framed by tag searches over byte positions (declaration,
+// earliest root start tag, last declaration before it, root end tag), named from element values
+// read by path inside its root, and copied through the 2009-byte work buffer into a new file.
+//
+// Message files are created exclusively (never over an existing file): the free-name test is a
+// status query, and a file can appear between that query and the creation. When the exclusive
+// creation finds the name taken, the numbering goes on with the next number as if the query had
+// found it taken. Only the name finally created is reported with "Skrivs ".
 #include "split/message_splitter.h"
+
+#include <cstring>
+
+#include "folders/unique_name.h"
+#include "platform/platform.h"
+#include "run/messages.h"
+#include "split/path_lookup.h"
+#include "split/tag_scanner.h"
+
+namespace finvsort::split {
+namespace {
+
+using run::FolderId;
+using run::MessageId;
+using run::ResultCode;
+using run::RunSettings;
+
+constexpr char kDeclarationName[] = "?xml";
+constexpr char kAckNamePart[] = "Finvoiceack";
+constexpr std::size_t kChunkSize = run::kWorkBufferSize;  // 2009 bytes per read and write
+constexpr std::size_t kEncodingValueLength = 13;          // "ISO-8859-15" with its two quotes
+constexpr char kLineEnd[] = {'\r', '\n'};
+
+struct MessageKind {
+  const char* rootName;  // the root start tag searched
+  const char* endName;   // the root end tag searched
+  FolderId folder;       // the output folder of the kind
+};
+
+// The root searches run in this order; the tie rule below relies on the indices.
+constexpr int kFinvoice = 0;
+constexpr int kFinvoiceack = 1;
+constexpr int kFinvoiceReceiverInfo = 2;
+constexpr MessageKind kKinds[] = {
+    {"Finvoice", "/Finvoice", FolderId::kFinvoice},
+    {"Finvoiceack", "/Finvoiceack", FolderId::kFinvoiceack},
+    {"FinvoiceReceiverInfo", "/FinvoiceReceiverInfo", FolderId::kFinvoiceReceiverInfo},
+};
+
+// The earliest root start tag found, or -1. Equal positions arise only when CR or LF bytes follow
+// a name; then Finvoice goes before FinvoiceReceiverInfo, which goes before Finvoiceack.
+int ChooseKind(const TagMatch (&roots)[3]) {
+  constexpr int kPreference[] = {kFinvoice, kFinvoiceReceiverInfo, kFinvoiceack};
+  int kind = -1;
+  for (int candidate : kPreference) {
+    if (roots[candidate].tagStart >= 0 &&
+        (kind < 0 || roots[candidate].tagStart < roots[kind].tagStart)) {
+      kind = candidate;
+    }
+  }
+  return kind;
+}
+
+// Frames the next message from search on. kOk with frame.kind -1 when there is none (no further
+// declaration, no root after it, or no end tag for it); else the scanner's failure.
+ResultCode FrameMessage(RunSettings& settings, SourceReader& source, Position search, Position size,
+                        MessageFrame& frame) {
+  frame = MessageFrame{};
+  const Position last = size - 1;
+  TagMatch declaration;
+  ResultCode result = FindTag(settings, kDeclarationName, source, search, last, declaration);
+  if (result != ResultCode::kOk || declaration.tagStart < 0) {
+    return result;
+  }
+  TagMatch roots[3];
+  for (int kind = 0; kind < 3; ++kind) {
+    result =
+        FindTag(settings, kKinds[kind].rootName, source, declaration.tagEnd + 1, last, roots[kind]);
+    if (result != ResultCode::kOk) {
+      return result;
+    }
+  }
+  const int kind = ChooseKind(roots);
+  if (kind < 0) {
+    return ResultCode::kOk;
+  }
+  const TagMatch& root = roots[kind];
+  // The message starts at the last declaration before its root; whatever lies before that
+  // declaration is skipped.
+  for (;;) {
+    TagMatch later;
+    result = FindTag(settings, kDeclarationName, source, declaration.tagEnd + 1, root.tagStart - 1,
+                     later);
+    if (result != ResultCode::kOk) {
+      return result;
+    }
+    if (later.tagStart < 0) {
+      break;
+    }
+    declaration = later;
+  }
+  TagMatch endTag;
+  result = FindTag(settings, kKinds[kind].endName, source, root.tagEnd + 1, last, endTag);
+  if (result != ResultCode::kOk || endTag.tagStart < 0) {
+    return result;
+  }
+  frame.declarationStart = declaration.tagStart;
+  frame.declarationEnd = declaration.tagEnd;
+  frame.rootStart = root.tagStart;
+  frame.rootEnd = root.tagEnd;
+  frame.endTagStart = endTag.tagStart;
+  frame.endTagEnd = endTag.tagEnd;
+  frame.kind = kind;
+  return ResultCode::kOk;
+}
+
+// Writes the name part behind the kind's folder text and gives the length of folder and name
+// part. A failed lookup has reported itself and only stops the joining.
+int BuildNamePart(RunSettings& settings, SourceReader& source, const MessageFrame& frame) {
+  const FolderId folder = kKinds[frame.kind].folder;
+  char* path = run::FolderText(settings, folder);
+  int length = run::FolderLength(settings, folder);
+  if (frame.kind == kFinvoiceack) {
+    std::memcpy(path + length, kAckNamePart, sizeof kAckNamePart);
+    return length + static_cast<int>(sizeof kAckNamePart) - 1;
+  }
+  const bool invoice = frame.kind == kFinvoice;
+  const char* templateText =
+      invoice ? settings.FinvoiceFileName : settings.FinvoiceReceiverInfoFileName;
+  const run::TemplateParts& parts =
+      invoice ? settings.FinvoiceFileNameParts : settings.FinvoiceReceiverInfoFileNameParts;
+  for (int i = 0; i < parts.count && length < kMessageNameBudget; ++i) {
+    if (i > 0) {
+      path[length++] = '_';
+      if (length >= kMessageNameBudget) {
+        break;
+      }
+    }
+    int valueLength = 0;
+    const ResultCode result = ReadPathValue(settings, templateText + parts.starts[i], source,
+                                            frame.rootEnd + 1, frame.endTagStart - 1, path + length,
+                                            kMessageNameBudget - length, valueLength);
+    length += valueLength;
+    if (result != ResultCode::kOk) {
+      break;
+    }
+  }
+  path[length] = '\0';
+  return length;
+}
+
+bool IsLetter(char c, char upper) {
+  return c == upper || c == upper + ('a' - 'A');
+}
+
+// Rewrites each "ISO-8859-15" in double quotes (ISO in either case) to "ISO-8859-1" within one
+// chunk, in place; gives the chunk's new length. A value that crosses into the next chunk stays.
+std::size_t RewriteEncoding(char* chunk, std::size_t n) {
+  std::size_t p = 0;
+  while (n >= kEncodingValueLength && p <= n - kEncodingValueLength) {
+    if (chunk[p] == '"' && IsLetter(chunk[p + 1], 'I') && IsLetter(chunk[p + 2], 'S') &&
+        IsLetter(chunk[p + 3], 'O') && std::memcmp(chunk + p + 4, "-8859-15", 8) == 0 &&
+        chunk[p + 12] == '"') {
+      std::memmove(chunk + p + 11, chunk + p + 12, n - (p + 12));
+      --n;
+      // The byte after the shortened value's closing quote is not taken as another opening one.
+      p += kEncodingValueLength;
+    } else {
+      ++p;
+    }
+  }
+  return n;
+}
+
+// Reports the failure of closing a message file.
+void ShowCloseFailure(RunSettings& settings, int osError) {
+  run::ShowErrorText(settings, osError, true);
+  run::ShowText(settings, MessageId::kFileCloseFailed, true);
+}
+
+// A message file that failed is closed and removed, so no partly written file remains; the outcome
+// of the removal is of no interest.
+ResultCode AbandonFile(RunSettings& settings, platform::OutputFile& file, const char* path) {
+  int osError = 0;
+  if (!file.Close(&osError)) {
+    ShowCloseFailure(settings, osError);
+  }
+  (void)platform::RemoveFile(path, &osError);
+  return ResultCode::kIoFailed;
+}
+
+// Copies the framed bytes into the open file, chunk by chunk, then CR LF, and closes it.
+ResultCode CopyMessage(RunSettings& settings, SourceReader& source, const MessageFrame& frame,
+                       platform::OutputFile& file, const char* path) {
+  const bool rewrite = settings.ChangeIso885915ToIso88591 != 0;
+  Position left = frame.endTagEnd - frame.declarationStart + 1;
+  int osError = 0;
+  while (left > 0) {
+    const std::size_t chunk =
+        left < static_cast<Position>(kChunkSize) ? static_cast<std::size_t>(left) : kChunkSize;
+    if (!source.ReadExact(settings.WorkBuffer, chunk, &osError)) {
+      run::ShowErrorText(settings, osError, true);
+      run::ShowText(settings, MessageId::kFileReadFailed, true);
+      return AbandonFile(settings, file, path);
+    }
+    left -= static_cast<Position>(chunk);
+    const std::size_t length = rewrite ? RewriteEncoding(settings.WorkBuffer, chunk) : chunk;
+    if (!file.Write(settings.WorkBuffer, length, &osError)) {
+      run::ShowErrorText(settings, osError, true);
+      run::ShowText(settings, MessageId::kFileWriteFailed, true);
+      return AbandonFile(settings, file, path);
+    }
+  }
+  if (!file.Write(kLineEnd, sizeof kLineEnd, &osError)) {
+    run::ShowErrorText(settings, osError, true);
+    run::ShowText(settings, MessageId::kFileWriteFailed, true);
+    return AbandonFile(settings, file, path);
+  }
+  if (!file.Close(&osError)) {
+    ShowCloseFailure(settings, osError);
+    (void)platform::RemoveFile(path, &osError);
+    return ResultCode::kIoFailed;
+  }
+  return ResultCode::kOk;
+}
+
+// Reports that no free name is left: the text, then folder and name part without suffix.
+ResultCode ShowNoUniqueName(RunSettings& settings, char* path, int nameEnd) {
+  path[nameEnd] = '\0';
+  run::ShowText(settings, MessageId::kNoUniqueName, true);
+  run::ShowName(settings, path, true);
+  return ResultCode::kNoFreeName;
+}
+
+// Names, creates and fills the file of one framed message.
+ResultCode WriteMessage(RunSettings& settings, SourceReader& source, const MessageFrame& frame) {
+  const FolderId folder = kKinds[frame.kind].folder;
+  char* path = run::FolderText(settings, folder);
+  const int nameEnd = BuildNamePart(settings, source, frame);
+  folders::SanitizeNamePart(path + run::FolderLength(settings, folder));
+  int number = 0;
+  if (folders::MakeUniqueMessageName(path, number) != ResultCode::kOk) {
+    return ShowNoUniqueName(settings, path, nameEnd);
+  }
+  int osError = 0;
+  if (!source.Seek(frame.declarationStart, &osError)) {
+    run::ShowErrorText(settings, osError, true);
+    return ResultCode::kIoFailed;
+  }
+  platform::OutputFile file;
+  // A name that the status query found free but that exists by now goes on to the next number.
+  while (!file.Create(path, platform::CreateMode::kNew, platform::ContentMode::kBinary, &osError) &&
+         platform::IsAlreadyExists(osError)) {
+    path[nameEnd] = '\0';
+    ++number;
+    if (folders::MakeUniqueMessageName(path, number) != ResultCode::kOk) {
+      return ShowNoUniqueName(settings, path, nameEnd);
+    }
+  }
+  run::ShowTextAndName(settings, MessageId::kWriting, path, true);
+  if (!file.IsOpen()) {
+    run::ShowErrorText(settings, osError, true);
+    run::ShowText(settings, MessageId::kFileOpenFailed, true);
+    return ResultCode::kCannotOpen;
+  }
+  return CopyMessage(settings, source, frame, file, path);
+}
+
+}  // namespace
+
+ResultCode SplitSourceFile(RunSettings& settings, SourceReader& source, Position size,
+                           int& messageCount) {
+  messageCount = 0;
+  Position search = 0;
+  while (search < size) {
+    MessageFrame frame;
+    ResultCode result = FrameMessage(settings, source, search, size, frame);
+    if (result != ResultCode::kOk || frame.kind < 0) {
+      return result;
+    }
+    result = WriteMessage(settings, source, frame);
+    if (result != ResultCode::kOk) {
+      return result;
+    }
+    ++messageCount;
+    search = frame.endTagEnd + 1;
+  }
+  return ResultCode::kOk;
+}
+
+}  // namespace finvsort::split
