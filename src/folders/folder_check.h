@@ -13,11 +13,12 @@ namespace finvsort::folders {
 int NormalizeFolder(char* folder);
 
 // 0 when none of the others names the same folder (same length, equal up to ASCII letter case),
-// else the number (1 to 7) of the first that does. Null texts are passed over; a null folder gives 0.
+// else the number (1 to 7) of the first that does. Null texts are passed over; a null folder gives
+// 0.
 int FindDuplicateFolder(const char* folder, const std::array<const char*, 7>& others);
 
-// Normalises the eight folders in their fixed order, sets FolderLengths and refuses a folder that is
-// too long or names the same folder as another. kOk, or kBadParameter after reporting the fault.
+// Normalises the eight folders in their fixed order, sets FolderLengths and refuses a folder that
+// is too long or names the same folder as another. kOk, or kBadParameter after reporting the fault.
 [[nodiscard]] run::ResultCode ValidateFolders(run::RunSettings& settings);
 
 }  // namespace finvsort::folders

@@ -96,9 +96,9 @@ class OutputFile {
 // One entry of a folder listing.
 struct ListingEntry {
   static constexpr std::size_t kNameCapacity = 260;  // a file name of the listing, with terminator
-  char name[kNameCapacity] = {};                    // the entry's own name, without folder
-  bool isFolder = false;                            // the directory attribute bit
-  FilePosition size = 0;                            // the entry's size in bytes
+  char name[kNameCapacity] = {};                     // the entry's own name, without folder
+  bool isFolder = false;                             // the directory attribute bit
+  FilePosition size = 0;                             // the entry's size in bytes
 };
 
 // A listing of one folder for a wildcard pattern, with Windows wildcard rules ("*" any run, "?" one

@@ -29,6 +29,7 @@ constexpr const char* kMessageTexts[] = {
     "Skrivs ",
     "Inga Finvoice-fakturor, Finvoiceack-feedback eller",
     "FinvoiceReceiverInfo-mottagningsmeddelanden i filen.",
+    "Filen har \xE4ndrats under behandlingen och l\xE4mnas kvar.",
 };
 static_assert(std::size(kMessageTexts) == static_cast<std::size_t>(MessageId::kCount));
 
@@ -92,7 +93,9 @@ void OpenLogIfDue(RunSettings& settings) {
 
 }  // namespace
 
-const char* MessageText(MessageId id) { return kMessageTexts[static_cast<int>(id)]; }
+const char* MessageText(MessageId id) {
+  return kMessageTexts[static_cast<int>(id)];
+}
 
 void ShowMessage(RunSettings& settings, const char* text, const char* name, bool indented,
                  bool nameOnOwnLine) {

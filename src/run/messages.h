@@ -27,6 +27,7 @@ enum class MessageId : int {
   kWriting,                   // "Skrivs "; the message file path follows
   kNoMessagesFirstLine,       //
   kNoMessagesSecondLine,      //
+  kSourceChanged,             // the source file changed while it was handled and is kept
   kCount
 };
 

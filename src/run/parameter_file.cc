@@ -1,2 +1,246 @@
-// placeholder
+// The parameter file reader. Lines are read in pieces of at most 1999 characters into WorkBuffer,
+// trimmed of blanks at both ends and matched against the thirteen keys in a fixed order.
 #include "run/parameter_file.h"
+
+#include <cstring>
+
+#include "folders/folder_check.h"
+#include "run/messages.h"
+
+namespace finvsort::run {
+namespace {
+
+constexpr std::size_t kLinePieceMax = 1999;  // one read: a 2000-byte buffer with its terminator
+static_assert(kLinePieceMax + 1 <= kWorkBufferSize);
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+char FoldAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Reads the parameter file in blocks and hands out pieces the way a line read into a fixed buffer
+// does: up to and including a line feed, or 1999 characters, or what is left before the end.
+class LinePieceReader {
+ public:
+  explicit LinePieceReader(platform::InputFile& file) : file_(file) {}
+
+  // Fills line (kLinePieceMax + 1 bytes) with the next piece and its terminator. false at the end
+  // of the file or on a read failure, when nothing more can be read.
+  bool ReadPiece(char* line) {
+    std::size_t length = 0;
+    while (length < kLinePieceMax) {
+      if (next_ == end_ && !Refill()) {
+        break;
+      }
+      const char c = block_[next_++];
+      line[length++] = c;
+      if (c == '\n') {
+        break;
+      }
+    }
+    line[length] = '\0';
+    return length > 0;
+  }
+
+ private:
+  bool Refill() {
+    int osError = 0;
+    const std::ptrdiff_t count = file_.Read(block_, sizeof block_, &osError);
+    if (count <= 0) {
+      return false;  // the end of the file, or a failure: the lines read so far count
+    }
+    next_ = 0;
+    end_ = static_cast<std::size_t>(count);
+    return true;
+  }
+
+  platform::InputFile& file_;
+  char block_[4096];      // bytes read from the file but not yet handed out
+  std::size_t next_ = 0;  // index of the next byte of block_
+  std::size_t end_ = 0;   // valid bytes in block_
+};
+
+enum class AfterStoring { kNothing, kCountPattern, kNormalizeAndSetLog, kNormalize, kReadSwitch };
+
+using FieldOf = char* (*)(RunSettings&);
+
+struct KeyRule {
+  const char* key;
+  FieldOf field;  // where the value goes; null for a switch, whose value goes to a holding text
+  int shortest;
+  int longest;
+  AfterStoring after;
+};
+
+// A sixth SourceFiles line finds the fifth slot filled and is refused as a repeated key.
+char* NextPatternSlot(RunSettings& s) {
+  return s.SourceFiles[s.SourceFilesCount < kPatternSlots ? s.SourceFilesCount : kPatternSlots - 1];
+}
+
+// The keys in the order they are tried on a line.
+constexpr KeyRule kKeyRules[] = {
+    {"SourceFolder", [](RunSettings& s) { return s.SourceFolder; }, 1, 240, AfterStoring::kNothing},
+    {"SourceArchiveFolder", [](RunSettings& s) { return s.SourceArchiveFolder; }, 1, 240,
+     AfterStoring::kNothing},
+    {"SourceFiles", NextPatternSlot, 1, 260, AfterStoring::kCountPattern},
+    {"FinvoiceFolder", [](RunSettings& s) { return s.FinvoiceFolder; }, 1, 240,
+     AfterStoring::kNormalizeAndSetLog},
+    {"FinvoiceArchiveFolder", [](RunSettings& s) { return s.FinvoiceArchiveFolder; }, 1, 240,
+     AfterStoring::kNothing},
+    {"FinvoiceackFolder", [](RunSettings& s) { return s.FinvoiceackFolder; }, 1, 240,
+     AfterStoring::kNormalize},
+    {"FinvoiceackArchiveFolder", [](RunSettings& s) { return s.FinvoiceackArchiveFolder; }, 1, 240,
+     AfterStoring::kNothing},
+    {"FinvoiceFileName", [](RunSettings& s) { return s.FinvoiceFileName; }, 1, 500,
+     AfterStoring::kNothing},
+    {"FinvoiceReceiverInfoFileName", [](RunSettings& s) { return s.FinvoiceReceiverInfoFileName; },
+     1, 500, AfterStoring::kNothing},
+    {"ShowInfo", nullptr, 2, 3, AfterStoring::kReadSwitch},
+    {"Change_ISO-8859-15_to_ISO-8859-1", nullptr, 2, 3, AfterStoring::kReadSwitch},
+    {"FinvoiceReceiverInfoFolder", [](RunSettings& s) { return s.FinvoiceReceiverInfoFolder; }, 1,
+     240, AfterStoring::kNormalize},
+    {"FinvoiceReceiverInfoArchiveFolder",
+     [](RunSettings& s) { return s.FinvoiceReceiverInfoArchiveFolder; }, 1, 240,
+     AfterStoring::kNothing},
+};
+
+int* SwitchOf(RunSettings& settings, const KeyRule& rule) {
+  return std::strcmp(rule.key, "ShowInfo") == 0 ? &settings.ShowInfo
+                                                : &settings.ChangeIso885915ToIso88591;
+}
+
+ResultCode ReportFaulty(RunSettings& settings, const char* key) {
+  ShowTextAndName(settings, MessageId::kParameterFaulty, key, false);
+  return ResultCode::kBadParameter;
+}
+
+// What follows a stored value. kOk, or kBadParameter after its report.
+ResultCode FinishStoredValue(RunSettings& settings, const KeyRule& rule, char* destination) {
+  switch (rule.after) {
+  case AfterStoring::kNothing:
+    return ResultCode::kOk;
+  case AfterStoring::kCountPattern:
+    ++settings.SourceFilesCount;
+    return ResultCode::kOk;
+  case AfterStoring::kNormalizeAndSetLog:
+  case AfterStoring::kNormalize: {
+    const int length = folders::NormalizeFolder(destination);
+    if (length < 1) {
+      return ReportFaulty(settings, rule.key);
+    }
+    if (rule.after == AfterStoring::kNormalizeAndSetLog) {
+      std::memcpy(settings.LogPath, destination, static_cast<std::size_t>(length));
+      std::memcpy(settings.LogPath + length, "Log.txt", sizeof "Log.txt");
+    }
+    return ResultCode::kOk;
+  }
+  case AfterStoring::kReadSwitch: {
+    int* value = SwitchOf(settings, rule);
+    if (MatchPrefixNoCase(destination, "YES") == 3) {
+      *value = 1;
+    } else if (MatchPrefixNoCase(destination, "NO") == 2) {
+      *value = 0;
+    } else {
+      return ReportFaulty(settings, rule.key);
+    }
+    return ResultCode::kOk;
+  }
+  }
+  return ResultCode::kOk;
+}
+
+// Removes the blanks at the end of the line in place and gives the line without its leading blanks.
+char* TrimLine(char* line) {
+  std::size_t length = std::strlen(line);
+  while (length > 0 && IsBlank(line[length - 1])) {
+    line[--length] = '\0';
+  }
+  return line + SkipBlanks(line);
+}
+
+// Tries every key on one line. kOk when a value was stored or the line is of no interest.
+ResultCode HandleLine(RunSettings& settings, const char* line) {
+  for (const KeyRule& rule : kKeyRules) {
+    char holdingText[4] = {};  // a switch's value, at most three characters
+    if (rule.after == AfterStoring::kReadSwitch && *SwitchOf(settings, rule) != -1) {
+      holdingText[0] = 'x';  // a switch given before makes the second line a repeated key
+    }
+    char* destination = rule.field != nullptr ? rule.field(settings) : holdingText;
+    const int outcome =
+        ParseParameterLine(settings, line, rule.key, destination, rule.shortest, rule.longest);
+    if (outcome == kNotThisKey) {
+      continue;
+    }
+    if (outcome != 0) {
+      return ResultCode::kBadParameter;
+    }
+    return FinishStoredValue(settings, rule, destination);
+  }
+  return ResultCode::kOk;
+}
+
+}  // namespace
+
+int SkipBlanks(const char* text) {
+  int count = 0;
+  while (IsBlank(text[count])) {
+    ++count;
+  }
+  return count;
+}
+
+int MatchPrefixNoCase(const char* a, const char* b) {
+  int count = 0;
+  while (a[count] != '\0' && b[count] != '\0' && FoldAscii(a[count]) == FoldAscii(b[count])) {
+    ++count;
+  }
+  return count;
+}
+
+int ParseParameterLine(RunSettings& settings, const char* line, const char* key, char* destination,
+                       int shortest, int longest) {
+  const int keyLength = static_cast<int>(std::strlen(key));
+  if (MatchPrefixNoCase(line, key) != keyLength) {
+    return kNotThisKey;
+  }
+  const char* rest = line + keyLength;
+  rest += SkipBlanks(rest);
+  if (*rest != '=') {
+    return kNotThisKey;
+  }
+  ++rest;
+  const char* value = rest + SkipBlanks(rest);
+  const std::size_t length = std::strlen(value);
+  // The length test comes first: a repeated key with a faulty value is reported as faulty.
+  if (length < static_cast<std::size_t>(shortest) || length > static_cast<std::size_t>(longest)) {
+    ShowTextAndName(settings, MessageId::kParameterFaulty, key, false);
+    return static_cast<int>(ResultCode::kBadParameter);
+  }
+  if (destination[0] != '\0') {
+    ShowTextAndName(settings, MessageId::kTooManyParameters, key, false);
+    return static_cast<int>(ResultCode::kBadParameter);
+  }
+  std::memcpy(destination, value, length + 1);
+  return 0;
+}
+
+ResultCode ReadParameterFile(RunSettings& settings) {
+  platform::InputFile file;
+  int osError = 0;
+  if (!file.Open(settings.ParameterFileName, &osError)) {
+    return ResultCode::kOk;  // no parameter file: every setting takes its default
+  }
+  LinePieceReader reader(file);
+  while (reader.ReadPiece(settings.WorkBuffer)) {
+    const ResultCode result = HandleLine(settings, TrimLine(settings.WorkBuffer));
+    if (result != ResultCode::kOk) {
+      return result;  // only the first faulty line is reported
+    }
+  }
+  return ResultCode::kOk;
+}
+
+}  // namespace finvsort::run

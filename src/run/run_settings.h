@@ -21,19 +21,24 @@ enum class ResultCode : int {
   kNoFreeName = 9,                // no free name is left for an archive or message file
 };
 
-inline int ExitStatus(ResultCode code) { return static_cast<int>(code); }
+inline int ExitStatus(ResultCode code) {
+  return static_cast<int>(code);
+}
 
 using Position = platform::FilePosition;  // 64-bit, so that files of 2 GiB and more split right
 
 inline constexpr std::size_t kParameterFileNameMax = 260;  // characters, without terminator
 inline constexpr std::size_t kFolderBufferSize = 272;  // a folder text and a path built behind it
-inline constexpr int kFolderMax = 240;                 // a normalised folder text, separator included
+inline constexpr int kFolderMax = 240;  // a normalised folder text, separator included
 inline constexpr int kPatternSlots = 5;
 inline constexpr std::size_t kPatternSlotSize = 270;
-inline constexpr std::size_t kTemplateBufferSize = 512;  // a template value is at most 500 characters
-inline constexpr int kTemplatePartSlots = 16;  // room in the table; a template holds at most 11 paths
+inline constexpr std::size_t kTemplateBufferSize =
+    512;  // a template value is at most 500 characters
+inline constexpr int kTemplatePartSlots =
+    16;  // room in the table; a template holds at most 11 paths
 inline constexpr std::size_t kScratchPathSize = 288;
-inline constexpr std::size_t kWorkBufferSize = 2009;  // a parameter line piece, a message, a copy chunk
+inline constexpr std::size_t kWorkBufferSize =
+    2009;  // a parameter line piece, a message, a copy chunk
 inline constexpr int kFolderCount = 8;
 
 // The eight folders, in the fixed order in which they are validated and prepared.
@@ -50,8 +55,8 @@ enum class FolderId : int {
 
 // The element paths of one naming template after the split.
 struct TemplateParts {
-  int count = 0;                           // 1 to 11 after a successful split
-  int starts[kTemplatePartSlots] = {};     // where each path starts in the template buffer
+  int count = 0;                        // 1 to 11 after a successful split
+  int starts[kTemplatePartSlots] = {};  // where each path starts in the template buffer
 };
 
 // Calls that tests place between the steps of a source file's handling; the program sets none.
@@ -75,7 +80,7 @@ struct RunSettings {
   char FinvoiceReceiverInfoArchiveFolder[kFolderBufferSize] = {};
 
   char SourceFiles[kPatternSlots][kPatternSlotSize] = {};  // filled from the first slot
-  int SourceFilesCount = 0;                                  // filled slots, 0 to 5
+  int SourceFilesCount = 0;                                // filled slots, 0 to 5
 
   char FinvoiceFileName[kTemplateBufferSize] = {};  // cut into its element paths in place
   TemplateParts FinvoiceFileNameParts;

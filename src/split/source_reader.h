@@ -14,7 +14,8 @@ using run::Position;
 
 class SourceReader {
  public:
-  static constexpr std::size_t kBufferCapacity = 64 * 1024;  // one block; no memory grows with the file
+  static constexpr std::size_t kBufferCapacity =
+      64 * 1024;  // one block; no memory grows with the file
 
   // blockSize (1 to kBufferCapacity) is how much one refill reads; tests use tiny blocks.
   explicit SourceReader(platform::InputFile& file, std::size_t blockSize = kBufferCapacity);
@@ -48,8 +49,8 @@ class SourceReader {
   std::size_t next_ = 0;                   // index of the next byte to hand out
   std::size_t end_ = 0;                    // bytes valid in buffer_
   Position filePosition_ = -1;             // where the file's own read position stands; -1 unknown
-  bool readFailed_ = false;                // the last refill failed (not merely the end of the file)
-  int lastError_ = 0;                      // error number of the last failure
+  bool readFailed_ = false;  // the last refill failed (not merely the end of the file)
+  int lastError_ = 0;        // error number of the last failure
 };
 
 }  // namespace finvsort::split

@@ -31,7 +31,9 @@ ScopedTempDir::~ScopedTempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::string ScopedTempDir::FolderText() const { return path_.generic_string() + "/"; }
+std::string ScopedTempDir::FolderText() const {
+  return path_.generic_string() + "/";
+}
 
 void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
