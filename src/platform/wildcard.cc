@@ -1,2 +1,81 @@
-// placeholder
+// Windows wildcard matching and NTFS name order, decided on bytes alone so that both builds share
+// them and the POSIX listing can emulate what FindFirstFileA does.
 #include "platform/wildcard.h"
+
+#include <cstddef>
+
+namespace finvsort::platform {
+namespace {
+
+// ASCII a-z as A-Z; every other byte, those above 127 included, stays as it is.
+unsigned char FoldAscii(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte >= 'a' && byte <= 'z') ? static_cast<unsigned char>(byte - ('a' - 'A')) : byte;
+}
+
+// Plain "*" and "?" matching. Iterative: on a mismatch it returns to the last "*" and lets it
+// take one byte more, so the work is at most pattern length times name length, never exponential.
+bool MatchStars(std::string_view pattern, std::string_view name) {
+  constexpr std::size_t kNone = std::string_view::npos;
+  std::size_t p = 0;
+  std::size_t n = 0;
+  std::size_t starAt = kNone;  // position of the last "*" met in the pattern
+  std::size_t starName = 0;    // name position where that "*" began to match
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starAt = p++;
+      starName = n;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || FoldAscii(pattern[p]) == FoldAscii(name[n]))) {
+      ++p;
+      ++n;
+    } else if (starAt != kNone) {
+      p = starAt + 1;
+      n = ++starName;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') {
+    ++p;
+  }
+  return p == pattern.size();
+}
+
+}  // namespace
+
+bool MatchWildcard(std::string_view pattern, std::string_view name) {
+  if (MatchStars(pattern, name)) {
+    return true;
+  }
+  // A trailing ".*" may stand for nothing at all: "*.*" matches "README", "faktura.*" "faktura".
+  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*") {
+    return MatchStars(pattern.substr(0, pattern.size() - 2), name);
+  }
+  return false;
+}
+
+int CompareNamesAsListed(std::string_view a, std::string_view b) {
+  const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < common; ++i) {
+    const unsigned char x = FoldAscii(a[i]);
+    const unsigned char y = FoldAscii(b[i]);
+    if (x != y) {
+      return x < y ? -1 : 1;
+    }
+  }
+  if (a.size() != b.size()) {
+    return a.size() < b.size() ? -1 : 1;
+  }
+  // Equal up to letter case: the raw bytes decide, so that the order is total.
+  for (std::size_t i = 0; i < common; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (x != y) {
+      return x < y ? -1 : 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace finvsort::platform
