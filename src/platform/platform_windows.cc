@@ -1,2 +1,432 @@
-// placeholder
+// The platform layer on Windows: files, folders, the folder listing and the console, reached
+// through the C runtime wherever it offers the call, so that every failure leaves an errno value
+// and ErrorText gives the runtime's own English text for it.
+//
+// Design note: files are runtime descriptors (_open and friends), the listing is the runtime's
+// _findfirst64 family over FindFirstFileA, which applies the Windows wildcard rules itself and goes
+// on past entries removed while it is open; each name it finds is checked once more with
+// MatchWildcard, so that its short-name matches drop out and both builds match alike. The status
+// query is the one call made on Win32 directly: GetFileAttributesExA resolves the existence probe
+// "Folder\." (and a drive root such as "C:\.") the same way on every Windows version, where the
+// runtime's _stat64 has differed between versions on trailing dots and roots. Its Win32 error is
+// turned into an errno value by a small table that follows the runtime's own mapping. The key wait
+// reads the console input buffer "CONIN$" with ReadConsoleInputA, which never echoes, so no console
+// mode has to be changed.
 #include "platform/platform.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// <windows.h> renames WriteConsole to WriteConsoleA, which would hide this layer's own function.
+#undef WriteConsole
+
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/wildcard.h"
+
+namespace finvsort::platform {
+
+namespace {
+
+// The largest count handed to one _read or _write call, whose count is an unsigned int but whose
+// result is an int.
+constexpr std::size_t kMaxChunk = 1u << 30;
+static_assert(kMaxChunk <= INT_MAX);
+
+// The errno value for a Win32 error, after the runtime's own table for the errors that a status
+// query can meet; anything else becomes EINVAL, as in the runtime. A name that cannot exist (an
+// invalid one, or a wildcard) reads as a missing entry, which is what the callers ask about.
+int ErrnoFromWin32(DWORD error) {
+  switch (error) {
+  case ERROR_FILE_NOT_FOUND:
+  case ERROR_PATH_NOT_FOUND:
+  case ERROR_INVALID_NAME:
+  case ERROR_BAD_PATHNAME:
+  case ERROR_INVALID_DRIVE:
+  case ERROR_BAD_NETPATH:
+  case ERROR_BAD_NET_NAME:
+  case ERROR_FILENAME_EXCED_RANGE:
+  case ERROR_NO_MORE_FILES:
+    return ENOENT;
+  case ERROR_ACCESS_DENIED:
+  case ERROR_SHARING_VIOLATION:
+  case ERROR_LOCK_VIOLATION:
+  case ERROR_NETWORK_ACCESS_DENIED:
+  case ERROR_WRITE_PROTECT:
+  case ERROR_NOT_READY:
+    return EACCES;
+  case ERROR_ALREADY_EXISTS:
+  case ERROR_FILE_EXISTS:
+    return EEXIST;
+  case ERROR_DIRECTORY:
+    return ENOTDIR;
+  case ERROR_TOO_MANY_OPEN_FILES:
+    return EMFILE;
+  case ERROR_NOT_ENOUGH_MEMORY:
+  case ERROR_OUTOFMEMORY:
+    return ENOMEM;
+  default:
+    return EINVAL;
+  }
+}
+
+// Closes a Win32 handle on every path out of the key wait.
+class HandleGuard {
+ public:
+  explicit HandleGuard(HANDLE handle) : handle_(handle) {}
+  HandleGuard(const HandleGuard&) = delete;
+  HandleGuard& operator=(const HandleGuard&) = delete;
+  ~HandleGuard() {
+    if (handle_ != INVALID_HANDLE_VALUE) {
+      CloseHandle(handle_);
+    }
+  }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;  // INVALID_HANDLE_VALUE when nothing was opened
+};
+
+// True for the keys that end the wait without giving a character: function, arrow and navigation
+// keys. Shift, Ctrl, Alt and the lock keys alone never count.
+bool IsCountedKeyWithoutCharacter(WORD virtualKey) {
+  if (virtualKey >= VK_F1 && virtualKey <= VK_F24) {
+    return true;
+  }
+  switch (virtualKey) {
+  case VK_LEFT:
+  case VK_UP:
+  case VK_RIGHT:
+  case VK_DOWN:
+  case VK_HOME:
+  case VK_END:
+  case VK_PRIOR:
+  case VK_NEXT:
+  case VK_INSERT:
+  case VK_DELETE:
+    return true;
+  default:
+    return false;
+  }
+}
+
+int ToDescriptor(std::intptr_t handle) {
+  return static_cast<int>(handle);
+}
+
+}  // namespace
+
+PathKind StatPath(const char* path, int* osError, FilePosition* size) {
+  if (size != nullptr) {
+    *size = 0;
+  }
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) {
+    *osError = ErrnoFromWin32(GetLastError());
+    return PathKind::kMissing;
+  }
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return PathKind::kFolder;
+  }
+  if (size != nullptr) {
+    *size = static_cast<FilePosition>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) |
+                                      data.nFileSizeLow);
+  }
+  return PathKind::kFile;
+}
+
+bool MakeFolder(const char* path, int* osError) {
+  if (_mkdir(path) != 0) {
+    *osError = errno;
+    return false;
+  }
+  return true;
+}
+
+bool RemoveFile(const char* path, int* osError) {
+  if (std::remove(path) != 0) {
+    *osError = errno;
+    return false;
+  }
+  return true;
+}
+
+const char* ErrorText(int osError) {
+  return std::strerror(osError);
+}
+
+bool IsAlreadyExists(int osError) {
+  return osError == EEXIST;
+}
+
+// ---- InputFile ----
+
+InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = -1;
+}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+InputFile::~InputFile() {
+  Close();
+}
+
+bool InputFile::Open(const char* path, int* osError) {
+  Close();
+  const int descriptor = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  if (descriptor < 0) {
+    *osError = errno;
+    return false;
+  }
+  handle_ = descriptor;
+  return true;
+}
+
+bool InputFile::Seek(FilePosition position, int* osError) {
+  if (_lseeki64(ToDescriptor(handle_), position, SEEK_SET) < 0) {
+    *osError = errno;
+    return false;
+  }
+  return true;
+}
+
+std::ptrdiff_t InputFile::Read(void* data, std::size_t size, int* osError) {
+  const unsigned int count = static_cast<unsigned int>(size < kMaxChunk ? size : kMaxChunk);
+  const int got = _read(ToDescriptor(handle_), data, count);
+  if (got < 0) {
+    *osError = errno;
+    return -1;
+  }
+  return got;
+}
+
+void InputFile::Close() {
+  if (handle_ >= 0) {
+    const int descriptor = ToDescriptor(handle_);
+    handle_ = -1;
+    _close(descriptor);
+  }
+}
+
+// ---- OutputFile ----
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = -1;
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    int ignored = 0;
+    (void)Close(&ignored);
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  int ignored = 0;
+  (void)Close(&ignored);
+}
+
+bool OutputFile::Create(const char* path, CreateMode createMode, ContentMode contentMode,
+                        int* osError) {
+  int ignored = 0;
+  (void)Close(&ignored);
+  int flags = _O_WRONLY | _O_CREAT | _O_NOINHERIT;
+  flags |= createMode == CreateMode::kNew ? _O_EXCL : _O_TRUNC;
+  // In text mode the runtime writes each line feed as CR LF.
+  flags |= contentMode == ContentMode::kText ? _O_TEXT : _O_BINARY;
+  const int descriptor = _open(path, flags, _S_IREAD | _S_IWRITE);
+  if (descriptor < 0) {
+    *osError = errno;
+    return false;
+  }
+  handle_ = descriptor;
+  return true;
+}
+
+bool OutputFile::Write(const void* data, std::size_t size, int* osError) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const unsigned int count = static_cast<unsigned int>(size < kMaxChunk ? size : kMaxChunk);
+    // In text mode the count written is that of the caller's bytes, before CR LF expansion.
+    const int written = _write(ToDescriptor(handle_), bytes, count);
+    if (written < 0) {
+      *osError = errno;
+      return false;
+    }
+    if (written == 0) {
+      *osError = ENOSPC;  // a write that makes no progress would loop for ever
+      return false;
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool OutputFile::Sync(int* osError) {
+  if (_commit(ToDescriptor(handle_)) != 0) {
+    *osError = errno;
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::Close(int* osError) {
+  if (handle_ < 0) {
+    return true;
+  }
+  const int descriptor = ToDescriptor(handle_);
+  handle_ = -1;  // marked closed first: a failed close is not retried
+  if (_close(descriptor) != 0) {
+    *osError = errno;
+    return false;
+  }
+  return true;
+}
+
+// ---- FolderListing ----
+
+struct FolderListing::State {
+  std::intptr_t handle = -1;                       // the runtime's search handle
+  __finddata64_t found = {};                       // the entry found last
+  bool pending = false;                            // found is a match that Next has not yielded
+  char pattern[ListingEntry::kNameCapacity] = {};  // the pattern part, kept: callers reuse theirs
+};
+
+namespace {
+
+// FindFirstFileA is wider than the rules the listing promises: it also matches a name by its 8.3
+// short name ("*.xml" finds "data.xmlx" through "DATA~1.XML"), and its "?" may match nothing at
+// the end of a name. Each name it finds is therefore checked again by the rules themselves.
+bool Matches(const char* pattern, const __finddata64_t& found) {
+  return MatchWildcard(pattern, found.name);
+}
+
+}  // namespace
+
+FolderListing::FolderListing() = default;
+
+FolderListing::~FolderListing() {
+  Close();
+}
+
+bool FolderListing::Open(const char* pathWithPattern) {
+  Close();
+  const char* patternStart = pathWithPattern;  // just after the last separator
+  for (const char* c = pathWithPattern; *c != '\0'; ++c) {
+    if (*c == '/' || *c == '\\') {
+      patternStart = c + 1;
+    }
+  }
+  if (std::strlen(patternStart) >= ListingEntry::kNameCapacity) {
+    return false;  // longer than any name it could match
+  }
+  state_ = new State;
+  std::strcpy(state_->pattern, patternStart);
+  state_->handle = _findfirst64(pathWithPattern, &state_->found);
+  if (state_->handle == -1) {
+    Close();
+    return false;
+  }
+  while (!Matches(state_->pattern, state_->found)) {
+    if (_findnext64(state_->handle, &state_->found) != 0) {
+      Close();
+      return false;
+    }
+  }
+  state_->pending = true;
+  return true;
+}
+
+bool FolderListing::Next(ListingEntry& entry) {
+  if (state_ == nullptr) {
+    return false;
+  }
+  if (state_->pending) {
+    state_->pending = false;
+  } else {
+    do {
+      if (_findnext64(state_->handle, &state_->found) != 0) {
+        return false;
+      }
+    } while (!Matches(state_->pattern, state_->found));
+  }
+  const __finddata64_t& found = state_->found;
+  static_assert(sizeof found.name <= ListingEntry::kNameCapacity);
+  std::memcpy(entry.name, found.name, sizeof found.name);
+  entry.name[sizeof found.name - 1] = '\0';
+  entry.isFolder = (found.attrib & _A_SUBDIR) != 0;
+  entry.size = found.size;
+  return true;
+}
+
+void FolderListing::Close() {
+  if (state_ == nullptr) {
+    return;
+  }
+  if (state_->handle != -1) {
+    _findclose(state_->handle);
+  }
+  delete state_;
+  state_ = nullptr;
+}
+
+// ---- Console ----
+
+void WriteConsole(const char* data, std::size_t size) {
+  // stdout is in text mode: the runtime writes each line feed as CR LF.
+  std::fwrite(data, 1, size, stdout);
+}
+
+void FlushConsole() {
+  std::fflush(stdout);
+}
+
+void WaitForKey() {
+  FlushConsole();
+  // The console itself, not the standard input, which may be a file or a pipe.
+  HandleGuard console(CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                  nullptr));
+  if (console.get() == INVALID_HANDLE_VALUE) {
+    return;
+  }
+  for (;;) {
+    INPUT_RECORD record;
+    DWORD count = 0;
+    if (!ReadConsoleInputA(console.get(), &record, 1, &count)) {
+      return;  // the console went away: nobody is left to press a key
+    }
+    if (count != 1 || record.EventType != KEY_EVENT) {
+      continue;
+    }
+    const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+    if (!key.bKeyDown) {
+      continue;
+    }
+    if (key.uChar.AsciiChar != 0 || IsCountedKeyWithoutCharacter(key.wVirtualKeyCode)) {
+      return;
+    }
+  }
+}
+
+}  // namespace finvsort::platform

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Cross-builds finvsort for 64-bit Windows with mingw-w64 and runs its unit tests under wine.
+# Needs: apt-get install -y cmake ninja-build g++-mingw-w64-x86-64-posix wine64
+# Usage: bash .ci/windows.sh [build folder]   (default: build-windows in the repository)
+# Safe to run again: it reuses the build folder and the wine prefix inside it. Needs no display.
+set -euo pipefail
+
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-${repo}/build-windows}"
+mkdir -p "${build}"
+build="$(cd "${build}" && pwd)"
+
+for tool in cmake x86_64-w64-mingw32-g++-posix wine; do
+  if ! command -v "${tool}" >/dev/null 2>&1; then
+    echo "windows.sh: ${tool} is missing (apt-get install -y cmake g++-mingw-w64-x86-64-posix wine64)" >&2
+    exit 1
+  fi
+done
+generator=()
+if command -v ninja >/dev/null 2>&1; then
+  generator=(-G Ninja)
+fi
+
+# A private wine prefix, so the run touches nothing outside the build folder; no debug chatter,
+# no window, and no offer to install Mono or Gecko, which a console program never needs.
+export WINEPREFIX="${build}/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEARCH=win64
+unset DISPLAY WAYLAND_DISPLAY
+
+if [[ ! -f "${WINEPREFIX}/system.reg" ]]; then
+  echo "windows.sh: creating the wine prefix in ${WINEPREFIX}"
+  wineboot -i >"${build}/wineboot.log" 2>&1 || { cat "${build}/wineboot.log" >&2; exit 1; }
+  wineserver -w
+fi
+
+if [[ ! -f "${build}/CMakeCache.txt" ]]; then
+  cmake -S "${repo}" -B "${build}" "${generator[@]}" \
+    -DCMAKE_TOOLCHAIN_FILE="${repo}/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >"${build}/configure.log" 2>&1 \
+    || { cat "${build}/configure.log" >&2; exit 1; }
+fi
+
+jobs="$(nproc 2>/dev/null || echo 2)"
+cmake --build "${build}" -j "${jobs}" >"${build}/build.log" 2>&1 \
+  || { tail -n 100 "${build}/build.log" >&2; exit 1; }
+
+ctest --test-dir "${build}" --output-on-failure --timeout 900
