@@ -1,0 +1,89 @@
+// Tests of the letter conversions and the line shapes of the message output.
+#include "run/messages.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/test_support.h"
+
+namespace finvsort::run {
+namespace {
+
+TEST(Messages, LetterConversionsTable) {
+  struct Case {
+    std::string iso;      // ISO-8859-1
+    std::string console;  // what ToConsoleChars gives
+    std::string log;      // what ToLogChars gives for the console form
+    const char* why;
+  };
+  const Case kCases[] = {
+      {"\xE5\xE4\xF6\xC5\xC4\xD6", "\x86\x84\x94\x8F\x8E\x99", "\xE5\xE4\xF6\xC5\xC4\xD6",
+       "the six letters both ways"},
+      {"Behandlas C:\\In\\a.txt", "Behandlas C:\\In\\a.txt", "Behandlas C:\\In\\a.txt",
+       "ASCII passes unchanged"},
+      {"\xE9\xFC", "\xE9\xFC", "\xE9\xFC", "no other letter is converted"},
+      {"", "", "", "an empty text"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    char buffer[64] = {};
+    ToConsoleChars(c.iso.c_str(), buffer);
+    EXPECT_EQ(c.console, buffer);
+    ToLogChars(buffer, buffer);  // in place
+    EXPECT_EQ(c.log, buffer);
+  }
+  char buffer[8] = {};
+  ToLogChars("\x84", buffer);
+  EXPECT_EQ("\xE4", std::string(buffer)) << "a code page 850 byte in a path reaches the log as ISO";
+  ToConsoleChars("\x84", buffer);
+  EXPECT_EQ("\x84", std::string(buffer)) << "and the console unchanged";
+}
+
+TEST(Messages, LineShapes) {
+  test::CapturedSettings captured;
+  RunSettings& settings = captured.settings();
+  ShowTextAndName(settings, MessageId::kProcessing, "C:\\In\\a.txt", false);
+  ShowMessage(settings, MessageText(MessageId::kNoMessagesFirstLine),
+              MessageText(MessageId::kNoMessagesSecondLine), true, true);
+  ShowName(settings, "Fakturor\\x.xml", true);
+  ShowText(settings, MessageId::kFolderCreationFailed, true);
+  ShowMessage(settings, nullptr, nullptr, true, true);
+  ShowTextAndName(settings, MessageId::kParameterFaulty, "SourceFiles", false);
+  ShowName(settings, "100%s", false);
+  EXPECT_EQ(
+      "Behandlas C:\\In\\a.txt\n"
+      "   Inga Finvoice-fakturor, Finvoiceack-feedback eller\n"
+      "   FinvoiceReceiverInfo-mottagningsmeddelanden i filen.\n"
+      "   Fakturor\\x.xml\n"
+      "   Mappskapelsen misslyckades\n"
+      "Parametern \xE4r felaktig eller saknas: SourceFiles\n"
+      "100%s\n",
+      captured.TakeLog());
+}
+
+TEST(Messages, NothingToShowDoesNotOpenTheLog) {
+  test::CapturedSettings captured;
+  ShowMessage(captured.settings(), nullptr, nullptr, false, false);
+  EXPECT_FALSE(captured.settings().LogStream.IsOpen());
+}
+
+TEST(Messages, LogThatCannotBeOpenedIsTriedAgain) {
+  test::CapturedSettings captured;
+  RunSettings& settings = captured.settings();
+  const std::string folder = captured.folder().generic_string() + "/later/";
+  const std::string log = folder + "Log.txt";
+  log.copy(settings.LogPath, sizeof settings.LogPath - 1);
+  settings.LogPath[log.size()] = '\0';
+  ShowText(settings, MessageId::kProcessing, false);  // the folder does not exist yet
+  EXPECT_FALSE(settings.LogStream.IsOpen());
+  std::filesystem::create_directory(captured.folder() / "later");
+  ShowText(settings, MessageId::kArchiving, false);
+  ASSERT_TRUE(settings.LogStream.IsOpen());
+  int osError = 0;
+  ASSERT_TRUE(settings.LogStream.Close(&osError));
+  EXPECT_EQ("Arkiveras \n", test::ReadFile(captured.folder() / "later" / "Log.txt").substr(0, 11));
+}
+
+}  // namespace
+}  // namespace finvsort::run

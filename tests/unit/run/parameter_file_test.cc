@@ -1,0 +1,100 @@
+// Tests of the parameter line matching and its two small text operations.
+#include "run/parameter_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/test_support.h"
+
+namespace finvsort::run {
+namespace {
+
+TEST(ParameterFile, MatchPrefixNoCaseFoldsAsciiLettersOnly) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int length;
+    const char* why;
+  };
+  const Case kCases[] = {
+      {"SourceFolder", "sourcefolder", 12, "ASCII letters match in either case"},
+      {"yes", "YES", 3, "the YES test of a switch"},
+      {"NOT", "NO", 2, "stops where the shorter text ends"},
+      {"", "NO", 0, "an empty text has no common start"},
+      {"ab[", "AB{", 2, "only letters are folded: [ and { differ"},
+      {"\xE4r", "\xC4R", 0, "bytes above 127 must be equal: a-umlaut is not A-umlaut"},
+      {"\xE4r", "\xE4R", 2, "equal bytes above 127 match"},
+      {"In\\", "in/", 2, "backslash and slash are different characters"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(c.length, MatchPrefixNoCase(c.a, c.b));
+  }
+}
+
+TEST(ParameterFile, SkipBlanksCountsSpaceTabLineFeedAndCarriageReturn) {
+  EXPECT_EQ(0, SkipBlanks(""));
+  EXPECT_EQ(0, SkipBlanks("x "));
+  EXPECT_EQ(4, SkipBlanks(" \t\n\rx"));
+  EXPECT_EQ(2, SkipBlanks("  "));
+  EXPECT_EQ(0, SkipBlanks("\v x"));  // a vertical tab is no blank
+}
+
+TEST(ParameterFile, ParseParameterLineTable) {
+  constexpr const char* kFaulty = "Parametern \xE4r felaktig eller saknas: ";
+  struct Case {
+    const char* line;
+    const char* key;
+    const char* already;  // what the destination holds before
+    int shortest;
+    int longest;
+    int outcome;
+    const char* stored;
+    std::string report;
+    const char* why;
+  };
+  const Case kCases[] = {
+      {"SourceFolder=In", "SourceFolder", "", 1, 240, 0, "In", "", "the plain form"},
+      {"sourcefolder = In", "SourceFolder", "", 1, 240, 0, "In", "",
+       "key in any case, blanks around ="},
+      {"SourceFolder\t=\t In", "SourceFolder", "", 1, 240, 0, "In", "", "tabs count as blanks"},
+      {"SourceFolder = C:\\Mina fakturor\\a=b", "SourceFolder", "", 1, 240, 0,
+       "C:\\Mina fakturor\\a=b", "", "a value keeps its blanks and further equals signs"},
+      {"SourceFolder: In", "SourceFolder", "", 1, 240, kNotThisKey, "", "",
+       "no equals sign: not this key"},
+      {"SourceFolders = In", "SourceFolder", "", 1, 240, kNotThisKey, "", "",
+       "a longer key is another key"},
+      {"\xEF\xBB\xBFSourceFolder = In", "SourceFolder", "", 1, 240, kNotThisKey, "", "",
+       "a byte order mark before the key hides it"},
+      {"Source = In", "SourceFolder", "", 1, 240, kNotThisKey, "", "",
+       "a shorter key does not match"},
+      {"FinvoiceFileName =", "FinvoiceFileName", "", 1, 500, 3, "",
+       std::string(kFaulty) + "FinvoiceFileName\n", "an empty value is too short"},
+      {"showinfo = Y", "ShowInfo", "", 2, 3, 3, "", std::string(kFaulty) + "ShowInfo\n",
+       "too short for a switch; reported with the key as the program spells it"},
+      {"SourceFolder = In", "SourceFolder", "Ut", 1, 240, 3, "Ut",
+       "F\xF6r m\xE5nga parameter: SourceFolder\n", "a filled destination is a repeated key"},
+      {"ShowInfo = YESS", "ShowInfo", "x", 2, 3, 3, "x", std::string(kFaulty) + "ShowInfo\n",
+       "the length test comes before the repeat test"},
+      {"ShowInfo = abc", "ShowInfo", "", 2, 3, 0, "abc", "", "both length bounds are allowed"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    test::CapturedSettings captured;
+    char destination[300] = {};
+    std::string(c.already).copy(destination, sizeof destination - 1);
+    const int outcome =
+        ParseParameterLine(captured.settings(), c.line, c.key, destination, c.shortest, c.longest);
+    EXPECT_EQ(c.outcome, outcome);
+    EXPECT_STREQ(c.stored, destination);
+    if (!c.report.empty()) {
+      EXPECT_EQ(c.report, captured.TakeLog());
+    } else {
+      EXPECT_FALSE(captured.settings().LogStream.IsOpen()) << "nothing was reported";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace finvsort::run
