@@ -1,0 +1,475 @@
+// The message splitter: framing, naming, copying with the encoding rewrite, and failures.
+#include "split/message_splitter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
+
+#include "folders/name_template.h"
+#include "platform/platform.h"
+#include "run/messages.h"
+#include "support/test_support.h"
+
+namespace finvsort::split {
+namespace {
+
+using run::FolderId;
+using run::ResultCode;
+
+constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+constexpr char kInvoiceTemplate[] =
+    "SellerPartyDetails/SellerOrganisationName + InvoiceDetails/InvoiceDate";
+constexpr char kReceiverInfoTemplate[] =
+    "BuyerPartyDetails/BuyerOrganisationName + InvoiceRecipientDetails/InvoiceRecipientAddress + "
+    "InvoiceRecipientDetails/InvoiceRecipientIntermediatorAddress";
+
+// An invoice root element named by the default template.
+std::string InvoiceRoot(const std::string& seller, const std::string& date,
+                        const std::string& more = "") {
+  return "<Finvoice Version=\"1.3\"><SellerPartyDetails><SellerOrganisationName>" + seller +
+         "</SellerOrganisationName></SellerPartyDetails><InvoiceDetails><InvoiceDate>" + date +
+         "</InvoiceDate></InvoiceDetails>" + more + "</Finvoice>";
+}
+
+std::string Invoice(const std::string& seller, const std::string& date = "20060208") {
+  return kDeclaration + std::string("\n") + InvoiceRoot(seller, date);
+}
+
+// A message of exactly size bytes whose content is filler text.
+std::string InvoiceOfSize(std::size_t size) {
+  const std::string frame = kDeclaration + InvoiceRoot("Big", "1", "<Note></Note>");
+  std::string message = frame;
+  message.insert(message.size() - std::strlen("</Note></Finvoice>"), size - frame.size(), 'x');
+  return message;
+}
+
+class MessageSplitter : public ::testing::Test {
+ protected:
+  MessageSplitter() {
+    SetFolder(FolderId::kFinvoice, "Fakturor");
+    SetFolder(FolderId::kFinvoiceack, "Returinformation");
+    SetFolder(FolderId::kFinvoiceReceiverInfo, "Mottagning");
+    SetTemplates(kInvoiceTemplate, kReceiverInfoTemplate);
+  }
+
+  run::RunSettings& settings() { return captured_.settings(); }
+
+  std::string FolderPath(FolderId folder) const { return folders_[static_cast<int>(folder)]; }
+
+  // Makes the folder in the output area and points the kind's setting at it.
+  void SetFolder(FolderId folder, const std::string& name) {
+    const std::filesystem::path path = out_.path() / name;
+    std::filesystem::create_directories(path);
+    SetFolderText(folder, out_.FolderText() + name + "/");
+  }
+
+  void SetFolderText(FolderId folder, const std::string& text) {
+    folders_[static_cast<int>(folder)] = text;
+    std::strcpy(run::FolderText(settings(), folder), text.c_str());
+    run::FolderLength(settings(), folder) = static_cast<int>(text.size());
+  }
+
+  void SetTemplates(const char* invoice, const char* receiverInfo) {
+    std::strcpy(settings().FinvoiceFileName, invoice);
+    ASSERT_EQ(ResultCode::kOk, folders::SplitNameTemplate(settings().FinvoiceFileName,
+                                                          settings().FinvoiceFileNameParts));
+    std::strcpy(settings().FinvoiceReceiverInfoFileName, receiverInfo);
+    ASSERT_EQ(ResultCode::kOk,
+              folders::SplitNameTemplate(settings().FinvoiceReceiverInfoFileName,
+                                         settings().FinvoiceReceiverInfoFileNameParts));
+  }
+
+  ResultCode Split(const std::string& bytes, int& count) {
+    const std::filesystem::path path = source_.path() / "source.xml";
+    test::WriteFile(path, bytes);
+    platform::InputFile file;
+    int osError = 0;
+    EXPECT_TRUE(file.Open(path.generic_string().c_str(), &osError));
+    auto reader = std::make_unique<SourceReader>(file);
+    count = -1;
+    return SplitSourceFile(settings(), *reader, static_cast<Position>(bytes.size()), count);
+  }
+
+  // The files of a kind's folder, by name, with their contents.
+  std::vector<std::pair<std::string, std::string>> Files(FolderId folder) const {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& entry : std::filesystem::directory_iterator(FolderPath(folder))) {
+      files.emplace_back(entry.path().filename().string(), test::ReadFile(entry.path()));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  std::string WritingLine(FolderId folder, const std::string& name) const {
+    return "   Skrivs " + FolderPath(folder) + name + "\n";
+  }
+
+  test::CapturedSettings captured_;
+  test::ScopedTempDir out_;
+  test::ScopedTempDir source_;
+  std::string folders_[run::kFolderCount];
+};
+
+using FileList = std::vector<std::pair<std::string, std::string>>;
+
+TEST_F(MessageSplitter, FramesMessagesBetweenOtherBytes) {
+  const std::string a = Invoice("A");
+  const std::string b = Invoice("B");
+  struct Case {
+    std::string source;
+    FileList files;
+    const char* why;
+  };
+  const Case kCases[] = {
+      {"", {}, "an empty source"},
+      {InvoiceRoot("A", "1"), {}, "no declaration at all"},
+      {"junk " + a + "\r\n junk",
+       {{"A_20060208.xml", a + "\r\n"}},
+       "bytes around a message go nowhere"},
+      {"<?xml version=\"1.0\"?>\n" + a,
+       {{"A_20060208.xml", a + "\r\n"}},
+       "two declarations: the message starts at the second"},
+      {std::string(kDeclaration) + "<Other>text</Other>" + a,
+       {{"A_20060208.xml", a + "\r\n"}},
+       "a message of another root is skipped up to the invoice's own declaration"},
+      {a + InvoiceRoot("X", "1") + b,
+       {{"A_20060208.xml", a + "\r\n"}, {"B_20060208.xml", b + "\r\n"}},
+       "a root without a declaration of its own is not written"},
+      {a + kDeclaration + "<Other/>",
+       {{"A_20060208.xml", a + "\r\n"}},
+       "a declaration with no root after it ends the split"},
+      {a + kDeclaration + "<Finvoice><SellerPartyDetails>" + kDeclaration +
+           "<Finvoiceack></Finvoiceack>",
+       {{"A_20060208.xml", a + "\r\n"}},
+       "a missing end tag ends the split; the complete message after it is not written"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    for (FolderId folder : {FolderId::kFinvoice, FolderId::kFinvoiceack}) {
+      for (const auto& entry : std::filesystem::directory_iterator(FolderPath(folder))) {
+        std::filesystem::remove(entry.path());
+      }
+    }
+    int count = -1;
+    EXPECT_EQ(ResultCode::kOk, Split(c.source, count));
+    EXPECT_EQ(static_cast<int>(c.files.size()), count);
+    EXPECT_EQ(c.files, Files(FolderId::kFinvoice));
+    EXPECT_TRUE(Files(FolderId::kFinvoiceack).empty());
+    std::string log;
+    for (const auto& file : c.files) {
+      log += WritingLine(FolderId::kFinvoice, file.first);
+    }
+    EXPECT_EQ(log, captured_.TakeLog());
+  }
+}
+
+TEST_F(MessageSplitter, WritesThreeKindsIntoTheirFoldersInSourceOrder) {
+  const std::string info = std::string(kDeclaration) +
+                           "<FinvoiceReceiverInfo><BuyerPartyDetails><BuyerOrganisationName>Buyer"
+                           "</BuyerOrganisationName></BuyerPartyDetails><InvoiceRecipientDetails>"
+                           "<InvoiceRecipientAddress>FI12</InvoiceRecipientAddress>"
+                           "<InvoiceRecipientIntermediatorAddress>OKOYFIHH"
+                           "</InvoiceRecipientIntermediatorAddress></InvoiceRecipientDetails>"
+                           "</FinvoiceReceiverInfo>";
+  const std::string ack = std::string(kDeclaration) + "<Finvoiceack><Text>x</Text></Finvoiceack>";
+  const std::string invoice = Invoice("Seller");
+  int count = -1;
+  EXPECT_EQ(ResultCode::kOk, Split(info + "\n" + ack + "\n" + invoice + "\n", count));
+  EXPECT_EQ(3, count);
+  EXPECT_EQ((FileList{{"Buyer_FI12_OKOYFIHH.xml", info + "\r\n"}}),
+            Files(FolderId::kFinvoiceReceiverInfo));
+  EXPECT_EQ((FileList{{"Finvoiceack.xml", ack + "\r\n"}}), Files(FolderId::kFinvoiceack));
+  EXPECT_EQ((FileList{{"Seller_20060208.xml", invoice + "\r\n"}}), Files(FolderId::kFinvoice));
+  EXPECT_EQ(WritingLine(FolderId::kFinvoiceReceiverInfo, "Buyer_FI12_OKOYFIHH.xml") +
+                WritingLine(FolderId::kFinvoiceack, "Finvoiceack.xml") +
+                WritingLine(FolderId::kFinvoice, "Seller_20060208.xml"),
+            captured_.TakeLog());
+}
+
+TEST_F(MessageSplitter, CopiesBytesUnchangedWithOneLineEndAdded) {
+  struct Case {
+    std::string message;
+    const char* why;
+  };
+  const Case kCases[] = {
+      {std::string(kDeclaration) + "\r\n<Finvoice>\r\n<Row>a\r\nb</Row>\r\n</Finvoice>",
+       "line ends inside stay; the CR LF after the message is not copied"},
+      {InvoiceOfSize(2009), "exactly one chunk"},
+      {InvoiceOfSize(2010), "one chunk and one byte"},
+      {InvoiceOfSize(3 * 2009 + 7), "several chunks"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    for (const auto& entry : std::filesystem::directory_iterator(FolderPath(FolderId::kFinvoice))) {
+      std::filesystem::remove(entry.path());
+    }
+    int count = -1;
+    EXPECT_EQ(ResultCode::kOk, Split(c.message + "\r\n", count));
+    EXPECT_EQ(1, count);
+    const FileList files = Files(FolderId::kFinvoice);
+    ASSERT_EQ(1u, files.size());
+    EXPECT_EQ(c.message + "\r\n", files[0].second);
+  }
+}
+
+TEST_F(MessageSplitter, RewritesTheEncodingValueWithinEachChunk) {
+  const std::string head = "<?xml version=\"1.0\" encoding=";
+  const std::string root = "<Finvoice><Note>";
+  const std::string tail = "</Note></Finvoice>";
+  // A message whose value "ISO-8859-15" in double quotes starts at offset at.
+  const auto valueAt = [&](std::size_t at) {
+    std::string message = head + "'x'?>" + root;
+    message += std::string(at - message.size(), 'y') + "\"ISO-8859-15\"" + tail;
+    return message;
+  };
+  struct Case {
+    int rewriteSwitch;
+    std::string message;
+    std::string expected;
+    const char* why;
+  };
+  const Case kCases[] = {
+      {-1, head + "\"ISO-8859-15\"?>" + root + tail, head + "\"ISO-8859-1\"?>" + root + tail,
+       "the declaration's value, with the switch not given"},
+      {1, head + "\"iso-8859-15\"?>" + root + tail, head + "\"iso-8859-1\"?>" + root + tail,
+       "lower case stays lower case"},
+      {1, head + "\"IsO-8859-15\"?>" + root + tail, head + "\"IsO-8859-1\"?>" + root + tail,
+       "mixed case too"},
+      {1, head + "'ISO-8859-15'?>" + root + tail, head + "'ISO-8859-15'?>" + root + tail,
+       "single quotes are not rewritten"},
+      {0, head + "\"ISO-8859-15\"?>" + root + tail, head + "\"ISO-8859-15\"?>" + root + tail,
+       "the switch set to NO"},
+      {1, head + "'x'?>" + root + "\"ISO-8859-15\" and \"ISO-8859-15\"" + tail,
+       head + "'x'?>" + root + "\"ISO-8859-1\" and \"ISO-8859-1\"" + tail,
+       "in element text, every occurrence"},
+      {1, head + "'x'?>" + root + "\"ISO-8859-15\"\"ISO-8859-15\"" + tail,
+       head + "'x'?>" + root + "\"ISO-8859-1\"\"ISO-8859-15\"" + tail,
+       "the quote right after a rewritten value opens no other value"},
+      {1, head + "\"ISO-8859-1\"?>" + root + tail, head + "\"ISO-8859-1\"?>" + root + tail,
+       "ISO-8859-1 itself stays"},
+      {1, valueAt(2009 - 13),
+       [&] {
+         std::string m = valueAt(2009 - 13);
+         m.erase(2009 - 2, 1);
+         return m;
+       }(),
+       "a value ending on the last byte of the first chunk"},
+      {1, valueAt(2009 - 12), valueAt(2009 - 12), "a value crossing into the second chunk"},
+      {1, valueAt(2009),
+       [&] {
+         std::string m = valueAt(2009);
+         m.erase(2009 + 11, 1);
+         return m;
+       }(),
+       "a value at the start of the second chunk"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    for (const auto& entry : std::filesystem::directory_iterator(FolderPath(FolderId::kFinvoice))) {
+      std::filesystem::remove(entry.path());
+    }
+    settings().ChangeIso885915ToIso88591 = c.rewriteSwitch;
+    int count = -1;
+    EXPECT_EQ(ResultCode::kOk, Split(c.message, count));
+    EXPECT_EQ(1, count);
+    const FileList files = Files(FolderId::kFinvoice);
+    ASSERT_EQ(1u, files.size());
+    EXPECT_EQ(c.expected + "\r\n", files[0].second);
+  }
+}
+
+TEST_F(MessageSplitter, NamesInvoicesAfterSellerAndDateAndNumbersRepeats) {
+  const std::string message = Invoice("Oy F\xF6retag Ab", "2006-02-08");
+  int count = -1;
+  EXPECT_EQ(ResultCode::kOk, Split(message + message, count));
+  EXPECT_EQ(2, count);
+  EXPECT_EQ((FileList{{"Oy_F_retag_Ab_2006-02-08.xml", message + "\r\n"},
+                      {"Oy_F_retag_Ab_2006-02-08_1.xml", message + "\r\n"}}),
+            Files(FolderId::kFinvoice));
+  EXPECT_EQ(WritingLine(FolderId::kFinvoice, "Oy_F_retag_Ab_2006-02-08.xml") +
+                WritingLine(FolderId::kFinvoice, "Oy_F_retag_Ab_2006-02-08_1.xml"),
+            captured_.TakeLog());
+}
+
+TEST_F(MessageSplitter, NamesFromAbsentPathsAndTheFixedFeedbackName) {
+  struct Case {
+    const char* invoiceTemplate;
+    std::string source;
+    FolderId folder;
+    std::vector<std::string> names;
+    const char* why;
+  };
+  const std::string ack = std::string(kDeclaration) + "<Finvoiceack></Finvoiceack>";
+  const Case kCases[] = {
+      {"Missing/One + Missing/Two",
+       Invoice("A"),
+       FolderId::kFinvoice,
+       {"_.xml"},
+       "two absent paths leave their separator"},
+      {"Missing/One",
+       Invoice("A") + Invoice("B"),
+       FolderId::kFinvoice,
+       {"1.xml", "2.xml"},
+       "one absent path gives an empty name part, numbered from 1"},
+      {kInvoiceTemplate,
+       ack + ack,
+       FolderId::kFinvoiceack,
+       {"Finvoiceack.xml", "Finvoiceack_1.xml"},
+       "feedback has a fixed name"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    SetTemplates(c.invoiceTemplate, kReceiverInfoTemplate);
+    int count = -1;
+    EXPECT_EQ(ResultCode::kOk, Split(c.source, count));
+    EXPECT_EQ(static_cast<int>(c.names.size()), count);
+    std::vector<std::string> names;
+    for (const auto& file : Files(c.folder)) {
+      names.push_back(file.first);
+      std::filesystem::remove(FolderPath(c.folder) + file.first);
+    }
+    EXPECT_EQ(c.names, names);
+    (void)captured_.TakeLog();
+  }
+}
+
+TEST_F(MessageSplitter, CutsFolderAndNamePartAt253Bytes) {
+  const int folderLength = static_cast<int>(FolderPath(FolderId::kFinvoice).size());
+  const int room = kMessageNameBudget - folderLength;
+  struct Case {
+    std::string seller;
+    std::string name;
+    const char* why;
+  };
+  const Case kCases[] = {
+      {std::string(300, 'a'), std::string(room, 'a') + ".xml", "a long value is cut"},
+      {std::string(room - 1, 'b'), std::string(room - 1, 'b') + "_.xml",
+       "the separator fills the last byte; no value follows it"},
+      {std::string(room - 3, 'c'), std::string(room - 3, 'c') + "_20.xml",
+       "the second value is cut to the room left"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    int count = -1;
+    EXPECT_EQ(ResultCode::kOk, Split(Invoice(c.seller), count));
+    EXPECT_EQ(1, count);
+    const FileList files = Files(FolderId::kFinvoice);
+    ASSERT_EQ(1u, files.size());
+    EXPECT_EQ(c.name, files[0].first);
+    std::filesystem::remove(FolderPath(FolderId::kFinvoice) + files[0].first);
+    (void)captured_.TakeLog();
+  }
+}
+
+TEST_F(MessageSplitter, ReportsAFolderThatCannotTakeTheFile) {
+  SetFolderText(FolderId::kFinvoice, out_.FolderText() + "Missing/");
+  int count = -1;
+  EXPECT_EQ(ResultCode::kCannotOpen, Split(Invoice("A"), count));
+  EXPECT_EQ(0, count);
+  EXPECT_EQ(WritingLine(FolderId::kFinvoice, "A_20060208.xml") + "   " +
+                platform::ErrorText(ENOENT) + "\n   " +
+                run::MessageText(run::MessageId::kFileOpenFailed) + "\n",
+            captured_.TakeLog());
+}
+
+TEST_F(MessageSplitter, PassesOnAByteOfValueZero) {
+  // The searches for the kinds that do not occur read on to the end of the file, so the byte
+  // behind the message ends the split before the message is written.
+  const std::string message = Invoice("A");
+  int count = -1;
+  EXPECT_EQ(ResultCode::kZeroByte, Split(message + std::string(1, '\0') + "<Finvoice>", count));
+  EXPECT_EQ(0, count);
+  EXPECT_TRUE(Files(FolderId::kFinvoice).empty());
+  EXPECT_EQ("   " + std::string(run::MessageText(run::MessageId::kSourceFaultyAtPosition)) +
+                std::to_string(message.size() + 1) + "\n",
+            captured_.TakeLog());
+}
+
+#ifndef _WIN32
+
+TEST_F(MessageSplitter, NameTakenAfterTheQueryGoesToTheNextNumber) {
+  // A dangling link: the status query finds nothing there, but the name is taken.
+  const std::filesystem::path link = FolderPath(FolderId::kFinvoice) + "A_20060208.xml";
+  const std::filesystem::path target = out_.path() / "target.xml";
+  std::filesystem::create_symlink(target, link);
+  const std::string message = Invoice("A");
+  int count = -1;
+  EXPECT_EQ(ResultCode::kOk, Split(message, count));
+  EXPECT_EQ(1, count);
+  EXPECT_EQ(message + "\r\n", test::ReadFile(FolderPath(FolderId::kFinvoice) + "A_20060208_1.xml"));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_FALSE(std::filesystem::exists(target)) << "nothing was written through the link";
+  EXPECT_EQ(WritingLine(FolderId::kFinvoice, "A_20060208_1.xml"), captured_.TakeLog());
+}
+
+// Limits the size of files the process may write, for one scope.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    valid_ = getrlimit(RLIMIT_FSIZE, &previous_) == 0;
+    rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    valid_ = valid_ && setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    (void)setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool valid() const { return valid_; }
+
+ private:
+  rlimit previous_{};
+  void (*previousHandler_)(int) = nullptr;
+  bool valid_ = false;
+};
+
+TEST_F(MessageSplitter, WriteFailureRemovesTheFileAndKeepsTheEarlierOnes) {
+  const std::string a = Invoice("A");
+  const std::string b = Invoice("B");
+  const std::string big = InvoiceOfSize(20000);
+  const std::string source = a + b + big;
+  // Written before the limit: the source and the run log's first line.
+  test::WriteFile(source_.path() / "source.xml", source);
+  run::ShowName(settings(), "start", false);
+  int count = -1;
+  ResultCode result;
+  {
+    FileSizeLimit limit(8192);
+    ASSERT_TRUE(limit.valid());
+    platform::InputFile file;
+    int osError = 0;
+    ASSERT_TRUE(file.Open((source_.path() / "source.xml").generic_string().c_str(), &osError));
+    auto reader = std::make_unique<SourceReader>(file);
+    result = SplitSourceFile(settings(), *reader, static_cast<Position>(source.size()), count);
+  }
+  EXPECT_EQ(ResultCode::kIoFailed, result);
+  EXPECT_EQ(2, count);
+  EXPECT_EQ((FileList{{"A_20060208.xml", a + "\r\n"}, {"B_20060208.xml", b + "\r\n"}}),
+            Files(FolderId::kFinvoice));
+  EXPECT_EQ("start\n" + WritingLine(FolderId::kFinvoice, "A_20060208.xml") +
+                WritingLine(FolderId::kFinvoice, "B_20060208.xml") +
+                WritingLine(FolderId::kFinvoice, "Big_1.xml") + "   " + platform::ErrorText(EFBIG) +
+                "\n   " + run::MessageText(run::MessageId::kFileWriteFailed) + "\n",
+            captured_.TakeLog());
+}
+
+#endif  // _WIN32
+
+}  // namespace
+}  // namespace finvsort::split
