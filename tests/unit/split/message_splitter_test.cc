@@ -128,6 +128,12 @@ using FileList = std::vector<std::pair<std::string, std::string>>;
 TEST_F(MessageSplitter, FramesMessagesBetweenOtherBytes) {
   const std::string a = Invoice("A");
   const std::string b = Invoice("B");
+  // CR LF behind a name lets a longer name match as well; the tag then frames an invoice.
+  const std::string seller = "<SellerPartyDetails><SellerOrganisationName>";
+  const std::string tieInfo = kDeclaration + std::string("<Finvoice\r\nReceiverInfo>") + seller +
+                              "T</SellerOrganisationName></SellerPartyDetails></Finvoice>";
+  const std::string tieAck = kDeclaration + std::string("<Fin\r\nvoiceack>") + seller +
+                             "U</SellerOrganisationName></SellerPartyDetails></Finvoice>";
   struct Case {
     std::string source;
     FileList files;
@@ -155,6 +161,12 @@ TEST_F(MessageSplitter, FramesMessagesBetweenOtherBytes) {
            "<Finvoiceack></Finvoiceack>",
        {{"A_20060208.xml", a + "\r\n"}},
        "a missing end tag ends the split; the complete message after it is not written"},
+      {tieInfo,
+       {{"T_.xml", tieInfo + "\r\n"}},
+       "a tag found as Finvoice and FinvoiceReceiverInfo at once is an invoice"},
+      {tieAck,
+       {{"U_.xml", tieAck + "\r\n"}},
+       "a tag found as Finvoice and Finvoiceack at once is an invoice"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.why);
