@@ -1,0 +1,124 @@
+// Source file processing in a temporary folder: the two guards that keep a source file whose
+// bytes were not all archived, and the failures of the archive copy.
+#include "split/source_files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "folders/folder_check.h"
+#include "folders/name_template.h"
+#include "support/test_support.h"
+
+namespace finvsort::split {
+namespace {
+
+namespace fs = std::filesystem;
+using run::FolderId;
+using run::ResultCode;
+
+const std::string kInvoice =
+    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<Finvoice><SellerPartyDetails>"
+    "<SellerOrganisationName>Acme</SellerOrganisationName></SellerPartyDetails><InvoiceDetails>"
+    "<InvoiceDate>20261221</InvoiceDate></InvoiceDetails></Finvoice>\r\n";
+
+class SourceFiles : public ::testing::Test {
+ protected:
+  SourceFiles() {
+    run::RunSettings& s = settings();
+    const char* names[run::kFolderCount] = {"in",  "in/arkiv",  "fak",  "fak/arkiv",
+                                            "ack", "ack/arkiv", "info", "info/arkiv"};
+    for (int i = 0; i < run::kFolderCount; ++i) {
+      const std::string text = root_.FolderText() + names[i];
+      text.copy(run::FolderText(s, static_cast<FolderId>(i)), run::kFolderBufferSize - 1);
+      fs::create_directories(root_.path() / names[i]);
+    }
+    EXPECT_EQ(ResultCode::kOk, folders::ValidateFolders(s));
+    std::string("SellerPartyDetails/SellerOrganisationName + InvoiceDetails/InvoiceDate")
+        .copy(s.FinvoiceFileName, run::kTemplateBufferSize - 1);
+    std::string("BuyerPartyDetails/BuyerOrganisationName")
+        .copy(s.FinvoiceReceiverInfoFileName, 100);
+    EXPECT_EQ(ResultCode::kOk,
+              folders::SplitNameTemplate(s.FinvoiceFileName, s.FinvoiceFileNameParts));
+    EXPECT_EQ(ResultCode::kOk, folders::SplitNameTemplate(s.FinvoiceReceiverInfoFileName,
+                                                          s.FinvoiceReceiverInfoFileNameParts));
+  }
+
+  run::RunSettings& settings() { return captured_.settings(); }
+  fs::path Path(const std::string& relative) const { return root_.path() / relative; }
+  // The folder text as reported: the temporary folder with a slash, the name with a backslash.
+  std::string Reported(const std::string& folder, const std::string& name) const {
+    return root_.FolderText() + folder + "\\" + name;
+  }
+
+  test::ScopedTempDir root_;
+  test::CapturedSettings captured_;
+};
+
+void GrowFile(void* /*context*/, const char* sourcePath) {
+  std::string path = sourcePath;
+  for (char& c : path) {
+    if (c == '\\') {
+      c = '/';
+    }
+  }
+  test::WriteFile(path, test::ReadFile(path) + kInvoice);
+}
+
+TEST_F(SourceFiles, SourceThatGrewAfterListingStaysAndLosesNothing) {
+  test::WriteFile(Path("in/a.txt"), kInvoice);
+  settings().testHooks.beforeSourceRemoval = GrowFile;
+
+  EXPECT_EQ(ResultCode::kOk, ProcessSourcePattern(settings(), "*.txt"));
+
+  EXPECT_EQ(kInvoice + kInvoice, test::ReadFile(Path("in/a.txt"))) << "the grown file stays whole";
+  EXPECT_EQ(kInvoice, test::ReadFile(Path("in/arkiv/a.txt"))) << "the listed bytes are archived";
+  EXPECT_TRUE(fs::exists(Path("fak/Acme_20261221.xml")));
+  EXPECT_EQ("Behandlas " + Reported("in", "a.txt") + "\n" +                   //
+                "   Skrivs " + Reported("fak", "Acme_20261221.xml") + "\n" +  //
+                "Arkiveras " + Reported("in/arkiv", "a.txt") + "\n" +         //
+                "   Filen har \xE4ndrats under behandlingen och l\xE4mnas kvar.\n" + " \n",
+            captured_.TakeLog());
+}
+
+TEST_F(SourceFiles, ArchivedSourceIsRemoved) {
+  test::WriteFile(Path("in/a.txt"), kInvoice);
+  test::WriteFile(Path("in/arkiv/a.txt"), "older");
+  EXPECT_EQ(ResultCode::kOk, ProcessSourcePattern(settings(), "*.*"));
+  EXPECT_FALSE(fs::exists(Path("in/a.txt")));
+  EXPECT_EQ("older", test::ReadFile(Path("in/arkiv/a.txt")));
+  EXPECT_EQ(kInvoice, test::ReadFile(Path("in/arkiv/a_1.txt")));
+}
+
+#ifndef _WIN32
+TEST_F(SourceFiles, ArchiveNameTakenAfterTheTestGetsTheNextNumber) {
+  // A dangling link: the status query finds nothing, but the exclusive creation finds the name.
+  test::WriteFile(Path("in/a.txt"), kInvoice);
+  fs::create_symlink(Path("nowhere/a.txt"), Path("in/arkiv/a.txt"));
+  EXPECT_EQ(ResultCode::kOk, ProcessSourcePattern(settings(), "a.txt"));
+  EXPECT_EQ(kInvoice, test::ReadFile(Path("in/arkiv/a_1.txt")));
+  EXPECT_FALSE(fs::exists(Path("nowhere/a.txt"))) << "nothing was written through the link";
+  EXPECT_NE(std::string::npos,
+            captured_.TakeLog().find("Arkiveras " + Reported("in/arkiv", "a_1.txt") + "\n"));
+}
+#endif
+
+TEST_F(SourceFiles, FailedArchiveCreationKeepsSourceAndMessages) {
+  test::WriteFile(Path("in/a.txt"), kInvoice);
+  fs::remove(Path("in/arkiv"));  // gone after the folders were prepared
+  EXPECT_EQ(ResultCode::kCannotOpen, ProcessSourcePattern(settings(), "*.txt"));
+  EXPECT_EQ(kInvoice, test::ReadFile(Path("in/a.txt")));
+  EXPECT_TRUE(fs::exists(Path("fak/Acme_20261221.xml")));
+  EXPECT_EQ("Behandlas " + Reported("in", "a.txt") + "\n" +                   //
+                "   Skrivs " + Reported("fak", "Acme_20261221.xml") + "\n" +  //
+                "Arkiveras " + Reported("in/arkiv", "a.txt") + "\n" +         //
+                "   No such file or directory\n"
+                "   \xD6ppnande av  filen misslyckades\n"
+                "   " +
+                Reported("in/arkiv", "a.txt") + "\n",
+            captured_.TakeLog());
+}
+
+}  // namespace
+}  // namespace finvsort::split
