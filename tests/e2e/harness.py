@@ -1,0 +1,245 @@
+"""Runs the real finvsort program in a scratch working folder and captures what it leaves behind.
+
+The program under test is named by the environment variable FINVSORT_EXE. Each run gets a fresh
+temporary working folder, a closed standard input and no controlling terminal (a new session), so
+the final wait for a key ends at once. A run gives back the exit status, the exact console bytes,
+the run log (found through the FinvoiceFolder line of the parameter file) and the whole file tree.
+
+Console bytes carry the six Swedish letters in code page 850, the run log in ISO-8859-1; on Linux
+every line ends in a line feed. Paths in reports keep their backslashes ("Inkommet material\\Arkiv"),
+while on disk the folders are nested.
+"""
+
+import os
+import shutil
+import stat
+import subprocess
+import tempfile
+import unittest
+from dataclasses import dataclass, field
+
+
+class _Folder:
+    """Marks a folder in a file tree; every folder compares equal to the one marker."""
+
+    def __repr__(self):
+        return "<folder>"
+
+
+FOLDER = _Folder()
+
+CLOSING = b"\nFakturabehandlingen avslutats. Tryck ENTER\n"
+PARAM = "Param.txt"
+PROBE = "_T_E_S_T._X_"
+RUN_TIMEOUT = 30
+
+# The eight default folders, in the order in which they are prepared.
+DEFAULT_FOLDERS = (
+    "Inkommet material",
+    "Inkommet material/Arkiv",
+    "Fakturor",
+    "Fakturor/Arkiv",
+    "Returinformation om fel",
+    "Returinformation om fel/Arkiv",
+    "Mottagningsmeddelanden",
+    "Mottagningsmeddelanden/Arkiv",
+)
+
+# The fixed texts the tool reports, as Python text.
+FAULTY = "Parametern är felaktig eller saknas: "
+TOO_MANY = "För många parameter: "
+SAME_FOLDER = "Samma mapp får inte användas i två parameter: "
+NAME_TOO_LONG = "Namnet på parameterfilen är för långt."
+FOLDER_HELD_BY_FILE = "Namnet på mappen används redan av en fil."
+FOLDER_CREATION_FAILED = "Mappskapelsen misslyckades"
+PROBE_OPEN_FAILED = "Öppande av testfilen misslyckades"
+PROCESSING = "Behandlas "
+ARCHIVING = "Arkiveras "
+WRITING = "Skrivs "
+NO_MESSAGES = (
+    "Inga Finvoice-fakturor, Finvoiceack-feedback eller",
+    "FinvoiceReceiverInfo-mottagningsmeddelanden i filen.",
+)
+SOURCE_FAULTY_AT = "Sourcefilen är felaktig i positionen "
+INDENT = "   "
+
+
+def console_bytes(text):
+    """The bytes the console receives for a text: the Swedish letters in code page 850."""
+    return text.encode("cp850")
+
+
+def log_bytes(text):
+    """The bytes the run log receives for a text: ISO-8859-1."""
+    return text.encode("latin-1")
+
+
+def console_lines(lines):
+    """The console bytes of report lines, each ended by a line feed, then the closing."""
+    return b"".join(console_bytes(line) + b"\n" for line in lines) + CLOSING
+
+
+def log_lines(lines):
+    """The run log bytes of report lines (the closing never reaches the log)."""
+    return b"".join(log_bytes(line) + b"\n" for line in lines)
+
+
+def disk_name(text):
+    """The on-disk name (as os.walk spells it) of a path whose bytes are ISO-8859-1 text."""
+    return os.fsdecode(text.encode("latin-1"))
+
+
+def folders(*paths):
+    """A tree fragment of folders."""
+    return {path: FOLDER for path in paths}
+
+
+def default_tree(extra=None, count=8):
+    """The tree of the first `count` default folders, merged with `extra` (path: bytes or FOLDER)."""
+    tree = folders(*DEFAULT_FOLDERS[:count])
+    tree.update(extra or {})
+    return tree
+
+
+def program():
+    exe = os.environ.get("FINVSORT_EXE")
+    if not exe:
+        raise AssertionError("FINVSORT_EXE must name the built finvsort program")
+    if not os.access(exe, os.X_OK):
+        raise AssertionError(f"FINVSORT_EXE={exe!r} is not an executable file")
+    return os.path.abspath(exe)
+
+
+def _strip_blanks(data):
+    return data.strip(b" \t\r\n")
+
+
+def log_path_of(param):
+    """Where the run log lives for a parameter file: its FinvoiceFolder followed by Log.txt, or None."""
+    if param is None:
+        return None
+    key = b"finvoicefolder"
+    for piece in param.split(b"\n"):
+        line = _strip_blanks(piece)
+        if line[: len(key)].lower() != key:
+            continue
+        rest = line[len(key) :].lstrip(b" \t\r\n")
+        if not rest.startswith(b"="):
+            continue
+        folder = _strip_blanks(rest[1:]).replace(b"\\", b"/")
+        if not folder.endswith(b"/"):
+            folder += b"/"
+        return os.fsdecode(folder + b"Log.txt")
+    return None
+
+
+@dataclass
+class Result:
+    status: int
+    stdout: bytes
+    stderr: bytes
+    log: bytes | None
+    tree: dict = field(default_factory=dict)
+    root: str = ""
+
+
+def read_tree(root):
+    """The whole tree below root as {relative posix path: bytes, or FOLDER}."""
+    tree = {}
+    for folder, subfolders, files in os.walk(root):
+        relative = os.path.relpath(folder, root)
+        prefix = "" if relative == "." else relative.replace(os.sep, "/") + "/"
+        for name in subfolders:
+            tree[prefix + name] = FOLDER
+        for name in files:
+            with open(os.path.join(folder, name), "rb") as handle:
+                tree[prefix + name] = handle.read()
+    return tree
+
+
+def write_files(root, files):
+    """Creates {relative path: bytes, or FOLDER} below root, parents included."""
+    for path, content in (files or {}).items():
+        full = os.path.join(root, *path.split("/"))
+        if content is FOLDER:
+            os.makedirs(full, exist_ok=True)
+        else:
+            os.makedirs(os.path.dirname(full) or root, exist_ok=True)
+            with open(full, "wb") as handle:
+                handle.write(content)
+
+
+class Workspace:
+    """A working folder that lives for one test; several runs may follow one another in it."""
+
+    def __init__(self, test_case):
+        self.root = tempfile.mkdtemp(prefix="finvsort-e2e-")
+        test_case.addCleanup(self._remove)
+
+    def _remove(self):
+        # Folders left read-only by a test must become writable again before they can go.
+        for folder, _, _ in os.walk(self.root):
+            os.chmod(folder, stat.S_IRWXU)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def write(self, files):
+        write_files(self.root, files)
+
+    def path(self, relative):
+        return os.path.join(self.root, *relative.split("/"))
+
+    def run(self, args=(), param=None, files=None, param_name=PARAM, prefix=(), exe=None):
+        """Runs the program (or `exe`) here; `prefix` goes in front of it (e.g. setpriv ...)."""
+        if param is not None:
+            self.write({param_name: param})
+        self.write(files)
+        completed = subprocess.run(
+            [*prefix, exe or program(), *args],
+            cwd=self.root,
+            stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+            start_new_session=True,
+            timeout=RUN_TIMEOUT,
+        )
+        log = None
+        log_relative = log_path_of(param)
+        if log_relative is not None:
+            log_full = os.path.join(self.root, log_relative)
+            if os.path.isfile(log_full):
+                with open(log_full, "rb") as handle:
+                    log = handle.read()
+        return Result(
+            status=completed.returncode,
+            stdout=completed.stdout,
+            stderr=completed.stderr,
+            log=log,
+            tree=read_tree(self.root),
+            root=self.root,
+        )
+
+
+class E2ETestCase(unittest.TestCase):
+    """Base of the end-to-end tests: one-shot runs and exact report checks."""
+
+    maxDiff = None
+
+    def run_program(self, args=(), param=None, files=None, param_name=PARAM):
+        return Workspace(self).run(args=args, param=param, files=files, param_name=param_name)
+
+    def assertConsole(self, result, lines):
+        """The console holds exactly these report lines and the closing."""
+        self.assertEqual(result.stdout, console_lines(lines))
+
+    def assertRun(self, result, status, lines, tree, log=None):
+        """Exit status, exact console lines, whole tree, and the log (None: no log)."""
+        self.assertEqual(result.status, status, result.stdout)
+        self.assertConsole(result, lines)
+        self.assertEqual(result.tree, tree)
+        self.assertEqual(result.log, None if log is None else log_lines(log))
+
+
+def parents_of(path):
+    """The folders in front of a relative file path, as a tree fragment."""
+    parts = path.split("/")[:-1]
+    return folders(*("/".join(parts[: i + 1]) for i in range(len(parts))))

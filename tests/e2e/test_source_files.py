@@ -1,0 +1,213 @@
+"""Source files: splitting into message files, archiving, files without messages, faults."""
+
+import unittest
+
+from harness import (
+    ARCHIVING,
+    FAULTY,
+    FOLDER,
+    INDENT,
+    NO_MESSAGES,
+    PROCESSING,
+    SOURCE_FAULTY_AT,
+    WRITING,
+    E2ETestCase,
+    Workspace,
+    default_tree,
+    disk_name,
+    folders,
+)
+
+INVOICE = (
+    b'<?xml version="1.0" encoding="ISO-8859-1"?>\r\n'
+    b'<Finvoice Version="1.3">\r\n'
+    b"<SellerPartyDetails><SellerOrganisationName>Oy F\xf6retag Ab</SellerOrganisationName>"
+    b"</SellerPartyDetails>\r\n"
+    b'<InvoiceDetails><InvoiceDate Format="CCYY-MM-DD">2006-02-08</InvoiceDate></InvoiceDetails>\r\n'
+    b"</Finvoice>"
+)
+INVOICE_NAME = "Oy_F_retag_Ab_2006-02-08.xml"
+ACK = b"<?xml version='1.0'?>\n<Finvoiceack Version='1.0'><Text>Fel</Text></Finvoiceack>"
+RECEIVER_INFO = (
+    b'<?xml version="1.0" encoding="ISO-8859-15"?>\n'
+    b"<FinvoiceReceiverInfo><BuyerPartyDetails><BuyerOrganisationName>K\xf6pare Ab"
+    b"</BuyerOrganisationName></BuyerPartyDetails><InvoiceRecipientDetails>"
+    b"<InvoiceRecipientAddress>FI123</InvoiceRecipientAddress>"
+    b"<InvoiceRecipientIntermediatorAddress>BANKFIHH</InvoiceRecipientIntermediatorAddress>"
+    b"</InvoiceRecipientDetails></FinvoiceReceiverInfo>"
+)
+RECEIVER_INFO_NAME = "K_pare_Ab_FI123_BANKFIHH.xml"
+# The receiver info message as written with the encoding rewrite on (the default).
+RECEIVER_INFO_REWRITTEN = RECEIVER_INFO.replace(b'"ISO-8859-15"', b'"ISO-8859-1"')
+NO_MESSAGE_TEXT = b"just some text, no declaration\r\n"
+
+SOURCE = "Inkommet material"
+ARCHIVE = "Inkommet material/Arkiv"
+
+
+def source(name):
+    return f"{SOURCE}/{name}"
+
+
+def archive(name):
+    return f"{ARCHIVE}/{name}"
+
+
+def shown(path):
+    """A path as the reports spell it: with backslashes."""
+    return path.replace("/", "\\")
+
+
+def no_message_lines(name):
+    return [PROCESSING + shown(source(name)), INDENT + NO_MESSAGES[0], INDENT + NO_MESSAGES[1], " "]
+
+
+class SourceFiles(E2ETestCase):
+    def test_file_with_two_messages_is_split_and_archived(self):
+        content = b"leading junk\r\n" + INVOICE + b"\r\n\r\n" + ACK + b"\ntrailing junk"
+        result = self.run_program(files={source("a.txt"): content})
+        self.assertRun(result, 0, [
+            PROCESSING + "Inkommet material\\a.txt",
+            INDENT + WRITING + "Fakturor\\" + INVOICE_NAME,
+            INDENT + WRITING + "Returinformation om fel\\Finvoiceack.xml",
+            ARCHIVING + "Inkommet material\\Arkiv\\a.txt",
+            " ",
+        ], default_tree({
+            "Fakturor/" + INVOICE_NAME: INVOICE + b"\r\n",
+            "Returinformation om fel/Finvoiceack.xml": ACK + b"\r\n",
+            archive("a.txt"): content,
+        }))
+
+    def test_log_holds_the_same_lines_as_the_console(self):
+        # A source folder named in ISO-8859-1: its letter goes to the console in code page 850.
+        param = (b"SourceFolder=\xc4renden\nSourceArchiveFolder=\xc4renden\\Arkiv\n"
+                 b"FinvoiceFolder=Fakturor\\\n")
+        name = disk_name("Ärenden")
+        lines = [
+            PROCESSING + "Ärenden\\m.xml",
+            INDENT + WRITING + "Mottagningsmeddelanden\\" + RECEIVER_INFO_NAME,
+            ARCHIVING + "Ärenden\\Arkiv\\m.xml",
+            " ",
+        ]
+        result = self.run_program(param=param, files={name + "/m.xml": RECEIVER_INFO})
+        expected = default_tree({
+            "Param.txt": param,
+            **folders(name, name + "/Arkiv"),
+            name + "/Arkiv/m.xml": RECEIVER_INFO,
+            "Mottagningsmeddelanden/" + RECEIVER_INFO_NAME: RECEIVER_INFO_REWRITTEN + b"\r\n",
+            "Fakturor/Log.txt": "".join(line + "\n" for line in lines).encode("latin-1"),
+        })
+        del expected[SOURCE], expected[ARCHIVE]
+        self.assertRun(result, 0, lines, expected, log=lines)
+
+    def test_rewrite_switched_off_keeps_the_encoding(self):
+        param = b"Change_ISO-8859-15_to_ISO-8859-1=NO\n"
+        result = self.run_program(param=param, files={source("m.xml"): RECEIVER_INFO})
+        self.assertEqual(result.status, 0, result.stdout)
+        self.assertEqual(result.tree["Mottagningsmeddelanden/" + RECEIVER_INFO_NAME],
+                         RECEIVER_INFO + b"\r\n")
+
+    def test_file_without_messages_stays_and_is_handled_again(self):
+        workspace = Workspace(self)
+        files = {source("b.txt"): NO_MESSAGE_TEXT, source("c.txt"): b""}
+        lines = no_message_lines("b.txt") + no_message_lines("c.txt")
+        for attempt in ("first run", "second run"):
+            with self.subTest(attempt=attempt):
+                result = workspace.run(files=files if attempt == "first run" else None)
+                self.assertRun(result, 0, lines, default_tree(files))
+
+    def test_taken_names_are_numbered(self):
+        files = {
+            archive("a.txt"): b"old",
+            archive("a_1.txt"): b"older",
+            "Fakturor/" + INVOICE_NAME: b"taken",
+            source("a.txt"): INVOICE + INVOICE,
+        }
+        result = self.run_program(files=files)
+        self.assertRun(result, 0, [
+            PROCESSING + "Inkommet material\\a.txt",
+            INDENT + WRITING + "Fakturor\\Oy_F_retag_Ab_2006-02-08_1.xml",
+            INDENT + WRITING + "Fakturor\\Oy_F_retag_Ab_2006-02-08_2.xml",
+            ARCHIVING + "Inkommet material\\Arkiv\\a_2.txt",
+            " ",
+        ], default_tree({
+            archive("a.txt"): b"old",
+            archive("a_1.txt"): b"older",
+            archive("a_2.txt"): INVOICE + INVOICE,
+            "Fakturor/" + INVOICE_NAME: b"taken",
+            "Fakturor/Oy_F_retag_Ab_2006-02-08_1.xml": INVOICE + b"\r\n",
+            "Fakturor/Oy_F_retag_Ab_2006-02-08_2.xml": INVOICE + b"\r\n",
+        }))
+
+    def test_patterns_in_turn_see_what_earlier_ones_left(self):
+        param = b"SourceFiles=*.txt\nSourceFiles=A.*\nSourceFiles=n*\n"
+        files = {source("a.txt"): ACK, source("n.txt"): NO_MESSAGE_TEXT}
+        result = self.run_program(param=param, files=files)
+        self.assertRun(result, 0, [
+            PROCESSING + "Inkommet material\\a.txt",
+            INDENT + WRITING + "Returinformation om fel\\Finvoiceack.xml",
+            ARCHIVING + "Inkommet material\\Arkiv\\a.txt",
+            " ",
+            *no_message_lines("n.txt"),
+            *no_message_lines("n.txt"),
+        ], default_tree({
+            "Param.txt": param,
+            archive("a.txt"): ACK,
+            "Returinformation om fel/Finvoiceack.xml": ACK + b"\r\n",
+            source("n.txt"): NO_MESSAGE_TEXT,
+        }))
+
+    def test_folders_in_the_source_folder_are_passed_over(self):
+        files = {source("d.txt"): FOLDER, source("sub/x.txt"): ACK}
+        result = self.run_program(files=files)
+        self.assertRun(result, 0, [], default_tree({**files, source("sub"): FOLDER}))
+
+    def test_names_too_long_for_the_source_or_archive_path(self):
+        # "Inkommet material\" holds 18 characters, "Inkommet material\Arkiv\" 24.
+        cases = [
+            # (why, name, report)
+            ("source path of 260", "a" * 242, FAULTY + "SourceFolder"),
+            ("archive path of 253", "a" * 229, FAULTY + "SourceArchiveFolder"),
+        ]
+        for why, name, report in cases:
+            with self.subTest(why=why):
+                # The file after it in the listing is not handled.
+                files = {source(name): ACK, source("b.txt"): ACK}
+                result = self.run_program(files=files)
+                self.assertRun(result, 3, [report], default_tree(files))
+
+    def test_longest_names_that_fit(self):
+        name = "a" * 228  # archive path of 252
+        result = self.run_program(files={source(name): ACK, archive(name): b"taken"})
+        self.assertRun(result, 0, [
+            PROCESSING + "Inkommet material\\" + name,
+            INDENT + WRITING + "Returinformation om fel\\Finvoiceack.xml",
+            ARCHIVING + "Inkommet material\\Arkiv\\" + name + "_1",
+            " ",
+        ], default_tree({
+            archive(name): b"taken",
+            archive(name + "_1"): ACK,
+            "Returinformation om fel/Finvoiceack.xml": ACK + b"\r\n",
+        }))
+
+    def test_zero_byte_after_two_messages(self):
+        # Every root kind stands before the zero byte, so that the searches for the first two
+        # messages end before it; the third message's end tag search meets it.
+        before_zero = (INVOICE + b"\n" + ACK + b"\n<?xml version='1.0'?>"
+                       b"<Finvoice><Finvoiceack/><FinvoiceReceiverInfo/>")
+        content = before_zero + b"\x00</Finvoice>"
+        result = self.run_program(files={source("z.txt"): content})
+        self.assertRun(result, 8, [
+            PROCESSING + "Inkommet material\\z.txt",
+            INDENT + WRITING + "Fakturor\\" + INVOICE_NAME,
+            INDENT + WRITING + "Returinformation om fel\\Finvoiceack.xml",
+            INDENT + SOURCE_FAULTY_AT + str(len(before_zero) + 1),
+        ], default_tree({
+            source("z.txt"): content,
+            "Fakturor/" + INVOICE_NAME: INVOICE + b"\r\n",
+            "Returinformation om fel/Finvoiceack.xml": ACK + b"\r\n",
+        }))
+
+
+if __name__ == "__main__":
+    unittest.main()
