@@ -14,8 +14,8 @@ using run::Position;
 
 class SourceReader {
  public:
-  static constexpr std::size_t kBufferCapacity =
-      64 * 1024;  // one block; no memory grows with the file
+  // One block; no memory grows with the file.
+  static constexpr std::size_t kBufferCapacity = std::size_t{64} * 1024;
 
   // blockSize (1 to kBufferCapacity) is how much one refill reads; tests use tiny blocks.
   explicit SourceReader(platform::InputFile& file, std::size_t blockSize = kBufferCapacity);
