@@ -481,6 +481,16 @@ TEST_F(MessageSplitter, WriteFailureRemovesTheFileAndKeepsTheEarlierOnes) {
             captured_.TakeLog());
 }
 
+#else  // _WIN32
+
+TEST_F(MessageSplitter, NameTakenAfterTheQueryGoesToTheNextNumber) {
+  GTEST_SKIP() << "needs a dangling symbolic link, which Windows cannot make without privileges";
+}
+
+TEST_F(MessageSplitter, WriteFailureRemovesTheFileAndKeepsTheEarlierOnes) {
+  GTEST_SKIP() << "needs a file size limit (setrlimit), which Windows does not have";
+}
+
 #endif  // _WIN32
 
 }  // namespace
