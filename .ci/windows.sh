@@ -10,12 +10,21 @@ build="${1:-${repo}/build-windows}"
 mkdir -p "${build}"
 build="$(cd "${build}" && pwd)"
 
-for tool in cmake x86_64-w64-mingw32-g++-posix wine; do
+for tool in cmake x86_64-w64-mingw32-g++-posix; do
   if ! command -v "${tool}" >/dev/null 2>&1; then
-    echo "windows.sh: ${tool} is missing (apt-get install -y cmake g++-mingw-w64-x86-64-posix wine64)" >&2
+    echo "windows.sh: ${tool} is missing (apt-get install -y cmake g++-mingw-w64-x86-64-posix)" >&2
     exit 1
   fi
 done
+# The wine package puts wine and wineserver on the PATH; wine64 alone has them only in its folder.
+wine="$(command -v wine || true)"
+wineserver="$(command -v wineserver || true)"
+[[ -n "${wine}" ]] || wine=/usr/lib/wine/wine64
+[[ -n "${wineserver}" ]] || wineserver=/usr/lib/wine/wineserver
+if [[ ! -x "${wine}" || ! -x "${wineserver}" ]]; then
+  echo "windows.sh: wine is missing (apt-get install -y wine64)" >&2
+  exit 1
+fi
 generator=()
 if command -v ninja >/dev/null 2>&1; then
   generator=(-G Ninja)
@@ -31,19 +40,23 @@ unset DISPLAY WAYLAND_DISPLAY
 
 if [[ ! -f "${WINEPREFIX}/system.reg" ]]; then
   echo "windows.sh: creating the wine prefix in ${WINEPREFIX}"
-  wineboot -i >"${build}/wineboot.log" 2>&1 || { cat "${build}/wineboot.log" >&2; exit 1; }
-  wineserver -w
+  "${wine}" wineboot -i >"${build}/wineboot.log" 2>&1 || { cat "${build}/wineboot.log" >&2; exit 1; }
+  "${wineserver}" -w
 fi
 
-if [[ ! -f "${build}/CMakeCache.txt" ]]; then
-  cmake -S "${repo}" -B "${build}" "${generator[@]}" \
-    -DCMAKE_TOOLCHAIN_FILE="${repo}/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >"${build}/configure.log" 2>&1 \
-    || { cat "${build}/configure.log" >&2; exit 1; }
+# The generator is chosen once, when the build folder is new; later runs keep the cached one.
+if [[ -f "${build}/CMakeCache.txt" ]]; then
+  generator=()
 fi
+cmake -S "${repo}" -B "${build}" "${generator[@]}" \
+  -DCMAKE_TOOLCHAIN_FILE="${repo}/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_CROSSCOMPILING_EMULATOR="${wine}" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >"${build}/configure.log" 2>&1 \
+  || { cat "${build}/configure.log" >&2; exit 1; }
 
 jobs="$(nproc 2>/dev/null || echo 2)"
 cmake --build "${build}" -j "${jobs}" >"${build}/build.log" 2>&1 \
   || { tail -n 100 "${build}/build.log" >&2; exit 1; }
 
-ctest --test-dir "${build}" --output-on-failure --timeout 900
+# No standard input: under wine a terminal there would give the tests a console to wait on.
+ctest --test-dir "${build}" --output-on-failure --timeout 900 </dev/null
