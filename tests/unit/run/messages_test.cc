@@ -82,7 +82,9 @@ TEST(Messages, LogThatCannotBeOpenedIsTriedAgain) {
   ASSERT_TRUE(settings.LogStream.IsOpen());
   int osError = 0;
   ASSERT_TRUE(settings.LogStream.Close(&osError));
-  EXPECT_EQ("Arkiveras \n", test::ReadFile(captured.folder() / "later" / "Log.txt").substr(0, 11));
+  // Only the message after the folder appeared is in the log (CR LF line ends on Windows).
+  const std::string logged = test::ReadFile(captured.folder() / "later" / "Log.txt");
+  EXPECT_TRUE(logged == "Arkiveras \n" || logged == "Arkiveras \r\n") << logged;
 }
 
 }  // namespace
