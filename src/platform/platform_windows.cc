@@ -123,6 +123,16 @@ int ToDescriptor(std::intptr_t handle) {
   return static_cast<int>(handle);
 }
 
+// True, with EBADF, for a call on a closed file: the runtime would otherwise hand descriptor -1 to
+// its invalid parameter handler, which may end the process.
+bool IsClosed(std::intptr_t handle, int* osError) {
+  if (handle >= 0) {
+    return false;
+  }
+  *osError = EBADF;
+  return true;
+}
+
 }  // namespace
 
 PathKind StatPath(const char* path, int* osError, FilePosition* size) {
@@ -199,6 +209,9 @@ bool InputFile::Open(const char* path, int* osError) {
 }
 
 bool InputFile::Seek(FilePosition position, int* osError) {
+  if (IsClosed(handle_, osError)) {
+    return false;
+  }
   if (_lseeki64(ToDescriptor(handle_), position, SEEK_SET) < 0) {
     *osError = errno;
     return false;
@@ -207,6 +220,9 @@ bool InputFile::Seek(FilePosition position, int* osError) {
 }
 
 std::ptrdiff_t InputFile::Read(void* data, std::size_t size, int* osError) {
+  if (IsClosed(handle_, osError)) {
+    return -1;
+  }
   const unsigned int count = static_cast<unsigned int>(size < kMaxChunk ? size : kMaxChunk);
   const int got = _read(ToDescriptor(handle_), data, count);
   if (got < 0) {
@@ -263,6 +279,9 @@ bool OutputFile::Create(const char* path, CreateMode createMode, ContentMode con
 }
 
 bool OutputFile::Write(const void* data, std::size_t size, int* osError) {
+  if (IsClosed(handle_, osError)) {
+    return false;
+  }
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
     const unsigned int count = static_cast<unsigned int>(size < kMaxChunk ? size : kMaxChunk);
@@ -283,6 +302,9 @@ bool OutputFile::Write(const void* data, std::size_t size, int* osError) {
 }
 
 bool OutputFile::Sync(int* osError) {
+  if (IsClosed(handle_, osError)) {
+    return false;
+  }
   if (_commit(ToDescriptor(handle_)) != 0) {
     *osError = errno;
     return false;

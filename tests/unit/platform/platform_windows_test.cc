@@ -152,6 +152,30 @@ TEST(PlatformWindows, InputFileReadsRawBytesAndSeeks) {
   EXPECT_FALSE(missing.Open((BackslashFolder(dir) + "none.xml").c_str(), &osError));
   EXPECT_EQ(ENOENT, osError);
   EXPECT_FALSE(missing.IsOpen());
+  EXPECT_EQ(-1, missing.Read(buffer, sizeof buffer, &osError));  // refused, not a crash
+  EXPECT_EQ(EBADF, osError);
+  EXPECT_FALSE(missing.Seek(0, &osError));
+}
+
+TEST(PlatformWindows, ClosedOutputFileRefusesWrites) {
+  OutputFile never;
+  int osError = 0;
+  EXPECT_FALSE(never.Write("x", 1, &osError));
+  EXPECT_EQ(EBADF, osError);
+  EXPECT_FALSE(never.Sync(&osError));
+  EXPECT_TRUE(never.Close(&osError));
+}
+
+TEST(PlatformWindows, ProbeFileCannotBeCreatedWhereAFolderHoldsItsName) {
+  ScopedTempDir dir;
+  const std::string folder = BackslashFolder(dir);
+  int osError = 0;
+  ASSERT_TRUE(MakeFolder((folder + "_T_E_S_T._X_").c_str(), &osError));
+  OutputFile probe;
+  EXPECT_FALSE(probe.Create((folder + "_T_E_S_T._X_").c_str(), CreateMode::kReplace,
+                            ContentMode::kText, &osError));
+  EXPECT_EQ(EACCES, osError);
+  EXPECT_STREQ("Permission denied", ErrorText(osError));
 }
 
 TEST(PlatformWindows, ListingKeepsToTheWildcardRules) {
