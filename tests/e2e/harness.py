@@ -60,6 +60,7 @@ NO_MESSAGES = (
     "Inga Finvoice-fakturor, Finvoiceack-feedback eller",
     "FinvoiceReceiverInfo-mottagningsmeddelanden i filen.",
 )
+FILE_OPEN_FAILED = "Öppnande av  filen misslyckades"  # two blanks, as the tool spells it
 SOURCE_FAULTY_AT = "Sourcefilen är felaktig i positionen "
 INDENT = "   "
 
@@ -219,6 +220,27 @@ class Workspace:
         )
 
 
+def run_unprivileged(test, workspace, **run_args):
+    """Runs the program in workspace as a user without the right to write everywhere: as
+    nobody (65534) through setpriv when the tests run as root, else as the current user. The
+    working folder is opened to everybody and the program copied where nobody can reach it.
+    Skips the test, with the reason, when root cannot drop its rights."""
+    prefix = ()
+    if os.geteuid() == 0:
+        setpriv = shutil.which("setpriv")
+        if setpriv is None:
+            test.skipTest("running as root and setpriv is missing: cannot drop the right to write")
+        prefix = (setpriv, "--reuid=65534", "--regid=65534", "--clear-groups")
+    os.chmod(workspace.root, 0o777)
+    exe_folder = tempfile.mkdtemp(prefix="finvsort-exe-")
+    test.addCleanup(shutil.rmtree, exe_folder, True)
+    os.chmod(exe_folder, 0o755)
+    exe = os.path.join(exe_folder, "finvsort")
+    shutil.copy2(program(), exe)
+    os.chmod(exe, 0o755)
+    return workspace.run(prefix=prefix, exe=exe, **run_args)
+
+
 class E2ETestCase(unittest.TestCase):
     """Base of the end-to-end tests: one-shot runs and exact report checks."""
 
@@ -235,6 +257,7 @@ class E2ETestCase(unittest.TestCase):
         """Exit status, exact console lines, whole tree, and the log (None: no log)."""
         self.assertEqual(result.status, status, result.stdout)
         self.assertConsole(result, lines)
+        self.assertEqual(result.stderr, b"")  # the tool reports on the standard output alone
         self.assertEqual(result.tree, tree)
         self.assertEqual(result.log, None if log is None else log_lines(log))
 

@@ -5,6 +5,7 @@ import unittest
 from harness import (
     CLOSING,
     FAULTY,
+    FOLDER,
     NAME_TOO_LONG,
     E2ETestCase,
     default_tree,
@@ -51,9 +52,14 @@ class CommandLine(E2ETestCase):
         ]
         for why, args, times in cases:
             with self.subTest(why=why):
-                # Param.txt would be reported if it were read after the refusal.
-                result = self.run_program(args=args, param=TELLTALE)
-                self.assertRun(result, 1, [NAME_TOO_LONG] * times, {"Param.txt": TELLTALE})
+                # Param.txt would be reported if it were read; the log path stays unknown, so
+                # an old log is neither replaced nor removed.
+                param = b"FinvoiceFolder=Fakturor\n" + TELLTALE
+                files = {"Fakturor/Log.txt": b"old log\n"}
+                result = self.run_program(args=args, param=param, files=files)
+                self.assertRun(result, 1, [NAME_TOO_LONG] * times,
+                               {"Param.txt": param, "Fakturor": FOLDER, **files},
+                               log=["old log"])
 
     def test_no_parameter_file_creates_the_default_folders(self):
         result = self.run_program()

@@ -1,9 +1,6 @@
 """Folder validation, the pattern length check, naming templates and folder preparation on disk."""
 
 import os
-import shutil
-import stat
-import tempfile
 import unittest
 
 from harness import (
@@ -19,7 +16,7 @@ from harness import (
     SAME_FOLDER,
     E2ETestCase,
     Workspace,
-    program,
+    run_unprivileged,
     default_tree,
     folders,
 )
@@ -145,32 +142,12 @@ class FolderPreparation(E2ETestCase):
                        default_tree(files, count=4))
 
     def test_write_protected_folder(self):
-        """Run as an unprivileged user, since root may write into any folder."""
-        prefix = _unprivileged_prefix(self)
         workspace = Workspace(self)
-        os.chmod(workspace.root, 0o777)
-        exe_folder = tempfile.mkdtemp(prefix="finvsort-exe-")
-        self.addCleanup(shutil.rmtree, exe_folder, True)
-        os.chmod(exe_folder, 0o755)
-        exe = os.path.join(exe_folder, "finvsort")
-        shutil.copy2(program(), exe)
-        os.chmod(exe, 0o755)
         workspace.write({"Fakturor": FOLDER})
-        os.chmod(workspace.path("Fakturor"), stat.S_IRUSR | stat.S_IXUSR | stat.S_IRGRP |
-                 stat.S_IXGRP | stat.S_IROTH | stat.S_IXOTH)
-        result = workspace.run(prefix=prefix, exe=exe)
+        os.chmod(workspace.path("Fakturor"), 0o555)
+        result = run_unprivileged(self, workspace)
         self.assertRun(result, 5, ["Permission denied", INDENT + PROBE_OPEN_FAILED,
                                    INDENT + "Fakturor\\" + PROBE], default_tree(count=3))
-
-
-def _unprivileged_prefix(test):
-    """The command prefix that runs the program without the right to write everywhere."""
-    if os.geteuid() != 0:
-        return ()
-    setpriv = shutil.which("setpriv")
-    if setpriv is None:
-        test.skipTest("running as root and setpriv is missing: cannot drop the right to write")
-    return (setpriv, "--reuid=65534", "--regid=65534", "--clear-groups")
 
 
 class DefaultFolders(E2ETestCase):

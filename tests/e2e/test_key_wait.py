@@ -1,8 +1,10 @@
 """The final wait for one key, on a pseudo-terminal that is the program's controlling terminal."""
 
+import fcntl
 import os
-import pty
 import select
+import subprocess
+import termios
 import time
 import unittest
 
@@ -13,35 +15,50 @@ DEADLINE = 10.0  # seconds allowed for any expected output or exit
 
 
 class PtyRun:
-    """The program started on a new pseudo-terminal in a fresh working folder."""
+    """The program started in a fresh working folder with a new pseudo-terminal as its
+    controlling terminal and standard streams. The test keeps the terminal's own end open too,
+    so that it can look for input the program left unread."""
 
     def __init__(self, test, args=(), param=None):
         workspace = Workspace(test)
         if param is not None:
             workspace.write({PARAM: param})
-        exe = program()
         try:
-            self.pid, self.master = pty.fork()
+            self.master, self.terminal = os.openpty()
         except OSError as error:
             test.skipTest(f"no pseudo-terminal can be made here: {error}")
-        if self.pid == 0:  # the child: the pty is its controlling terminal and standard streams
-            try:
-                os.chdir(workspace.root)
-                os.execv(exe, [exe, *args])
-            finally:
-                os._exit(127)
+        self.process = subprocess.Popen(
+            [program(), *args],
+            cwd=workspace.root,
+            stdin=self.terminal,
+            stdout=self.terminal,
+            stderr=self.terminal,
+            start_new_session=True,
+            # Runs after the new session began: the pty becomes its controlling terminal.
+            preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0),
+        )
         test.addCleanup(self._finish)
         self.output = b""
         self.status = None
 
+    def unread_input(self):
+        """What the program left in the terminal's input queue after it ended."""
+        attributes = termios.tcgetattr(self.terminal)
+        attributes[3] &= ~termios.ICANON
+        attributes[6][termios.VMIN] = 0
+        attributes[6][termios.VTIME] = 0
+        termios.tcsetattr(self.terminal, termios.TCSANOW, attributes)
+        try:
+            return os.read(self.terminal, 4096)
+        except BlockingIOError:
+            return b""
+
     def _finish(self):
-        if self.status is None:
-            try:
-                os.kill(self.pid, 9)
-                os.waitpid(self.pid, 0)
-            except OSError:
-                pass
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
         os.close(self.master)
+        os.close(self.terminal)
 
     def _read_some(self, timeout):
         ready, _, _ = select.select([self.master], [], [], timeout)
@@ -49,7 +66,7 @@ class PtyRun:
             return False
         try:
             data = os.read(self.master, 4096)
-        except OSError:  # EIO: the child closed the terminal
+        except OSError:
             data = b""
         self.output += data
         return bool(data)
@@ -66,10 +83,7 @@ class PtyRun:
         return CLOSING in self.text()
 
     def exited(self):
-        if self.status is None:
-            pid, status = os.waitpid(self.pid, os.WNOHANG)
-            if pid != 0:
-                self.status = os.waitstatus_to_exitcode(status)
+        self.status = self.process.poll()
         return self.status is not None
 
     def wait_for_exit(self):
@@ -77,7 +91,8 @@ class PtyRun:
         while time.monotonic() < end:
             self._read_some(0.05)
             if self.exited():
-                while self._read_some(0.05):
+                # The terminal stays open on this side, so read what is left, not up to its end.
+                while self._read_some(0.2):
                     pass
                 return True
         return False
@@ -107,6 +122,8 @@ class KeyWait(unittest.TestCase):
                 self.assertEqual(run.status, 0)
                 # Nothing after the closing line: the key is not echoed.
                 self.assertEqual(run.text(), CLOSING)
+                # The whole key was taken: no part of it is left for the next program.
+                self.assertEqual(run.unread_input(), b"")
 
     def test_no_wait_when_switched_off(self):
         for value in (b"NO", b"no.", b"NOT"):

@@ -1,10 +1,12 @@
 """Source files: splitting into message files, archiving, files without messages, faults."""
 
+import os
 import unittest
 
 from harness import (
     ARCHIVING,
     FAULTY,
+    FILE_OPEN_FAILED,
     FOLDER,
     INDENT,
     NO_MESSAGES,
@@ -16,6 +18,7 @@ from harness import (
     default_tree,
     disk_name,
     folders,
+    run_unprivileged,
 )
 
 INVOICE = (
@@ -189,6 +192,18 @@ class SourceFiles(E2ETestCase):
             archive(name + "_1"): ACK,
             "Returinformation om fel/Finvoiceack.xml": ACK + b"\r\n",
         }))
+
+    def test_unreadable_source_file_stays(self):
+        workspace = Workspace(self)
+        workspace.write({source("a.txt"): ACK})
+        os.chmod(workspace.path(SOURCE), 0o777)
+        os.chmod(workspace.path(source("a.txt")), 0)
+        result = run_unprivileged(self, workspace)
+        self.assertRun(result, 6, [
+            PROCESSING + "Inkommet material\\a.txt",
+            INDENT + "Permission denied",
+            INDENT + FILE_OPEN_FAILED,
+        ], default_tree({source("a.txt"): ACK}))
 
     def test_zero_byte_after_two_messages(self):
         # Every root kind stands before the zero byte, so that the searches for the first two
