@@ -4,6 +4,7 @@
 //
 //   tag_scanner_bench [folder]     (default: the system's temporary folder)
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -38,7 +39,7 @@ long long ReadCallsSoFar() {
 // One chunk of message-like text with comments, attributes and CR LF line ends.
 std::string MakeChunk() {
   std::string chunk;
-  for (int row = 0; chunk.size() < 1000 * 1000; ++row) {
+  for (int row = 0; chunk.size() < std::size_t{1000} * 1000; ++row) {
     chunk += "<InvoiceRow>\r\n<ArticleIdentifier>" + std::to_string(row) +
              "</ArticleIdentifier>\r\n<ArticleName>Widget &amp; gadget</ArticleName>\r\n"
              "<!-- a comment with <tags> -->\r\n<DeliveredQuantity QuantityUnitCode='kpl'>" +

@@ -110,10 +110,9 @@ run::ResultCode FindTag(run::RunSettings& settings, const char* name, SourceRead
       mode = ScanMode::Text;
       if (matchLength > 0 && !complete && b == nameBytes[matchLength]) {
         ++matchLength;
-      } else if (!complete) {
-        matchLength = 0;
-      } else if (p == candidate + 1 + static_cast<Position>(nameLength)) {
-        // Straight after the name: the name goes on, so this is a longer one ("Finvoiceack").
+      } else if (!complete || p == candidate + 1 + static_cast<Position>(nameLength)) {
+        // A partial match is dropped; a byte straight after a complete name makes it a longer
+        // name ("Finvoiceack").
         matchLength = 0;
       }
       // Otherwise a separator or a line end stood after the name, and b belongs to the attributes.

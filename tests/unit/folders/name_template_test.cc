@@ -21,14 +21,14 @@ struct SplitResult {
 };
 
 SplitResult Split(const std::string& text) {
-  char buffer[run::kTemplateBufferSize * 4] = {};
-  std::memcpy(buffer, text.data(), text.size());
+  std::vector<char> buffer(text.begin(), text.end());
+  buffer.push_back('\0');
   run::TemplateParts parts;
   parts.count = 99;
-  SplitResult split{SplitNameTemplate(buffer, parts), {}, {}};
+  SplitResult split{SplitNameTemplate(buffer.data(), parts), {}, {}};
   for (int i = 0; i < parts.count && i < run::kTemplatePartSlots; ++i) {
     split.starts.push_back(parts.starts[i]);
-    split.paths.emplace_back(buffer + parts.starts[i]);
+    split.paths.emplace_back(buffer.data() + parts.starts[i]);
   }
   return split;
 }
