@@ -103,6 +103,29 @@ class SourceFiles(E2ETestCase):
         del expected[SOURCE], expected[ARCHIVE]
         self.assertRun(result, 0, lines, expected, log=lines)
 
+    def test_write_protected_log_leaves_the_messages_on_the_console(self):
+        param = b"FinvoiceFolder=Fakt\nFinvoiceArchiveFolder=Fakt\\Arkiv\n"
+        workspace = Workspace(self)
+        workspace.write({"Fakt/Log.txt": b"old log\n", source("a.txt"): ACK})
+        for folder in ("Fakt", SOURCE):
+            os.chmod(workspace.path(folder), 0o777)
+        os.chmod(workspace.path("Fakt/Log.txt"), 0o444)
+        result = run_unprivileged(self, workspace, param=param)
+        expected = default_tree({
+            "Param.txt": param,
+            **folders("Fakt", "Fakt/Arkiv"),
+            archive("a.txt"): ACK,
+            "Returinformation om fel/Finvoiceack.xml": ACK + b"\r\n",
+        })
+        del expected["Fakturor"], expected["Fakturor/Arkiv"]
+        # The log was never opened, so the run's end removes the file at the log path.
+        self.assertRun(result, 0, [
+            PROCESSING + "Inkommet material\\a.txt",
+            INDENT + WRITING + "Returinformation om fel\\Finvoiceack.xml",
+            ARCHIVING + "Inkommet material\\Arkiv\\a.txt",
+            " ",
+        ], expected)
+
     def test_rewrite_switched_off_keeps_the_encoding(self):
         param = b"Change_ISO-8859-15_to_ISO-8859-1=NO\n"
         result = self.run_program(param=param, files={source("m.xml"): RECEIVER_INFO})
@@ -112,8 +135,11 @@ class SourceFiles(E2ETestCase):
 
     def test_file_without_messages_stays_and_is_handled_again(self):
         workspace = Workspace(self)
-        files = {source("b.txt"): NO_MESSAGE_TEXT, source("c.txt"): b""}
-        lines = no_message_lines("b.txt") + no_message_lines("c.txt")
+        # "*.*" also matches a name without a dot; a percent sign is reported as it stands.
+        names = ["b.txt", "c.txt", "noext", "p%s%d.txt"]
+        files = {source(name): NO_MESSAGE_TEXT for name in names}
+        files[source("c.txt")] = b""
+        lines = [line for name in names for line in no_message_lines(name)]
         for attempt in ("first run", "second run"):
             with self.subTest(attempt=attempt):
                 result = workspace.run(files=files if attempt == "first run" else None)
