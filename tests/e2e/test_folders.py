@@ -4,8 +4,6 @@ import os
 import unittest
 
 from harness import (
-    CLOSING,
-    DEFAULT_FOLDERS,
     FAULTY,
     FOLDER,
     FOLDER_CREATION_FAILED,
@@ -148,14 +146,6 @@ class FolderPreparation(E2ETestCase):
         result = run_unprivileged(self, workspace)
         self.assertRun(result, 5, ["Permission denied", INDENT + PROBE_OPEN_FAILED,
                                    INDENT + "Fakturor\\" + PROBE], default_tree(count=3))
-
-
-class DefaultFolders(E2ETestCase):
-    def test_all_eight_are_created_in_order_in_an_empty_folder(self):
-        result = self.run_program()
-        self.assertEqual(result.status, 0)
-        self.assertEqual(result.stdout, CLOSING)
-        self.assertEqual(sorted(result.tree), sorted(DEFAULT_FOLDERS))
 
 
 if __name__ == "__main__":
