@@ -51,7 +51,7 @@ fi
 cmake -S "${repo}" -B "${build}" "${generator[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="${repo}/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_CROSSCOMPILING_EMULATOR="${wine}" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >"${build}/configure.log" 2>&1 \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFINVSORT_WERROR=ON >"${build}/configure.log" 2>&1 \
   || { cat "${build}/configure.log" >&2; exit 1; }
 
 jobs="$(nproc 2>/dev/null || echo 2)"
