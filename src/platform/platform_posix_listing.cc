@@ -1,0 +1,147 @@
+// The Windows folder listing emulated on POSIX: the folder is read once, the names that match the
+// pattern are kept in one buffer and sorted as NTFS lists them, so that both builds handle the
+// files of a folder in the same order; each entry is asked about only when it is yielded, so an
+// entry removed meanwhile is passed over.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/posix_path.h"
+#include "platform/wildcard.h"
+
+namespace finvsort::platform {
+
+using posix::kLocalPathCapacity;
+using posix::SetError;
+using posix::ToLocalPath;
+
+struct FolderListing::State {
+  std::string names;                   // the matching names, each ended by a NUL
+  std::vector<std::size_t> offsets;    // where each name begins in names, in listing order
+  std::size_t next = 0;                // index into offsets of the next name to yield
+  std::size_t folderLength = 0;        // bytes of the folder text at the start of path
+  char path[kLocalPathCapacity] = {};  // the folder text (local form), then the current name
+};
+
+namespace {
+
+// Closes the folder stream on every path out of FolderListing::Open.
+class FolderStream {
+ public:
+  explicit FolderStream(const char* path) : stream_(opendir(path)) {}
+  FolderStream(const FolderStream&) = delete;
+  FolderStream& operator=(const FolderStream&) = delete;
+  ~FolderStream() {
+    if (stream_ != nullptr) {
+      (void)closedir(stream_);
+    }
+  }
+  DIR* get() const { return stream_; }
+
+ private:
+  DIR* stream_;
+};
+
+}  // namespace
+
+FolderListing::FolderListing() = default;
+
+FolderListing::~FolderListing() {
+  Close();
+}
+
+bool FolderListing::Open(const char* pathWithPattern) {
+  Close();
+  const char* patternStart = pathWithPattern;  // just after the last separator
+  for (const char* c = pathWithPattern; *c != '\0'; ++c) {
+    if (*c == '/' || *c == '\\') {
+      patternStart = c + 1;
+    }
+  }
+  const std::string_view pattern(patternStart);
+  const std::size_t folderLength = static_cast<std::size_t>(patternStart - pathWithPattern);
+  if (folderLength >= kLocalPathCapacity) {
+    return false;
+  }
+
+  auto* state = new State;
+  for (std::size_t i = 0; i < folderLength; ++i) {
+    state->path[i] = pathWithPattern[i] == '\\' ? '/' : pathWithPattern[i];
+  }
+  state->path[folderLength] = '\0';
+  state->folderLength = folderLength;
+  state_ = state;
+
+  {
+    FolderStream folder(folderLength == 0 ? "." : state->path);
+    if (folder.get() == nullptr) {
+      Close();
+      return false;
+    }
+    // A read error part way ends the reading; the names read so far are still listed.
+    while (const dirent* item = readdir(folder.get())) {
+      const std::string_view name(item->d_name);
+      if (name.size() >= ListingEntry::kNameCapacity || name.find('\\') != std::string_view::npos ||
+          !MatchWildcard(pattern, name)) {
+        continue;
+      }
+      state->offsets.push_back(state->names.size());
+      state->names.append(name);
+      state->names.push_back('\0');
+    }
+  }
+
+  const char* base = state->names.data();
+  auto nameAt = [base](std::size_t offset) { return std::string_view(base + offset); };
+  std::sort(state->offsets.begin(), state->offsets.end(), [&](std::size_t a, std::size_t b) {
+    return CompareNamesAsListed(nameAt(a), nameAt(b)) < 0;
+  });
+  // A folder changed while it is read may give a name twice; it is yielded once.
+  state->offsets.erase(
+      std::unique(state->offsets.begin(), state->offsets.end(),
+                  [&](std::size_t a, std::size_t b) { return nameAt(a) == nameAt(b); }),
+      state->offsets.end());
+  if (state->offsets.empty()) {
+    Close();
+    return false;
+  }
+  return true;
+}
+
+bool FolderListing::Next(ListingEntry& entry) {
+  if (state_ == nullptr) {
+    return false;
+  }
+  State& state = *state_;
+  while (state.next < state.offsets.size()) {
+    const char* name = state.names.data() + state.offsets[state.next++];
+    const std::size_t nameLength = std::strlen(name);
+    if (state.folderLength + nameLength >= kLocalPathCapacity) {
+      continue;
+    }
+    std::memcpy(state.path + state.folderLength, name, nameLength + 1);
+    struct stat status {};
+    if (stat(state.path, &status) != 0) {
+      continue;  // removed since the folder was read
+    }
+    std::memcpy(entry.name, name, nameLength + 1);
+    entry.isFolder = S_ISDIR(status.st_mode);
+    entry.size = entry.isFolder ? 0 : static_cast<FilePosition>(status.st_size);
+    return true;
+  }
+  return false;
+}
+
+void FolderListing::Close() {
+  delete state_;
+  state_ = nullptr;
+}
+
+}  // namespace finvsort::platform
