@@ -19,8 +19,6 @@
 namespace finvsort::platform {
 
 using posix::kLocalPathCapacity;
-using posix::SetError;
-using posix::ToLocalPath;
 
 struct FolderListing::State {
   std::string names;                   // the matching names, each ended by a NUL
