@@ -7,9 +7,9 @@
 // on past entries removed while it is open; each name it finds is checked once more with
 // MatchWildcard, so that its short-name matches drop out and both builds match alike. The status
 // query is the one call made on Win32 directly: GetFileAttributesExA resolves the existence probe
-// "Folder\." (and a drive root such as "C:\.") the same way on every Windows version, where the
-// runtime's _stat64 has differed between versions on trailing dots and roots. Its Win32 error is
-// turned into an errno value by a small table that follows the runtime's own mapping. The key wait
+// "Folder\." and a drive root "C:\." by the system's own path rules, where msvcrt's _stat64 adds
+// rules of its own (it refuses a trailing separator, for one). Its Win32 error is turned into an
+// errno value by a small table that follows the runtime's own mapping. The key wait
 // reads the console input buffer "CONIN$" with ReadConsoleInputA, which never echoes, so no console
 // mode has to be changed.
 #include "platform/platform.h"
