@@ -40,9 +40,16 @@ class InputFile {
   InputFile() = default;
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
-  InputFile(InputFile&& other) noexcept;
-  InputFile& operator=(InputFile&& other) noexcept;
-  ~InputFile();
+  InputFile(InputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+  InputFile& operator=(InputFile&& other) noexcept {
+    if (this != &other) {
+      Close();
+      handle_ = other.handle_;
+      other.handle_ = -1;
+    }
+    return *this;
+  }
+  ~InputFile() { Close(); }
 
   // Opens the file for reading raw bytes (no newline translation). false on failure.
   [[nodiscard]] bool Open(const char* path, int* osError);
@@ -75,9 +82,20 @@ class OutputFile {
   OutputFile() = default;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
-  OutputFile(OutputFile&& other) noexcept;
-  OutputFile& operator=(OutputFile&& other) noexcept;
-  ~OutputFile();
+  OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+  OutputFile& operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+      int ignored = 0;
+      (void)Close(&ignored);
+      handle_ = other.handle_;
+      other.handle_ = -1;
+    }
+    return *this;
+  }
+  ~OutputFile() {
+    int ignored = 0;
+    (void)Close(&ignored);
+  }
 
   [[nodiscard]] bool Create(const char* path, CreateMode createMode, ContentMode contentMode,
                             int* osError);
@@ -109,10 +127,10 @@ struct ListingEntry {
 // destructor.
 class FolderListing {
  public:
-  FolderListing();
+  FolderListing() = default;
   FolderListing(const FolderListing&) = delete;
   FolderListing& operator=(const FolderListing&) = delete;
-  ~FolderListing();
+  ~FolderListing() { Close(); }
 
   // Starts the listing for a path that ends in a pattern (the folder text, then the pattern).
   // false when nothing matches or the folder cannot be listed.

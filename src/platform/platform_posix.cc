@@ -111,23 +111,6 @@ bool IsAlreadyExists(int osError) {
 
 // ---- InputFile ----
 
-InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = -1;
-}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-InputFile::~InputFile() {
-  Close();
-}
-
 bool InputFile::Open(const char* path, int* osError) {
   Close();
   char local[kLocalPathCapacity];
@@ -178,25 +161,6 @@ void InputFile::Close() {
 }
 
 // ---- OutputFile ----
-
-OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = -1;
-}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    int ignored = 0;
-    (void)Close(&ignored);
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() {
-  int ignored = 0;
-  (void)Close(&ignored);
-}
 
 // The content mode changes nothing here: a POSIX line end is the line feed itself.
 bool OutputFile::Create(const char* path, CreateMode createMode, ContentMode /*contentMode*/,

@@ -49,12 +49,6 @@ class FolderStream {
 
 }  // namespace
 
-FolderListing::FolderListing() = default;
-
-FolderListing::~FolderListing() {
-  Close();
-}
-
 bool FolderListing::Open(const char* pathWithPattern) {
   Close();
   const char* patternStart = pathWithPattern;  // just after the last separator

@@ -180,23 +180,6 @@ bool IsAlreadyExists(int osError) {
 
 // ---- InputFile ----
 
-InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = -1;
-}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-InputFile::~InputFile() {
-  Close();
-}
-
 bool InputFile::Open(const char* path, int* osError) {
   Close();
   const int descriptor = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
@@ -241,25 +224,6 @@ void InputFile::Close() {
 }
 
 // ---- OutputFile ----
-
-OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = -1;
-}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    int ignored = 0;
-    (void)Close(&ignored);
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() {
-  int ignored = 0;
-  (void)Close(&ignored);
-}
 
 bool OutputFile::Create(const char* path, CreateMode createMode, ContentMode contentMode,
                         int* osError) {
@@ -344,12 +308,6 @@ bool Matches(const char* pattern, const __finddata64_t& found) {
 }
 
 }  // namespace
-
-FolderListing::FolderListing() = default;
-
-FolderListing::~FolderListing() {
-  Close();
-}
 
 bool FolderListing::Open(const char* pathWithPattern) {
   Close();

@@ -43,6 +43,20 @@ void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
   }
 }
 
+std::string WriteSparseFile(const std::filesystem::path& path, std::uintmax_t offset,
+                            std::string_view tail) {
+  WriteFile(path, "");
+  std::error_code failed;
+  std::filesystem::resize_file(path, offset, failed);
+  if (failed) {
+    return failed.message();
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out.write(tail.data(), static_cast<std::streamsize>(tail.size()));
+  out.close();
+  return out ? std::string() : "cannot append to " + path.string();
+}
+
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream content;

@@ -2,6 +2,7 @@
 // settings whose messages are captured in a run log that the test can read back.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -28,6 +29,11 @@ class ScopedTempDir {
 };
 
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
+
+// Writes a file of offset zero bytes (sparse where the system allows) followed by tail. Empty on
+// success, else why the file could not be made.
+std::string WriteSparseFile(const std::filesystem::path& path, std::uintmax_t offset,
+                            std::string_view tail);
 std::string ReadFile(const std::filesystem::path& path);
 
 // RunSettings (large: kept on the heap) whose messages also go to a run log in a temporary folder,

@@ -204,16 +204,10 @@ TEST(SourceReader, ReachesPositionsBeyondFourGibibytes) {
   test::ScopedTempDir dir;
   const std::filesystem::path path = dir.path() / "large.xml";
   constexpr Position kFar = Position{5} * 1024 * 1024 * 1024 + 3;
-  test::WriteFile(path, "");
-  std::error_code failed;
-  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(kFar), failed);
-  if (failed) {
-    GTEST_SKIP() << "cannot make a sparse file of 5 GB: " << failed.message();
+  const std::string failure = test::WriteSparseFile(path, static_cast<std::uintmax_t>(kFar), "xy");
+  if (!failure.empty()) {
+    GTEST_SKIP() << "cannot make a sparse file of 5 GB: " << failure;
   }
-  std::FILE* out = std::fopen(path.string().c_str(), "ab");
-  ASSERT_NE(nullptr, out);
-  ASSERT_EQ(2u, std::fwrite("xy", 1, 2, out));
-  ASSERT_EQ(0, std::fclose(out));
   platform::InputFile file;
   int osError = 0;
   ASSERT_TRUE(file.Open(path.string().c_str(), &osError)) << osError;

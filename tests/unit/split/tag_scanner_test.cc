@@ -323,16 +323,11 @@ TEST(TagScanner, FindsTagBeyondFourGibibytes) {
   test::CapturedSettings captured;
   const std::filesystem::path path = captured.folder() / "large.xml";
   constexpr Position kFar = Position{5} * 1024 * 1024 * 1024 + 1;
-  test::WriteFile(path, "");
-  std::error_code failed;
-  std::filesystem::resize_file(path, static_cast<std::uintmax_t>(kFar), failed);
-  if (failed) {
-    GTEST_SKIP() << "cannot make a sparse file of 5 GB: " << failed.message();
+  const std::string failure =
+      test::WriteSparseFile(path, static_cast<std::uintmax_t>(kFar), "<A/>");
+  if (!failure.empty()) {
+    GTEST_SKIP() << "cannot make a sparse file of 5 GB: " << failure;
   }
-  std::FILE* out = std::fopen(path.string().c_str(), "ab");
-  ASSERT_NE(nullptr, out);
-  ASSERT_EQ(1u, std::fwrite("<A/>", 4, 1, out));
-  ASSERT_EQ(0, std::fclose(out));
   platform::InputFile file;
   int osError = 0;
   ASSERT_TRUE(file.Open(path.string().c_str(), &osError)) << osError;
