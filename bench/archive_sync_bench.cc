@@ -32,7 +32,10 @@ double WriteSmallFiles(const fs::path& folder, int count, bool sync) {
   const std::string body(2048, 'x');
   const auto start = Clock::now();
   for (int i = 0; i < count; ++i) {
-    const std::string path = (folder / ("f" + std::to_string(i))).string();
+    // Appending, not "f" + to_string: GCC 12 warns falsely (-Wrestrict) on the latter.
+    std::string name = "f";
+    name += std::to_string(i);
+    const std::string path = (folder / name).string();
     finvsort::platform::OutputFile file;
     int osError = 0;
     if (!file.Create(path.c_str(), finvsort::platform::CreateMode::kNew,
