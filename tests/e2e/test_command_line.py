@@ -36,6 +36,8 @@ class CommandLine(E2ETestCase):
             ("exactly 260 characters", [long_name(260)], long_name(260)),
             ("260 characters over two arguments", [long_name(250), "123456789"],
              long_name(250) + " 123456789"),
+            ("a quote is dropped before the length is tested", [long_name(260), '"'],
+             long_name(260)),
         ]
         for why, args, name in cases:
             with self.subTest(why=why):
@@ -70,6 +72,11 @@ class CommandLine(E2ETestCase):
     def test_missing_named_parameter_file_is_no_fault(self):
         result = self.run_program(args=["saknas.txt"], param=TELLTALE)
         self.assertRun(result, 0, [], default_tree({"Param.txt": TELLTALE}))
+
+    def test_unreadable_parameter_file_is_no_fault(self):
+        # A folder opens as a file here, but reading it fails: the run goes on with the defaults.
+        result = self.run_program(files={"Param.txt": FOLDER})
+        self.assertRun(result, 0, [], default_tree({"Param.txt": FOLDER}))
 
 
 if __name__ == "__main__":
