@@ -64,6 +64,8 @@ struct TestHooks {
   void* context = nullptr;
   // Called after a source file was split and archived and before it is removed.
   void (*beforeSourceRemoval)(void* context, const char* sourcePath) = nullptr;
+  // Makes the splitter scan every root search anew instead of answering it from an earlier one.
+  bool forgetRootSearches = false;
 };
 
 struct RunSettings {

@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "run/messages.h"
 #include "split/path_lookup.h"
+#include "split/root_search.h"
 #include "split/tag_scanner.h"
 
 namespace finvsort::split {
@@ -62,8 +63,8 @@ int ChooseKind(const TagMatch (&roots)[3]) {
 
 // Frames the next message from search on. kOk with frame.kind -1 when there is none (no further
 // declaration, no root after it, or no end tag for it); else the scanner's failure.
-ResultCode FrameMessage(RunSettings& settings, SourceReader& source, Position search, Position size,
-                        MessageFrame& frame) {
+ResultCode FrameMessage(RunSettings& settings, SourceReader& source, RootSearches& rootSearches,
+                        Position search, Position size, MessageFrame& frame) {
   frame = MessageFrame{};
   const Position last = size - 1;
   TagMatch declaration;
@@ -73,8 +74,8 @@ ResultCode FrameMessage(RunSettings& settings, SourceReader& source, Position se
   }
   TagMatch roots[3];
   for (int kind = 0; kind < 3; ++kind) {
-    result =
-        FindTag(settings, kKinds[kind].rootName, source, declaration.tagEnd + 1, last, roots[kind]);
+    result = rootSearches.Find(settings, kind, kKinds[kind].rootName, source,
+                               declaration.tagEnd + 1, last, roots[kind]);
     if (result != ResultCode::kOk) {
       return result;
     }
@@ -271,9 +272,10 @@ ResultCode SplitSourceFile(RunSettings& settings, SourceReader& source, Position
                            int& messageCount) {
   messageCount = 0;
   Position search = 0;
+  RootSearches rootSearches;  // what the root searches of this file found so far
   while (search < size) {
     MessageFrame frame;
-    ResultCode result = FrameMessage(settings, source, search, size, frame);
+    ResultCode result = FrameMessage(settings, source, rootSearches, search, size, frame);
     if (result != ResultCode::kOk || frame.kind < 0) {
       return result;
     }
