@@ -51,6 +51,31 @@ const char* Utf8ForCodePage850(unsigned char byte) {
   }
 }
 
+// The length of the well-formed UTF-8 sequence of two to four bytes that starts at data[i], or 0.
+std::size_t Utf8SequenceLength(const char* data, std::size_t i, std::size_t size) {
+  const auto lead = static_cast<unsigned char>(data[i]);
+  std::size_t length = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+  } else {
+    return 0;
+  }
+  if (size - i < length) {
+    return 0;
+  }
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(data[i + k]);
+    if (next < 0x80 || next > 0xBF) {
+      return 0;
+    }
+  }
+  return length;
+}
+
 }  // namespace
 
 void WriteConsole(const char* data, std::size_t size) {
@@ -63,6 +88,13 @@ void WriteConsole(const char* data, std::size_t size) {
   }
   std::size_t runStart = 0;
   for (std::size_t i = 0; i < size; ++i) {
+    // A name that is UTF-8 already (file names on a UTF-8 system) is shown as it is: the second
+    // byte of its A-umlaut is 0x84, which must not be taken for the code page 850 a-umlaut.
+    const std::size_t sequence = Utf8SequenceLength(data, i, size);
+    if (sequence > 0) {
+      i += sequence - 1;
+      continue;
+    }
     const char* utf8 = Utf8ForCodePage850(static_cast<unsigned char>(data[i]));
     if (utf8 != nullptr) {
       (void)std::fwrite(data + runStart, 1, i - runStart, stdout);
@@ -100,11 +132,12 @@ class RawTerminal {
 
   bool usable() const { return haveSaved_; }
 
-  // Non-canonical input without echo; Ctrl+C still interrupts. minBytes and tenths are VMIN and
-  // VTIME: (1, 0) waits for a byte, (0, 1) gives up after a tenth of a second.
+  // Non-canonical input without echo or signal keys: Ctrl+C is read as a key that ends the wait,
+  // rather than killing the program before the saved mode is restored. minBytes and tenths are
+  // VMIN and VTIME: (1, 0) waits for a byte, (0, 1) gives up after a tenth of a second.
   bool SetRead(unsigned char minBytes, unsigned char tenths) {
     termios raw = saved_;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
     raw.c_cc[VMIN] = minBytes;
     raw.c_cc[VTIME] = tenths;
     return tcsetattr(descriptor_, TCSANOW, &raw) == 0;
