@@ -28,11 +28,16 @@ class LinePieceReader {
   explicit LinePieceReader(platform::InputFile& file) : file_(file) {}
 
   // Fills line (kLinePieceMax + 1 bytes) with the next piece and its terminator. false at the end
-  // of the file or on a read failure, when nothing more can be read.
+  // of the file, and on a read failure, which also drops the piece begun: a value cut short by
+  // the failure is not taken for the whole value.
   bool ReadPiece(char* line) {
     std::size_t length = 0;
     while (length < kLinePieceMax) {
       if (next_ == end_ && !Refill()) {
+        if (failed_) {
+          line[0] = '\0';
+          return false;
+        }
         break;
       }
       const char c = block_[next_++];
@@ -50,7 +55,8 @@ class LinePieceReader {
     int osError = 0;
     const std::ptrdiff_t count = file_.Read(block_, sizeof block_, &osError);
     if (count <= 0) {
-      return false;  // the end of the file, or a failure: the lines read so far count
+      failed_ = count < 0;  // the end of the file, or a failure: the lines read so far count
+      return false;
     }
     next_ = 0;
     end_ = static_cast<std::size_t>(count);
@@ -61,6 +67,7 @@ class LinePieceReader {
   char block_[4096];      // bytes read from the file but not yet handed out
   std::size_t next_ = 0;  // index of the next byte of block_
   std::size_t end_ = 0;   // valid bytes in block_
+  bool failed_ = false;   // a read failed: nothing more is read
 };
 
 enum class AfterStoring { kNothing, kCountPattern, kNormalizeAndSetLog, kNormalize, kReadSwitch };
