@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds finvsort for 64-bit Windows with mingw-w64 and runs its unit tests under wine.
-# Needs: apt-get install -y cmake ninja-build g++-mingw-w64-x86-64-posix wine64
+# Cross-builds finvsort for 64-bit Windows with mingw-w64 and runs its unit tests and, through
+# the host's python3, its end-to-end tests under wine.
+# Needs: apt-get install -y cmake ninja-build g++-mingw-w64-x86-64-posix wine64 python3
 # Usage: bash .ci/windows.sh [build folder]   (default: build-windows in the repository)
 # Safe to run again: it reuses the build folder and the wine prefix inside it. Needs no display.
 set -euo pipefail
@@ -10,9 +11,9 @@ build="${1:-${repo}/build-windows}"
 mkdir -p "${build}"
 build="$(cd "${build}" && pwd)"
 
-for tool in cmake x86_64-w64-mingw32-g++-posix; do
+for tool in cmake x86_64-w64-mingw32-g++-posix python3; do
   if ! command -v "${tool}" >/dev/null 2>&1; then
-    echo "windows.sh: ${tool} is missing (apt-get install -y cmake g++-mingw-w64-x86-64-posix)" >&2
+    echo "windows.sh: ${tool} is missing (apt-get install -y cmake g++-mingw-w64-x86-64-posix python3)" >&2
     exit 1
   fi
 done

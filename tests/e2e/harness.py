@@ -1,9 +1,16 @@
 """Runs the real finvsort program in a scratch working folder and captures what it leaves behind.
 
-The program under test is named by the environment variable FINVSORT_EXE. Each run gets a fresh
-temporary working folder, a closed standard input and no controlling terminal (a new session), so
-the final wait for a key ends at once. A run gives back the exit status, the exact console bytes,
-the run log (found through the FinvoiceFolder line of the parameter file) and the whole file tree.
+The program under test is named by the environment variable FINVSORT_EXE: either the program
+file, or a command that ends in it ("wine /path/finvsort.exe"; the words are split as a shell
+would). Each run gets a fresh temporary working folder, a closed standard input and no controlling
+terminal (a new session), so the final wait for a key ends at once. A run gives back the exit
+status, the exact console bytes, the run log (found through the FinvoiceFolder line of the
+parameter file) and the whole file tree.
+
+FINVSORT_PLATFORM=windows says that the program is the Windows build (run under wine, which takes
+WINEPREFIX and WINEDEBUG from the environment): it writes the console and the run log in text
+mode, so every line it writes there ends in CR LF, and the runtime's error texts are those of the
+Windows runtime. Tests that cannot hold for it skip with the reason.
 
 Console bytes carry the six Swedish letters in code page 850, the run log in ISO-8859-1; on Linux
 every line ends in a line feed. Paths in reports keep their backslashes ("Inkommet material\\Arkiv"),
@@ -11,6 +18,7 @@ while on disk the folders are nested.
 """
 
 import os
+import shlex
 import shutil
 import stat
 import subprocess
@@ -28,7 +36,10 @@ class _Folder:
 
 FOLDER = _Folder()
 
-CLOSING = b"\nFakturabehandlingen avslutats. Tryck ENTER\n"
+ON_WINDOWS = os.environ.get("FINVSORT_PLATFORM", "").lower() == "windows"
+# The line end of the console and the run log: text mode on Windows writes CR LF for each LF.
+LINE_END = b"\r\n" if ON_WINDOWS else b"\n"
+CLOSING = LINE_END + b"Fakturabehandlingen avslutats. Tryck ENTER" + LINE_END
 PARAM = "Param.txt"
 PROBE = "_T_E_S_T._X_"
 RUN_TIMEOUT = 30
@@ -76,17 +87,31 @@ def log_bytes(text):
 
 
 def console_lines(lines):
-    """The console bytes of report lines, each ended by a line feed, then the closing."""
-    return b"".join(console_bytes(line) + b"\n" for line in lines) + CLOSING
+    """The console bytes of report lines, each ended by the line end, then the closing."""
+    return b"".join(console_bytes(line) + LINE_END for line in lines) + CLOSING
 
 
 def log_lines(lines):
     """The run log bytes of report lines (the closing never reaches the log)."""
-    return b"".join(log_bytes(line) + b"\n" for line in lines)
+    return b"".join(log_bytes(line) + LINE_END for line in lines)
+
+
+def error_text(posix, windows=None):
+    """The runtime's standard text for a failure, as the platform under test spells it."""
+    return windows if ON_WINDOWS and windows is not None else posix
+
+
+def skip_on_windows(reason):
+    """Skips a test, or a whole class, when the program under test is the Windows build."""
+    return unittest.skipIf(ON_WINDOWS, f"Windows build: {reason}")
 
 
 def disk_name(text):
-    """The on-disk name (as os.walk spells it) of a path whose bytes are ISO-8859-1 text."""
+    """The on-disk name (as os.walk spells it) of a path whose bytes are ISO-8859-1 text. The
+    POSIX program uses the bytes as they are; wine takes them as the Windows code page 1252 and
+    stores the name as UTF-8, which is how Python spells a str on disk."""
+    if ON_WINDOWS:
+        return text
     return os.fsdecode(text.encode("latin-1"))
 
 
@@ -102,13 +127,28 @@ def default_tree(extra=None, count=8):
     return tree
 
 
-def program():
+def _command_words():
     exe = os.environ.get("FINVSORT_EXE")
     if not exe:
         raise AssertionError("FINVSORT_EXE must name the built finvsort program")
-    if not os.access(exe, os.X_OK):
+    # A value that names a file is the program alone, blanks and all; else it is a command.
+    words = [exe] if os.path.isfile(exe) else shlex.split(exe)
+    if not words or not os.path.isfile(words[-1]):
+        raise AssertionError(f"FINVSORT_EXE={exe!r} does not end in the program file")
+    # Wine runs a Windows program whatever its mode bits; a POSIX program must be executable.
+    if len(words) == 1 and not os.access(words[0], os.X_OK):
         raise AssertionError(f"FINVSORT_EXE={exe!r} is not an executable file")
-    return os.path.abspath(exe)
+    return words
+
+
+def program():
+    """The program file under test, with an absolute path."""
+    return os.path.abspath(_command_words()[-1])
+
+
+def command(exe=None):
+    """The words that start the program under test (or `exe` in its place), e.g. wine first."""
+    return [*_command_words()[:-1], exe or program()]
 
 
 def _strip_blanks(data):
@@ -194,15 +234,26 @@ class Workspace:
         if param is not None:
             self.write({param_name: param})
         self.write(files)
-        completed = subprocess.run(
-            [*prefix, exe or program(), *args],
-            cwd=self.root,
-            stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
-            start_new_session=True,
-            timeout=RUN_TIMEOUT,
-        )
+        environment = dict(os.environ)
+        if ON_WINDOWS:
+            environment.setdefault("WINEDEBUG", "-all")  # wine's notes would fill stderr
+        # The output goes to files, not pipes: under wine the first program of a session starts
+        # wineserver and wine's services, which inherit its output and live on for seconds after
+        # it; a pipe would stay open until they end, a file is read as soon as the program ends.
+        with tempfile.TemporaryFile() as stdout, tempfile.TemporaryFile() as stderr:
+            completed = subprocess.run(
+                [*prefix, *command(exe), *args],
+                cwd=self.root,
+                env=environment,
+                stdin=subprocess.DEVNULL,
+                stdout=stdout,
+                stderr=stderr,
+                start_new_session=True,
+                timeout=RUN_TIMEOUT,
+            )
+            stdout.seek(0)
+            stderr.seek(0)
+            console, errors = stdout.read(), stderr.read()
         log = None
         log_relative = log_path_of(param)
         if log_relative is not None:
@@ -212,8 +263,8 @@ class Workspace:
                     log = handle.read()
         return Result(
             status=completed.returncode,
-            stdout=completed.stdout,
-            stderr=completed.stderr,
+            stdout=console,
+            stderr=errors,
             log=log,
             tree=read_tree(self.root),
             root=self.root,
@@ -225,6 +276,8 @@ def run_unprivileged(test, workspace, **run_args):
     nobody (65534) through setpriv when the tests run as root, else as the current user. The
     working folder is opened to everybody and the program copied where nobody can reach it.
     Skips the test, with the reason, when root cannot drop its rights."""
+    if ON_WINDOWS:
+        test.skipTest("Windows build: no other user and no POSIX permissions under wine")
     prefix = ()
     if os.geteuid() == 0:
         setpriv = shutil.which("setpriv")

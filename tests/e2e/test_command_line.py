@@ -9,6 +9,7 @@ from harness import (
     NAME_TOO_LONG,
     E2ETestCase,
     default_tree,
+    log_lines,
     parents_of,
 )
 
@@ -57,7 +58,7 @@ class CommandLine(E2ETestCase):
                 # Param.txt would be reported if it were read; the log path stays unknown, so
                 # an old log is neither replaced nor removed.
                 param = b"FinvoiceFolder=Fakturor\n" + TELLTALE
-                files = {"Fakturor/Log.txt": b"old log\n"}
+                files = {"Fakturor/Log.txt": log_lines(["old log"])}
                 result = self.run_program(args=args, param=param, files=files)
                 self.assertRun(result, 1, [NAME_TOO_LONG] * times,
                                {"Param.txt": param, "Fakturor": FOLDER, **files},

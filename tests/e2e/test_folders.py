@@ -16,6 +16,7 @@ from harness import (
     Workspace,
     run_unprivileged,
     default_tree,
+    error_text,
     folders,
 )
 
@@ -135,7 +136,9 @@ class FolderPreparation(E2ETestCase):
     def test_folder_in_the_probe_file_place(self):
         files = {"Fakturor/Arkiv/" + PROBE: FOLDER}
         result = self.run_program(files=files)
-        self.assertRun(result, 5, ["Is a directory", INDENT + PROBE_OPEN_FAILED,
+        # The Windows runtime refuses to open a folder as a file with EACCES.
+        self.assertRun(result, 5, [error_text("Is a directory", "Permission denied"),
+                                   INDENT + PROBE_OPEN_FAILED,
                                    INDENT + "Fakturor\\Arkiv\\" + PROBE],
                        default_tree(files, count=4))
 

@@ -8,7 +8,7 @@ import termios
 import time
 import unittest
 
-from harness import CLOSING, PARAM, Workspace, program
+from harness import CLOSING, PARAM, Workspace, program, skip_on_windows
 
 STILL_RUNNING_AFTER = 0.5  # seconds the program must keep waiting without a key
 DEADLINE = 10.0  # seconds allowed for any expected output or exit
@@ -101,6 +101,7 @@ class PtyRun:
         os.write(self.master, key)
 
 
+@skip_on_windows("the key is read from the Windows console, which a pseudo-terminal is not")
 class KeyWait(unittest.TestCase):
     maxDiff = None
 

@@ -5,7 +5,15 @@ import os
 import re
 import unittest
 
-from harness import ARCHIVING, INDENT, PROCESSING, WRITING, E2ETestCase, console_bytes
+from harness import (
+    ARCHIVING,
+    INDENT,
+    LINE_END,
+    PROCESSING,
+    WRITING,
+    E2ETestCase,
+    console_bytes,
+)
 
 SAMPLES = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", "..", "..", "shared",
                                         "samples"))
@@ -36,7 +44,7 @@ class Samples(E2ETestCase):
         self.assertEqual(result.status, 0, result.stdout)
         self.assertEqual(result.stderr, b"")
 
-        lines = result.stdout.split(b"\n")
+        lines = result.stdout.split(LINE_END)
         self.assertEqual(lines[0], console_bytes(PROCESSING + "Inkommet material\\batch.xml"))
         written = [line[len(INDENT + WRITING):] for line in lines
                    if line.startswith(console_bytes(INDENT + WRITING))]

@@ -18,6 +18,7 @@ from harness import (
     default_tree,
     disk_name,
     folders,
+    log_lines,
     run_unprivileged,
 )
 
@@ -98,7 +99,7 @@ class SourceFiles(E2ETestCase):
             **folders(name, name + "/Arkiv"),
             name + "/Arkiv/m.xml": RECEIVER_INFO,
             "Mottagningsmeddelanden/" + RECEIVER_INFO_NAME: RECEIVER_INFO_REWRITTEN + b"\r\n",
-            "Fakturor/Log.txt": "".join(line + "\n" for line in lines).encode("latin-1"),
+            "Fakturor/Log.txt": log_lines(lines),
         })
         del expected[SOURCE], expected[ARCHIVE]
         self.assertRun(result, 0, lines, expected, log=lines)
