@@ -19,10 +19,12 @@ class PtyRun:
     controlling terminal and standard streams. The test keeps the terminal's own end open too,
     so that it can look for input the program left unread."""
 
-    def __init__(self, test, args=(), param=None):
+    def __init__(self, test, args=(), param=None, files=None, env=None):
         workspace = Workspace(test)
         if param is not None:
             workspace.write({PARAM: param})
+        if files:
+            workspace.write(files)
         try:
             self.master, self.terminal = os.openpty()
         except OSError as error:
@@ -34,6 +36,7 @@ class PtyRun:
             stdout=self.terminal,
             stderr=self.terminal,
             start_new_session=True,
+            env=None if env is None else {**os.environ, **env},
             # Runs after the new session began: the pty becomes its controlling terminal.
             preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0),
         )
@@ -111,6 +114,7 @@ class KeyWait(unittest.TestCase):
             ("no ShowInfo line, a letter", None, b"k"),
             ("an arrow key's sequence is one key", None, b"\x1b[A"),
             ("ShowInfo yes", b"ShowInfo=yes\n", b"\n"),
+            ("Ctrl+C ends the wait like any key", None, b"\x03"),
         ]
         for why, param, key in cases:
             with self.subTest(why=why):
@@ -123,6 +127,9 @@ class KeyWait(unittest.TestCase):
                 self.assertEqual(run.status, 0)
                 # Nothing after the closing line: the key is not echoed.
                 self.assertEqual(run.text(), CLOSING)
+                # The terminal is back in the mode it had: echo and line editing on.
+                local_modes = termios.tcgetattr(run.terminal)[3]
+                self.assertTrue(local_modes & termios.ECHO and local_modes & termios.ICANON)
                 # The whole key was taken: no part of it is left for the next program.
                 self.assertEqual(run.unread_input(), b"")
 
@@ -144,6 +151,34 @@ class KeyWait(unittest.TestCase):
         self.assertEqual(run.status, 1)
         self.assertTrue(run.text().startswith(b"Namnet p"), run.output)
         self.assertTrue(run.text().endswith(CLOSING), run.output)
+
+
+@skip_on_windows("the console's own code page shows the letters there")
+class TerminalLetters(unittest.TestCase):
+    """On a terminal whose locale uses UTF-8 the Swedish letters of the messages are shown as
+    UTF-8, and a name that is UTF-8 already is shown as it is."""
+
+    maxDiff = None
+
+    def run_on_terminal(self, locale, param, files=None):
+        run = PtyRun(self, param=b"ShowInfo=NO\n" + param, files=files, env={"LC_ALL": locale})
+        self.assertTrue(run.wait_for_exit())
+        return run.text()
+
+    def test_message_letters(self):
+        param = b"FinvoiceFileName =\n"
+        faulty = b"Parametern %sr felaktig eller saknas: FinvoiceFileName\n" + CLOSING
+        self.assertEqual(self.run_on_terminal("C.UTF-8", param), faulty % b"\xc3\xa4")
+        self.assertEqual(self.run_on_terminal("C", param), faulty % b"\x84")
+
+    def test_utf8_name_is_shown_unchanged(self):
+        folder = "\u00c4renden"  # A-umlaut: C3 84 in UTF-8, whose 0x84 is no letter of its own
+        output = self.run_on_terminal(
+            "C.UTF-8",
+            b"SourceFolder = %s\nSourceArchiveFolder = %s\\Arkiv\n" % (folder.encode(), folder.encode()),
+            files={folder + "/a.txt": b"no messages"},
+        )
+        self.assertTrue(output.startswith(b"Behandlas \xc3\x84renden\\a.txt\n"), output)
 
 
 if __name__ == "__main__":
