@@ -7,8 +7,17 @@
 #include <filesystem>
 #include <string>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
+#endif
+
 #include "folders/folder_check.h"
 #include "folders/name_template.h"
+#include "platform/platform.h"
+#include "run/messages.h"
 #include "support/test_support.h"
 
 namespace finvsort::split {
@@ -101,6 +110,71 @@ TEST_F(SourceFiles, ArchiveNameTakenAfterTheTestGetsTheNextNumber) {
   EXPECT_FALSE(fs::exists(Path("nowhere/a.txt"))) << "nothing was written through the link";
   EXPECT_NE(std::string::npos,
             captured_.TakeLog().find("Arkiveras " + Reported("in/arkiv", "a_1.txt") + "\n"));
+}
+#endif
+
+TEST_F(SourceFiles, MessageWithoutEndTagAfterACompleteOneIsOnlyArchived) {
+  const std::string content = kInvoice + "<?xml version=\"1.0\"?><Finvoice><SellerPartyDetails>";
+  test::WriteFile(Path("in/a.txt"), content);
+  EXPECT_EQ(ResultCode::kOk, ProcessSourcePattern(settings(), "*.txt"));
+  EXPECT_FALSE(fs::exists(Path("in/a.txt")));
+  EXPECT_EQ(content, test::ReadFile(Path("in/arkiv/a.txt")));
+  const std::string message = kInvoice.substr(0, kInvoice.size() - 2);  // without the CR LF after
+  EXPECT_EQ(message + "\r\n", test::ReadFile(Path("fak/Acme_20261221.xml")));
+  EXPECT_EQ("Behandlas " + Reported("in", "a.txt") + "\n" +                   //
+                "   Skrivs " + Reported("fak", "Acme_20261221.xml") + "\n" +  //
+                "Arkiveras " + Reported("in/arkiv", "a.txt") + "\n" + " \n",
+            captured_.TakeLog());
+}
+
+#ifndef _WIN32
+// Limits the size of files the process may write, for one scope.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    valid_ = getrlimit(RLIMIT_FSIZE, &previous_) == 0;
+    rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    valid_ = valid_ && setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    (void)setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool valid() const { return valid_; }
+
+ private:
+  rlimit previous_{};
+  void (*previousHandler_)(int) = nullptr;
+  bool valid_ = false;
+};
+
+TEST_F(SourceFiles, FailedArchiveWriteKeepsSourcePartialCopyAndMessages) {
+  // The message file is small; the archive copy of the whole source is not.
+  const std::string content = kInvoice + std::string(20000, 'x');
+  test::WriteFile(Path("in/a.txt"), content);
+  run::ShowName(settings(), "start", false);  // the run log is opened before the limit
+  ResultCode result;
+  {
+    FileSizeLimit limit(8192);
+    ASSERT_TRUE(limit.valid());
+    result = ProcessSourcePattern(settings(), "*.txt");
+  }
+  EXPECT_EQ(ResultCode::kIoFailed, result);
+  EXPECT_EQ(content, test::ReadFile(Path("in/a.txt"))) << "the source stays whole";
+  EXPECT_EQ(content.substr(0, 8192), test::ReadFile(Path("in/arkiv/a.txt")))
+      << "the partial copy stays";
+  EXPECT_TRUE(fs::exists(Path("fak/Acme_20261221.xml")));
+  EXPECT_EQ("start\nBehandlas " + Reported("in", "a.txt") + "\n" +            //
+                "   Skrivs " + Reported("fak", "Acme_20261221.xml") + "\n" +  //
+                "Arkiveras " + Reported("in/arkiv", "a.txt") + "\n" +         //
+                "   " + platform::ErrorText(EFBIG) + "\n" +                   //
+                "   Inskrivning i filen misslyckades.\n" +                    //
+                "   " + Reported("in/arkiv", "a.txt") + "\n",
+            captured_.TakeLog());
 }
 #endif
 
