@@ -59,5 +59,13 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 cmake --build "${build}" -j "${jobs}" >"${build}/build.log" 2>&1 \
   || { tail -n 100 "${build}/build.log" >&2; exit 1; }
 
+# One wine server for the whole test run, ended with the script: the end-to-end tests start the
+# program a hundred times, and a server that stays up spares each start its own start-up. A first
+# program starts wine's services here, away from the tests' output: a service that lives on with
+# a test's output pipe would keep CTest waiting for its end.
+"${wineserver}" -p >/dev/null 2>&1 </dev/null || true
+trap '"${wineserver}" -k >/dev/null 2>&1 || true' EXIT
+"${wine}" cmd /c exit >/dev/null 2>&1 </dev/null || true
+
 # No standard input: under wine a terminal there would give the tests a console to wait on.
 ctest --test-dir "${build}" --output-on-failure --timeout 900 </dev/null
