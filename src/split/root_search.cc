@@ -38,7 +38,8 @@ bool EndsTagOutsideComment(SourceReader& source, Position from, Position at) {
     if (p == at) {
       return b == '>' && mode != ScanMode::Comment;
     }
-    // The mode changes of the tag scanner's rules, without the name.
+    // The mode changes of the tag scanner's rules, without the name, in the rules' order: a "<"
+    // gives text mode like the last branch, but must be taken before the byte after a "<".
     if (mode == ScanMode::Comment) {
       if (b == '-') {
         ++dashes;
@@ -48,7 +49,7 @@ bool EndsTagOutsideComment(SourceReader& source, Position from, Position at) {
         }
         dashes = 0;
       }
-    } else if (b == '<') {
+    } else if (b == '<') {  // NOLINT(bugprone-branch-clone)
       mode = ScanMode::Text;
     } else if (previous == '<') {
       if (b == '!') {
