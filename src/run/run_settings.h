@@ -59,6 +59,13 @@ struct TemplateParts {
   int starts[kTemplatePartSlots] = {};  // where each path starts in the template buffer
 };
 
+// The last message file name made in one output folder, so that a run of many messages with the
+// same name part goes on from its number instead of asking about every lower number again.
+struct MessageNameMemo {
+  char path[kFolderBufferSize] = {};  // folder and name part, without number and extension
+  int number = -1;                    // the number chosen for it (0 for the plain name)
+};
+
 // Calls that tests place between the steps of a source file's handling; the program sets none.
 struct TestHooks {
   void* context = nullptr;
@@ -96,6 +103,8 @@ struct RunSettings {
 
   char LogPath[kFolderBufferSize] = {};  // empty unless the parameter file gives FinvoiceFolder
   platform::OutputFile LogStream;        // the open run log, or closed
+
+  MessageNameMemo LastMessageNames[3];  // for the invoice, feedback and receiver info folders
 
   char ScratchPath[kScratchPathSize] = {};  // probe paths and candidate archive names
   char WorkBuffer[kWorkBufferSize] = {};    // does not survive a call of ShowMessage

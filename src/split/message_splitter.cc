@@ -232,13 +232,31 @@ ResultCode ShowNoUniqueName(RunSettings& settings, char* path, int nameEnd) {
   return ResultCode::kNoFreeName;
 }
 
+// Where the numbering of a message name starts (0: with the plain name). When the last message of
+// the folder had the same name part and its first name is still taken, every number up to the one
+// chosen then was taken too: numbering goes on after it. Without this, n messages of one name
+// would cost n * n / 2 status queries. (A number freed meanwhile below the last one is not reused.)
+int FirstNumberToTry(const run::MessageNameMemo& memo, char* path) {
+  if (std::strcmp(memo.path, path) != 0) {
+    return 0;
+  }
+  const std::size_t length = std::strlen(path);
+  const char last = path[length - 1];
+  const char* firstName = (last == '\\' || last == '/') ? "1.xml" : ".xml";
+  std::memcpy(path + length, firstName, std::strlen(firstName) + 1);
+  const bool firstTaken = folders::IsNameTaken(path);
+  path[length] = '\0';
+  return firstTaken ? memo.number + 1 : 0;
+}
+
 // Names, creates and fills the file of one framed message.
 ResultCode WriteMessage(RunSettings& settings, SourceReader& source, const MessageFrame& frame) {
   const FolderId folder = kKinds[frame.kind].folder;
   char* path = run::FolderText(settings, folder);
   const int nameEnd = BuildNamePart(settings, source, frame);
   folders::SanitizeNamePart(path + run::FolderLength(settings, folder));
-  int number = 0;
+  run::MessageNameMemo& memo = settings.LastMessageNames[frame.kind];
+  int number = FirstNumberToTry(memo, path);
   if (folders::MakeUniqueMessageName(path, number) != ResultCode::kOk) {
     return ShowNoUniqueName(settings, path, nameEnd);
   }
@@ -263,6 +281,9 @@ ResultCode WriteMessage(RunSettings& settings, SourceReader& source, const Messa
     run::ShowText(settings, MessageId::kFileOpenFailed, true);
     return ResultCode::kCannotOpen;
   }
+  std::memcpy(memo.path, path, static_cast<std::size_t>(nameEnd));
+  memo.path[nameEnd] = '\0';
+  memo.number = number;
   return CopyMessage(settings, source, frame, file, path);
 }
 

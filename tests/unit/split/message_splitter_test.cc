@@ -316,6 +316,30 @@ TEST_F(MessageSplitter, NamesInvoicesAfterSellerAndDateAndNumbersRepeats) {
             captured_.TakeLog());
 }
 
+TEST_F(MessageSplitter, NumbersManyMessagesOfOneNameInOrderAroundTakenNames) {
+  // Taken beforehand: the plain name, 2 and 4. A run of one name goes on after the number it chose
+  // last, and still passes over what was taken before it.
+  const std::string folder = FolderPath(FolderId::kFinvoice);
+  for (const char* taken : {"A_1.xml", "A_1_2.xml", "A_1_4.xml"}) {
+    test::WriteFile(folder + taken, "earlier");
+  }
+  const std::string message = Invoice("A", "1");
+  std::string source;
+  for (int i = 0; i < 6; ++i) {
+    source += message + "\r\n";
+  }
+  int count = -1;
+  EXPECT_EQ(ResultCode::kOk, Split(source + Invoice("B", "1") + message, count));
+  EXPECT_EQ(8, count);
+  std::string expected;
+  for (const char* name : {"A_1_1.xml", "A_1_3.xml", "A_1_5.xml", "A_1_6.xml", "A_1_7.xml",
+                           "A_1_8.xml", "B_1.xml", "A_1_9.xml"}) {
+    expected += WritingLine(FolderId::kFinvoice, name);
+  }
+  EXPECT_EQ(expected, captured_.TakeLog());
+  EXPECT_EQ("earlier", test::ReadFile(folder + "A_1_4.xml"));
+}
+
 TEST_F(MessageSplitter, NamesFromAbsentPathsAndTheFixedFeedbackName) {
   struct Case {
     const char* invoiceTemplate;
