@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_support.h"
 #include "platform/platform.h"
 #include "run/run_driver.h"
 
@@ -61,18 +62,8 @@ int main(int argc, char** argv) {
     std::ofstream(root / "in" / ("batch" + std::to_string(i) + ".txt"), std::ios::binary)
         << kInvoice;
   }
-  const std::string base = root.generic_string() + "/";
-  const fs::path param = root / "Param.txt";
-  std::ofstream(param) << "ShowInfo = NO\nSourceFolder = " << base
-                       << "in\nSourceArchiveFolder = " << base
-                       << "in/arkiv\nFinvoiceFolder = " << base << "fak\n"
-                       << "FinvoiceArchiveFolder = " << base << "fak/arkiv\n"
-                       << "FinvoiceackFolder = " << base
-                       << "ack\nFinvoiceackArchiveFolder = " << base
-                       << "ack/arkiv\nFinvoiceReceiverInfoFolder = " << base << "info\n"
-                       << "FinvoiceReceiverInfoArchiveFolder = " << base << "info/arkiv\n";
 
-  std::string paramName = param.string();
+  std::string paramName = finvsort::bench::WriteParameterFile(root);
   char program[] = "finvsort";
   char* runArgs[] = {program, paramName.data()};
   // The run's console lines would drown the figures: send them to a file.

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_support.h"
 #include "run/run_driver.h"
 
 namespace {
@@ -54,17 +55,7 @@ int main(int argc, char** argv) {
       bytes += invoice.size();
     }
   }
-  const std::string base = root.generic_string() + "/";
-  const fs::path param = root / "Param.txt";
-  std::ofstream(param) << "ShowInfo = NO\nSourceFolder = " << base
-                       << "in\nSourceArchiveFolder = " << base
-                       << "in/arkiv\nFinvoiceFolder = " << base << "fak\n"
-                       << "FinvoiceArchiveFolder = " << base << "fak/arkiv\n"
-                       << "FinvoiceackFolder = " << base
-                       << "ack\nFinvoiceackArchiveFolder = " << base
-                       << "ack/arkiv\nFinvoiceReceiverInfoFolder = " << base << "info\n"
-                       << "FinvoiceReceiverInfoArchiveFolder = " << base << "info/arkiv\n";
-  std::string paramName = param.string();
+  std::string paramName = finvsort::bench::WriteParameterFile(root);
   char program[] = "finvsort";
   char* runArgs[] = {program, paramName.data()};
   if (std::freopen((root / "console.txt").string().c_str(), "w", stdout) == nullptr) {

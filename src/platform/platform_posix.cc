@@ -100,15 +100,6 @@ bool RemoveFile(const char* path, int* osError) {
   return true;
 }
 
-// The tool never calls setlocale, so the C locale's English texts are the ones given.
-const char* ErrorText(int osError) {
-  return std::strerror(osError);
-}
-
-bool IsAlreadyExists(int osError) {
-  return osError == EEXIST;
-}
-
 // ---- InputFile ----
 
 bool InputFile::Open(const char* path, int* osError) {

@@ -170,14 +170,6 @@ bool RemoveFile(const char* path, int* osError) {
   return true;
 }
 
-const char* ErrorText(int osError) {
-  return std::strerror(osError);
-}
-
-bool IsAlreadyExists(int osError) {
-  return osError == EEXIST;
-}
-
 // ---- InputFile ----
 
 bool InputFile::Open(const char* path, int* osError) {

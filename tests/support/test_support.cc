@@ -1,6 +1,12 @@
 // Shared helpers of the unit tests.
 #include "support/test_support.h"
 
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -81,5 +87,25 @@ std::string CapturedSettings::TakeLog() {
   }
   return lf;
 }
+
+#ifndef _WIN32
+FileSizeLimit::FileSizeLimit(std::uintmax_t bytes) {
+  previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  valid_ = getrlimit(RLIMIT_FSIZE, &limit) == 0;
+  previousLimit_ = limit.rlim_cur;
+  limit.rlim_cur = static_cast<rlim_t>(bytes);
+  valid_ = valid_ && setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) == 0) {
+    limit.rlim_cur = static_cast<rlim_t>(previousLimit_);
+    (void)setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  std::signal(SIGXFSZ, previousHandler_);
+}
+#endif
 
 }  // namespace finvsort::test

@@ -51,4 +51,22 @@ class CapturedSettings {
   std::unique_ptr<run::RunSettings> settings_;
 };
 
+#ifndef _WIN32
+// Limits the size of the files the process may write, for one scope: a write beyond it fails with
+// EFBIG (the signal it would raise is ignored meanwhile).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(std::uintmax_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool valid() const { return valid_; }
+
+ private:
+  std::uintmax_t previousLimit_ = 0;
+  void (*previousHandler_)(int) = nullptr;
+  bool valid_ = false;
+};
+#endif
+
 }  // namespace finvsort::test

@@ -451,30 +451,6 @@ TEST_F(MessageSplitter, NameTakenAfterTheQueryGoesToTheNextNumber) {
   EXPECT_EQ(WritingLine(FolderId::kFinvoice, "A_20060208_1.xml"), captured_.TakeLog());
 }
 
-// Limits the size of files the process may write, for one scope.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    valid_ = getrlimit(RLIMIT_FSIZE, &previous_) == 0;
-    rlimit limit = previous_;
-    limit.rlim_cur = bytes;
-    valid_ = valid_ && setrlimit(RLIMIT_FSIZE, &limit) == 0;
-  }
-  ~FileSizeLimit() {
-    (void)setrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, previousHandler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-  bool valid() const { return valid_; }
-
- private:
-  rlimit previous_{};
-  void (*previousHandler_)(int) = nullptr;
-  bool valid_ = false;
-};
-
 TEST_F(MessageSplitter, WriteFailureRemovesTheFileAndKeepsTheEarlierOnes) {
   const std::string a = Invoice("A");
   const std::string b = Invoice("B");
@@ -486,7 +462,7 @@ TEST_F(MessageSplitter, WriteFailureRemovesTheFileAndKeepsTheEarlierOnes) {
   int count = -1;
   ResultCode result;
   {
-    FileSizeLimit limit(8192);
+    test::FileSizeLimit limit(8192);
     ASSERT_TRUE(limit.valid());
     platform::InputFile file;
     int osError = 0;

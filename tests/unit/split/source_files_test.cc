@@ -128,30 +128,6 @@ TEST_F(SourceFiles, MessageWithoutEndTagAfterACompleteOneIsOnlyArchived) {
 }
 
 #ifndef _WIN32
-// Limits the size of files the process may write, for one scope.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    valid_ = getrlimit(RLIMIT_FSIZE, &previous_) == 0;
-    rlimit limit = previous_;
-    limit.rlim_cur = bytes;
-    valid_ = valid_ && setrlimit(RLIMIT_FSIZE, &limit) == 0;
-  }
-  ~FileSizeLimit() {
-    (void)setrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, previousHandler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-  bool valid() const { return valid_; }
-
- private:
-  rlimit previous_{};
-  void (*previousHandler_)(int) = nullptr;
-  bool valid_ = false;
-};
-
 TEST_F(SourceFiles, FailedArchiveWriteKeepsSourcePartialCopyAndMessages) {
   // The message file is small; the archive copy of the whole source is not.
   const std::string content = kInvoice + std::string(20000, 'x');
@@ -159,7 +135,7 @@ TEST_F(SourceFiles, FailedArchiveWriteKeepsSourcePartialCopyAndMessages) {
   run::ShowName(settings(), "start", false);  // the run log is opened before the limit
   ResultCode result;
   {
-    FileSizeLimit limit(8192);
+    test::FileSizeLimit limit(8192);
     ASSERT_TRUE(limit.valid());
     result = ProcessSourcePattern(settings(), "*.txt");
   }

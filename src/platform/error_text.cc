@@ -1,0 +1,19 @@
+// The C runtime's error texts, the same on both systems: the tool reports a failed call with the
+// runtime's standard English text for its error number.
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace finvsort::platform {
+
+// The tool never calls setlocale, so the C locale's English texts are the ones given.
+const char* ErrorText(int osError) {
+  return std::strerror(osError);
+}
+
+bool IsAlreadyExists(int osError) {
+  return osError == EEXIST;
+}
+
+}  // namespace finvsort::platform
