@@ -41,6 +41,16 @@ std::string ScopedTempDir::FolderText() const {
   return path_.generic_string() + "/";
 }
 
+std::string BackslashFolder(const ScopedTempDir& dir) {
+  std::string text = dir.FolderText();
+  for (char& c : text) {
+    if (c == '/') {
+      c = '\\';
+    }
+  }
+  return text;
+}
+
 void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -28,6 +28,9 @@ class ScopedTempDir {
   std::filesystem::path path_;
 };
 
+// The folder as a tool path text with backslashes for separators, ending in one.
+std::string BackslashFolder(const ScopedTempDir& dir);
+
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes a file of offset zero bytes (sparse where the system allows) followed by tail. Empty on

@@ -19,20 +19,10 @@
 namespace finvsort::platform {
 namespace {
 
+using test::BackslashFolder;
 using test::ReadFile;
 using test::ScopedTempDir;
 using test::WriteFile;
-
-// The folder as a tool path with backslashes for separators, ending in one.
-std::string BackslashFolder(const ScopedTempDir& dir) {
-  std::string text = dir.FolderText();
-  for (char& c : text) {
-    if (c == '/') {
-      c = '\\';
-    }
-  }
-  return text;
-}
 
 TEST(PlatformPosix, StatPathTellsKindAndSize) {
   ScopedTempDir dir;

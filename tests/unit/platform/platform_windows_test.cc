@@ -16,20 +16,10 @@
 namespace finvsort::platform {
 namespace {
 
+using test::BackslashFolder;
 using test::ReadFile;
 using test::ScopedTempDir;
 using test::WriteFile;
-
-// The folder as a tool path with backslashes, ending in one.
-std::string BackslashFolder(const ScopedTempDir& dir) {
-  std::string text = dir.FolderText();
-  for (char& c : text) {
-    if (c == '/') {
-      c = '\\';
-    }
-  }
-  return text;
-}
 
 std::vector<std::string> ListNames(const std::string& pathWithPattern) {
   std::vector<std::string> names;
