@@ -51,12 +51,7 @@ class FolderStream {
 
 bool FolderListing::Open(const char* pathWithPattern) {
   Close();
-  const char* patternStart = pathWithPattern;  // just after the last separator
-  for (const char* c = pathWithPattern; *c != '\0'; ++c) {
-    if (*c == '/' || *c == '\\') {
-      patternStart = c + 1;
-    }
-  }
+  const char* patternStart = PatternStart(pathWithPattern);
   const std::string_view pattern(patternStart);
   const std::size_t folderLength = static_cast<std::size_t>(patternStart - pathWithPattern);
   if (folderLength >= kLocalPathCapacity) {

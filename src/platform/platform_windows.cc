@@ -303,12 +303,7 @@ bool Matches(const char* pattern, const __finddata64_t& found) {
 
 bool FolderListing::Open(const char* pathWithPattern) {
   Close();
-  const char* patternStart = pathWithPattern;  // just after the last separator
-  for (const char* c = pathWithPattern; *c != '\0'; ++c) {
-    if (*c == '/' || *c == '\\') {
-      patternStart = c + 1;
-    }
-  }
+  const char* patternStart = PatternStart(pathWithPattern);
   if (std::strlen(patternStart) >= ListingEntry::kNameCapacity) {
     return false;  // longer than any name it could match
   }

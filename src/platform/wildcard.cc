@@ -78,4 +78,14 @@ int CompareNamesAsListed(std::string_view a, std::string_view b) {
   return 0;
 }
 
+const char* PatternStart(const char* pathWithPattern) {
+  const char* patternStart = pathWithPattern;
+  for (const char* c = pathWithPattern; *c != '\0'; ++c) {
+    if (*c == '/' || *c == '\\') {
+      patternStart = c + 1;
+    }
+  }
+  return patternStart;
+}
+
 }  // namespace finvsort::platform

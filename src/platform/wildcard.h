@@ -12,6 +12,10 @@ namespace finvsort::platform {
 // so that "*.*" matches every name, one without a dot included, and "faktura.*" matches "faktura".
 bool MatchWildcard(std::string_view pattern, std::string_view name);
 
+// Where the pattern begins in a listing path: just after its last backslash or slash, or at the
+// start when it has none. The part before it is the folder to list.
+const char* PatternStart(const char* pathWithPattern);
+
 // Orders two names as NTFS lists them: byte by byte with ASCII letters compared as upper case;
 // names equal that way are ordered by their raw bytes, so that the order is always total.
 // Negative, zero or positive like strcmp.

@@ -6,6 +6,7 @@ import unittest
 
 from harness import (
     ARCHIVING,
+    DEFAULT_FOLDERS,
     FOLDER,
     INDENT,
     NO_MESSAGES,
@@ -25,17 +26,8 @@ REPORT = "leveransrapport.txt"
 FEEDBACK = "feedback_20261221.xml"
 RECEIVER_INFO = "receiverinfo_20261221.xml"
 
-# Param.txt names these folders; the two archive folders of the messages nest as the defaults do.
-MADE_FOLDERS = folders(
-    SOURCE,
-    ARCHIVE,
-    "Fakturor",
-    "Fakturor/Arkiv",
-    "Returinformation om fel",
-    "Returinformation om fel/Arkiv",
-    "Mottagningsmeddelanden",
-    "Mottagningsmeddelanden/Arkiv",
-)
+# examples/Param.txt names the eight default folders, so the run makes exactly those.
+MADE_FOLDERS = folders(*DEFAULT_FOLDERS)
 
 # The three invoices in the bank file. Each is named after the seller and the invoice date; the
 # letters of Oy Företag Ab and Åbo Trä och Bygg Ab (ISO-8859-1 in the file) and the blanks become

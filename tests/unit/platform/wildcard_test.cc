@@ -87,5 +87,23 @@ TEST(Wildcard, OrdersNamesAsNtfs) {
   }
 }
 
+TEST(Wildcard, PatternStartsAfterTheLastSeparator) {
+  struct Case {
+    const char* path;
+    const char* pattern;
+    const char* why;
+  };
+  const Case kCases[] = {
+      {"In\\*.txt", "*.txt", "after a backslash"},
+      {"C:/Data\\In/a?.xml", "a?.xml", "after the last of mixed separators"},
+      {"*.*", "*.*", "no folder: the whole path"},
+      {"In\\", "", "a folder alone leaves an empty pattern"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_STREQ(c.pattern, PatternStart(c.path));
+  }
+}
+
 }  // namespace
 }  // namespace finvsort::platform
