@@ -8,6 +8,7 @@
 #include "folders/folder_check.h"
 #include "folders/folder_prepare.h"
 #include "folders/name_template.h"
+#include "run/command_words.h"
 #include "run/messages.h"
 #include "run/parameter_file.h"
 #include "split/source_files.h"
@@ -205,6 +206,11 @@ void EndRun(RunSettings& settings) {
 }  // namespace
 
 int RunDriver(int argc, char** argv, RunSettings& settings) {
+  // A question about the tool itself is answered before anything is read or touched.
+  if (const CommandWord word = FindCommandWord(argc, argv); word != CommandWord::kNone) {
+    ShowCommandWordAnswer(word);
+    return 0;
+  }
   const ResultCode result = RunSteps(settings, argc, argv);
   EndRun(settings);
   return ExitStatus(result);
