@@ -10,7 +10,7 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="${1:-${repo}/build-packages}"
 mkdir -p "${out}"
 out="$(cd "${out}" && pwd)"
-jobs="$(nproc 2>/dev/null || echo 2)"
+jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}"
 
 # Configures and builds the program alone, without tests or benchmarks, then packs it.
 build_and_pack() {
