@@ -20,6 +20,7 @@ from harness import (
     read_tree,
     skip_on_windows,
 )
+from test_key_wait import PtyRun
 
 REPO = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", ".."))
 HELP_WORDS = ["--help", "-h", *(["/?"] if ON_WINDOWS else [])]
@@ -132,6 +133,25 @@ class HelpAndVersion(E2ETestCase):
         # "/?" names a parameter file that does not exist: a run with every default.
         result = self.run_program(args=["/?"], param=TELLTALE)
         self.assertRun(result, 0, [], default_tree({PARAM: TELLTALE}))
+
+
+@skip_on_windows("the key would be read from the Windows console, which a pseudo-terminal is not")
+class OnATerminal(unittest.TestCase):
+    """On a terminal, where a run would wait for a key, the answers end at once."""
+
+    def test_no_key_wait(self):
+        for word in [*HELP_WORDS, "--version"]:
+            with self.subTest(word=word):
+                # No ShowInfo line: a run would wait for a key at the end.
+                run = PtyRun(self, args=[word], param=b"SourceFolder = In\n")
+                self.assertTrue(run.wait_for_exit(), "the program waited for a key")
+                self.assertEqual(run.status, 0)
+                self.assertNotIn(CLOSING.strip(), run.text())
+
+    def test_letters_on_a_utf8_terminal(self):
+        run = PtyRun(self, args=["--help"], env={"LC_ALL": "C.UTF-8"})
+        self.assertTrue(run.wait_for_exit())
+        self.assertTrue(run.text().startswith(USAGE_FIRST_LINE.encode() + b"\n"), run.output)
 
 
 if __name__ == "__main__":
