@@ -28,6 +28,7 @@ enum class MessageId : int {
   kNoMessagesFirstLine,       //
   kNoMessagesSecondLine,      //
   kSourceChanged,             // the source file changed while it was handled and is kept
+  kSourceBeingWritten,        // another process still writes the source file; left for a later run
   kCount
 };
 
