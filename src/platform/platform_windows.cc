@@ -215,8 +215,8 @@ InputFile::OpenOutcome InputFile::OpenUnlessBeingWritten(const char* path, int* 
     *osError = ENXIO;
     return OpenOutcome::kFailed;
   }
-  const int descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(file),
-                                         _O_RDONLY | _O_BINARY);
+  const int descriptor =
+      _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_RDONLY | _O_BINARY);
   if (descriptor < 0) {
     *osError = errno;
     CloseHandle(file);
