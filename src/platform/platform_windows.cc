@@ -318,11 +318,20 @@ bool OutputFile::CreateFresh(const char* path, ContentMode contentMode, int* osE
 
 bool OutputFile::CreateByReplacing(const char* path, const char* temporaryPath,
                                    ContentMode contentMode, int* osError) {
+  // A write-protected file or a folder stays, as when it was opened for writing (the system's
+  // move would refuse both as well, but not every emulation of it does).
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0 &&
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    *osError = EACCES;
+    return false;
+  }
   if (!CreateFresh(temporaryPath, contentMode, osError)) {
     return false;
   }
-  // The move replaces a file or a link at path. It refuses a read-only file and a folder, as
-  // opening them for writing would, and a file that another process holds without delete sharing.
+  // The move replaces a file or a link at path; it refuses a file that another process holds
+  // without delete sharing.
   if (!MoveFileExA(temporaryPath, path, MOVEFILE_REPLACE_EXISTING)) {
     *osError = ErrnoFromWin32(GetLastError());
     int ignored = 0;

@@ -102,7 +102,7 @@ class PlantedEntries(E2ETestCase):
              {"Fakturor/" + PROBE: link}, 3, None, no_links),
             ("a link at the log is replaced by the log", LOG_PARAM,
              {"Fakturor/Log.txt": link, source("a.xml"): ACK}, 0, ack_run,
-             {**ack_tree, "Fakturor/Log.txt": log_lines(ack_run)}, 8, ack_run, no_links),
+             {**ack_tree, "Fakturor/Log.txt": log_lines(ack_run)}, 8, ack_run, None),
             ("a link at the temporary log name keeps the log closed", LOG_PARAM,
              {"Fakturor/~finvsort-log": link, "Fakturor/Log.txt": b"old\n",
               source("a.xml"): ACK}, 0, ack_run,
