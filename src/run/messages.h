@@ -36,8 +36,9 @@ enum class MessageId : int {
 const char* MessageText(MessageId id);
 
 // Writes one message on the console and, once the run log is open, in the log; opens the log first
-// when its path is known and it is not open yet. Each line reaches the log in one write. Text and name may each be null. Indented lines
-// start with three blanks; with nameOnOwnLine a present text and name go on two lines.
+// when its path is known and it is not open yet. Text and name may each be null. Indented lines
+// start with three blanks; with nameOnOwnLine a present text and name go on two lines. Each line
+// reaches the log in one write.
 void ShowMessage(RunSettings& settings, const char* text, const char* name, bool indented,
                  bool nameOnOwnLine);
 
