@@ -7,6 +7,11 @@ import stat
 import tempfile
 import unittest
 
+try:
+    import fcntl  # POSIX only: the lease test runs where the writer is a POSIX process
+except ImportError:
+    fcntl = None
+
 from harness import (
     ARCHIVING,
     FIFO,
@@ -148,12 +153,31 @@ class PlantedEntries(E2ETestCase):
                 self.assertEqual(stat.S_IMODE(os.stat(secret).st_mode), 0o600)
 
 
+def why_no_lease(path):
+    """Why no read lease can be taken on the file (Linux), or None when one can."""
+    if fcntl is None:
+        return "no fcntl on this system"
+    set_lease = getattr(fcntl, "F_SETLEASE", 1024)
+    descriptor = os.open(path, os.O_RDONLY)
+    try:
+        fcntl.fcntl(descriptor, set_lease, fcntl.F_RDLCK)
+        fcntl.fcntl(descriptor, set_lease, fcntl.F_UNLCK)
+        return None
+    except OSError as error:
+        return f"no read lease on this file system: {error.strerror}"
+    finally:
+        os.close(descriptor)
+
+
 class UnfinishedUploads(E2ETestCase):
     @unittest.skipIf(ON_WINDOWS, "Windows build: a writer outside wine holds no Windows share "
                                  "mode; the unit tests show the sharing rule under wine")
     def test_upload_held_open_for_writing_is_left_for_the_next_run(self):
         workspace = Workspace(self)
         workspace.write({source("b.xml"): ACK})
+        why = why_no_lease(workspace.path(source("b.xml")))
+        if why is not None:
+            self.skipTest(why)
         # The sender has written the first message and stalls with the file open.
         upload = open(workspace.path(source("a.xml")), "wb")
         self.addCleanup(upload.close)

@@ -234,10 +234,34 @@ TEST(PlatformPosixEntryKinds, CreateByReplacingKeepsAWriteProtectedLog) {
   EXPECT_FALSE(fs::exists(dir.path() / "~finvsort-log"));
 }
 
+// Why no read lease can be taken on the file here, or empty when one can.
+std::string WhyNoLease(const fs::path& path) {
+#ifdef F_SETLEASE
+  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) {
+    return std::strerror(errno);
+  }
+  std::string why;
+  if (fcntl(descriptor, F_SETLEASE, F_RDLCK) != 0) {
+    why = std::string("no lease on this file system: ") + std::strerror(errno);
+  } else {
+    (void)fcntl(descriptor, F_SETLEASE, F_UNLCK);
+  }
+  (void)close(descriptor);
+  return why;
+#else
+  (void)path;
+  return "this system has no leases";
+#endif
+}
+
 TEST(PlatformPosixEntryKinds, FileOpenForWritingIsLeftAlone) {
   ScopedTempDir dir;
   const fs::path path = dir.path() / "upload.xml";
   WriteFile(path, "half");
+  if (const std::string why = WhyNoLease(path); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   const std::string text = dir.FolderText() + "upload.xml";
   int osError = 0;
   {
