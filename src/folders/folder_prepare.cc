@@ -1,5 +1,10 @@
 // Folder preparation: the status query, the creation of a missing folder (its last level only) and
 // the write test with a probe file that is created and deleted again.
+//
+// Anyone who may write into a folder may plant something under the probe's name. The probe is
+// therefore created fresh: a regular file left by an interrupted run is removed and the probe is
+// made exclusively, so a planted link is never followed (its target is neither emptied nor
+// written) and a planted FIFO is never waited on; either fails the write test.
 #include "folders/folder_prepare.h"
 
 #include <cstring>
@@ -55,8 +60,7 @@ run::ResultCode PrepareFolder(run::RunSettings& settings, const char* folder) {
   }
   char* probePath = BuildScratchPath(settings, folder, kProbeFileName);
   platform::OutputFile probe;
-  if (!probe.Create(probePath, platform::CreateMode::kReplace, platform::ContentMode::kText,
-                    &osError)) {
+  if (!probe.CreateFresh(probePath, platform::ContentMode::kText, &osError)) {
     run::ShowErrorText(settings, osError, false);
     run::ShowText(settings, run::MessageId::kProbeOpenFailed, true);
     run::ShowName(settings, probePath, true);

@@ -16,4 +16,8 @@ bool IsAlreadyExists(int osError) {
   return osError == EEXIST;
 }
 
+bool IsMissing(int osError) {
+  return osError == ENOENT;
+}
+
 }  // namespace finvsort::platform

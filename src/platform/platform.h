@@ -34,6 +34,17 @@ const char* ErrorText(int osError);
 // True when the error number says that a name is already taken (EEXIST).
 bool IsAlreadyExists(int osError);
 
+// True when the error number says that nothing stands under the name (ENOENT), and nothing else:
+// a file that exists but cannot be opened is not missing.
+bool IsMissing(int osError);
+
+// Every file the tool itself owns in its folders (temporary files, the lock, the temporary log)
+// has a name that starts with this; no such entry is ever taken for a source file.
+inline constexpr char kReservedNamePrefix[] = "~finvsort-";
+
+// True when a file name (without folder) starts with kReservedNamePrefix.
+bool HasReservedPrefix(const char* name);
+
 // A file opened for reading raw bytes. Move-only; closed by its destructor.
 class InputFile {
  public:
@@ -51,8 +62,22 @@ class InputFile {
   }
   ~InputFile() { Close(); }
 
-  // Opens the file for reading raw bytes (no newline translation). false on failure.
+  enum class OpenOutcome {
+    kOpened,
+    kFailed,        // *osError tells why
+    kBeingWritten,  // another process has the file open for writing; it is not opened
+  };
+
+  // Opens a regular file for reading raw bytes (no newline translation). A pipe or a device is
+  // never waited on: anything but a regular file fails, a folder with EISDIR (EACCES on Windows)
+  // and any other kind with ENXIO. false on failure.
   [[nodiscard]] bool Open(const char* path, int* osError);
+  // Opens like Open, unless another process holds the file open for writing. On Linux that is a
+  // read lease refused; where no lease may be taken (neither the file's owner nor CAP_LEASE, or a
+  // file system without leases) nothing can tell, and the file is opened. On Windows the file is
+  // opened with read sharing only, which a writer's handle makes fail, and which keeps writers
+  // out while it is open.
+  [[nodiscard]] OpenOutcome OpenUnlessBeingWritten(const char* path, int* osError);
   // Sets the read position to an absolute byte. false on failure.
   [[nodiscard]] bool Seek(FilePosition position, int* osError);
   // Reads up to size bytes at the read position: the count read, 0 at the end of the file,
@@ -99,6 +124,18 @@ class OutputFile {
 
   [[nodiscard]] bool Create(const char* path, CreateMode createMode, ContentMode contentMode,
                             int* osError);
+  // Creates a new, empty file under a name that belongs to the tool, never following a link: a
+  // regular file of that name (left by an interrupted run) is removed first; a link, folder or any
+  // other entry there is a failure and stays (a link ELOOP, a folder EISDIR or EACCES on Windows,
+  // anything else ENXIO).
+  [[nodiscard]] bool CreateFresh(const char* path, ContentMode contentMode, int* osError);
+  // Creates a new, empty file at path without ever opening what stands there: the file is created
+  // fresh at temporaryPath (as CreateFresh, in the same folder) and then moved over path, which
+  // replaces a file, a link or a pipe there instead of following or opening it. A regular file at
+  // path that this process could not open for writing, or a folder, makes it fail as opening it
+  // would have (EACCES, EISDIR), and stays. On failure nothing is left at temporaryPath.
+  [[nodiscard]] bool CreateByReplacing(const char* path, const char* temporaryPath,
+                                       ContentMode contentMode, int* osError);
   // Writes all size bytes, or fails: a short write is a failure.
   [[nodiscard]] bool Write(const void* data, std::size_t size, int* osError);
   // Flushes the file's data to stable storage (fsync, or _commit on Windows).
@@ -123,8 +160,9 @@ struct ListingEntry {
 // character, ASCII letter case ignored, "*.*" also matches a name without a dot). It goes on past
 // an entry removed while it is open and never yields an entry twice. On POSIX it yields the entries
 // in name order with ASCII letters compared as upper case, as NTFS does, and passes over a name
-// that holds a backslash, which no path of the tool can address. Move-only; closed by its
-// destructor.
+// that holds a backslash, which no path of the tool can address, a name that starts with
+// kReservedNamePrefix, and every entry that is neither a folder nor a regular file (a FIFO,
+// socket or device; a link counts as what it leads to). Move-only; closed by its destructor.
 class FolderListing {
  public:
   FolderListing() = default;

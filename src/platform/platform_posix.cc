@@ -4,12 +4,19 @@
 // Design note: the tool's paths may separate folders with backslashes. Each call copies its path
 // into a fixed buffer on the stack with every backslash turned into a slash, so the caller's text
 // never changes and nothing is allocated.
+//
+// The folders are shared with other programs and people, so an open never trusts what it finds:
+// a file that is read is opened without waiting (a FIFO would block an open for reading until a
+// writer came) and kept only when it is a regular file; a file the tool creates under a name of
+// its own is created exclusively, which never follows a link and always gives a new regular file.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -50,6 +57,73 @@ constexpr std::size_t kMaxTransfer = 1 << 30;  // one read or write call; far be
 
 int ToDescriptor(std::intptr_t handle) {
   return static_cast<int>(handle);
+}
+
+// The error number for an entry that is not the regular file asked for.
+int NotRegularFileError(mode_t mode) {
+  if (S_ISDIR(mode)) {
+    return EISDIR;
+  }
+  if (S_ISLNK(mode)) {
+    return ELOOP;  // what the system says where it will not follow a link
+  }
+  return ENXIO;  // a pipe, socket or device: what the system says when it cannot serve one
+}
+
+// Opens a path for reading without blocking on a FIFO or a device, keeps the descriptor only when
+// it is a regular file and then makes it blocking again. The descriptor, or -1 with *osError.
+int OpenRegularFileForReading(const char* local, int* osError) {
+  const int descriptor = open(local, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (descriptor < 0) {
+    SetError(osError, errno);
+    return -1;
+  }
+  int error = 0;
+  struct stat status {};
+  if (fstat(descriptor, &status) != 0) {
+    error = errno;
+  } else if (!S_ISREG(status.st_mode)) {
+    error = NotRegularFileError(status.st_mode);
+  } else {
+    const int statusFlags = fcntl(descriptor, F_GETFL);
+    if (statusFlags < 0 || fcntl(descriptor, F_SETFL, statusFlags & ~O_NONBLOCK) != 0) {
+      error = errno;
+    }
+  }
+  if (error != 0) {
+    (void)close(descriptor);
+    SetError(osError, error);
+    return -1;
+  }
+  return descriptor;
+}
+
+// True when a read lease on the file is refused because some descriptor of it, in any process,
+// is open for writing. The lease is let go at once. Where no lease may be taken (neither the
+// file's owner nor CAP_LEASE, or no leases on the file system) nothing can be told: false.
+bool IsOpenForWriting(int descriptor) {
+#ifdef F_SETLEASE
+  // A writer that opens the file while the lease is held breaks it, and the kernel then raises
+  // SIGIO, whose default action ends the process: it is ignored for the two calls.
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  const bool ignoring = sigaction(SIGIO, &ignore, &previous) == 0;
+  bool openForWriting = false;
+  if (fcntl(descriptor, F_SETLEASE, F_RDLCK) == 0) {
+    (void)fcntl(descriptor, F_SETLEASE, F_UNLCK);
+  } else {
+    openForWriting = errno == EAGAIN;
+  }
+  if (ignoring) {
+    (void)sigaction(SIGIO, &previous, nullptr);
+  }
+  return openForWriting;
+#else
+  (void)descriptor;
+  return false;
+#endif
 }
 
 }  // namespace
@@ -108,13 +182,23 @@ bool InputFile::Open(const char* path, int* osError) {
   if (!ToLocalPath(path, local, osError)) {
     return false;
   }
-  const int descriptor = open(local, O_RDONLY | O_CLOEXEC);
+  const int descriptor = OpenRegularFileForReading(local, osError);
   if (descriptor < 0) {
-    SetError(osError, errno);
     return false;
   }
   handle_ = descriptor;
   return true;
+}
+
+InputFile::OpenOutcome InputFile::OpenUnlessBeingWritten(const char* path, int* osError) {
+  if (!Open(path, osError)) {
+    return OpenOutcome::kFailed;
+  }
+  if (IsOpenForWriting(ToDescriptor(handle_))) {
+    Close();
+    return OpenOutcome::kBeingWritten;
+  }
+  return OpenOutcome::kOpened;
 }
 
 bool InputFile::Seek(FilePosition position, int* osError) {
@@ -170,6 +254,70 @@ bool OutputFile::Create(const char* path, CreateMode createMode, ContentMode /*c
     return false;
   }
   handle_ = descriptor;
+  return true;
+}
+
+bool OutputFile::CreateFresh(const char* path, ContentMode /*contentMode*/, int* osError) {
+  int ignored = 0;
+  (void)Close(&ignored);
+  char local[kLocalPathCapacity];
+  if (!ToLocalPath(path, local, osError)) {
+    return false;
+  }
+  struct stat status {};
+  if (lstat(local, &status) == 0) {
+    if (!S_ISREG(status.st_mode)) {
+      SetError(osError, NotRegularFileError(status.st_mode));
+      return false;
+    }
+    if (unlink(local) != 0 && errno != ENOENT) {
+      SetError(osError, errno);
+      return false;
+    }
+  }
+  // Whatever the look above missed or met since, the exclusive creation refuses: it never follows
+  // a link and always makes a new regular file, so it can meet no pipe or device to wait on. Any
+  // other failure of the look is left to the creation, whose error is the one reported.
+  const int descriptor = open(local, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (descriptor < 0) {
+    SetError(osError, errno);
+    return false;
+  }
+  handle_ = descriptor;
+  return true;
+}
+
+bool OutputFile::CreateByReplacing(const char* path, const char* temporaryPath,
+                                   ContentMode contentMode, int* osError) {
+  int ignored = 0;
+  (void)Close(&ignored);
+  char local[kLocalPathCapacity];
+  char localTemporary[kLocalPathCapacity];
+  if (!ToLocalPath(path, local, osError) || !ToLocalPath(temporaryPath, localTemporary, osError)) {
+    return false;
+  }
+  // A regular file stays when this process could not have opened it for writing: its
+  // write protection keeps its content, as it did when the file itself was opened.
+  struct stat status {};
+  if (lstat(local, &status) == 0) {
+    if (S_ISDIR(status.st_mode)) {
+      SetError(osError, EISDIR);
+      return false;
+    }
+    if (S_ISREG(status.st_mode) && faccessat(AT_FDCWD, local, W_OK, AT_EACCESS) != 0) {
+      SetError(osError, errno);
+      return false;
+    }
+  }
+  if (!CreateFresh(temporaryPath, contentMode, osError)) {
+    return false;
+  }
+  if (std::rename(localTemporary, local) != 0) {
+    SetError(osError, errno);
+    (void)Close(&ignored);
+    (void)unlink(localTemporary);
+    return false;
+  }
   return true;
 }
 

@@ -1,7 +1,9 @@
 // The Windows folder listing emulated on POSIX: the folder is read once, the names that match the
 // pattern are kept in one buffer and sorted as NTFS lists them, so that both builds handle the
 // files of a folder in the same order; each entry is asked about only when it is yielded, so an
-// entry removed meanwhile is passed over.
+// entry removed meanwhile is passed over. Only folders and regular files are yielded: a FIFO,
+// socket or device has nothing to split and opening one could wait for ever. Names the tool owns
+// (kReservedNamePrefix) are never yielded either.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -76,7 +78,7 @@ bool FolderListing::Open(const char* pathWithPattern) {
     while (const dirent* item = readdir(folder.get())) {
       const std::string_view name(item->d_name);
       if (name.size() >= ListingEntry::kNameCapacity || name.find('\\') != std::string_view::npos ||
-          !MatchWildcard(pattern, name)) {
+          HasReservedPrefix(item->d_name) || !MatchWildcard(pattern, name)) {
         continue;
       }
       state->offsets.push_back(state->names.size());
@@ -117,6 +119,9 @@ bool FolderListing::Next(ListingEntry& entry) {
     struct stat status {};
     if (stat(state.path, &status) != 0) {
       continue;  // removed since the folder was read
+    }
+    if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)) {
+      continue;  // a FIFO, socket or device
     }
     std::memcpy(entry.name, name, nameLength + 1);
     entry.isFolder = S_ISDIR(status.st_mode);

@@ -2,16 +2,18 @@
 // through the C runtime wherever it offers the call, so that every failure leaves an errno value
 // and ErrorText gives the runtime's own English text for it.
 //
-// Design note: files are runtime descriptors (_open and friends), the listing is the runtime's
-// _findfirst64 family over FindFirstFileA, which applies the Windows wildcard rules itself and goes
-// on past entries removed while it is open; each name it finds is checked once more with
-// MatchWildcard, so that its short-name matches drop out and both builds match alike. The status
-// query is the one call made on Win32 directly: GetFileAttributesExA resolves the existence probe
-// "Folder\." and a drive root "C:\." by the system's own path rules, where msvcrt's _stat64 adds
-// rules of its own (it refuses a trailing separator, for one). Its Win32 error is turned into an
-// errno value by a small table that follows the runtime's own mapping. The key wait
-// reads the console input buffer "CONIN$" with ReadConsoleInputA, which never echoes, so no console
-// mode has to be changed.
+// Design note: files are runtime descriptors (_open and friends). The two opens that need a share
+// mode the runtime does not offer (a source file that no writer may hold, a file of the tool's own
+// that may be moved while open) are made with CreateFileA and handed to the runtime with
+// _open_osfhandle. The listing is the runtime's _findfirst64 family over FindFirstFileA, which
+// applies the Windows wildcard rules itself and goes on past entries removed while it is open;
+// each name it finds is checked once more with MatchWildcard, so that its short-name matches drop
+// out and both builds match alike. The status query is made on Win32 directly too:
+// GetFileAttributesExA resolves the existence probe "Folder\." and a drive root "C:\." by the
+// system's own path rules, where msvcrt's _stat64 adds rules of its own (it refuses a trailing
+// separator, for one). A Win32 error is turned into an errno value by a small table that follows
+// the runtime's own mapping. The key wait reads the console input buffer "CONIN$" with
+// ReadConsoleInputA, which never echoes, so no console mode has to be changed.
 #include "platform/platform.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -123,6 +125,11 @@ int ToDescriptor(std::intptr_t handle) {
   return static_cast<int>(handle);
 }
 
+// True for a handle of a file on disk, false for a console, printer, serial port or pipe.
+bool IsDiskFile(HANDLE file) {
+  return file != INVALID_HANDLE_VALUE && GetFileType(file) == FILE_TYPE_DISK;
+}
+
 // True, with EBADF, for a call on a closed file: the runtime would otherwise hand descriptor -1 to
 // its invalid parameter handler, which may end the process.
 bool IsClosed(std::intptr_t handle, int* osError) {
@@ -179,8 +186,44 @@ bool InputFile::Open(const char* path, int* osError) {
     *osError = errno;
     return false;
   }
+  // A device name ("CON", "COM1") opens the device; only a file on disk is read.
+  if (!IsDiskFile(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor)))) {
+    _close(descriptor);
+    *osError = ENXIO;
+    return false;
+  }
   handle_ = descriptor;
   return true;
+}
+
+InputFile::OpenOutcome InputFile::OpenUnlessBeingWritten(const char* path, int* osError) {
+  Close();
+  // Read sharing only: a handle that another process holds with write access makes the open fail
+  // with a sharing violation, and while the file is open here no writer can open it.
+  HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION) {
+      return OpenOutcome::kBeingWritten;
+    }
+    *osError = ErrnoFromWin32(error);
+    return OpenOutcome::kFailed;
+  }
+  if (!IsDiskFile(file)) {
+    CloseHandle(file);
+    *osError = ENXIO;
+    return OpenOutcome::kFailed;
+  }
+  const int descriptor =
+      _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_RDONLY | _O_BINARY);
+  if (descriptor < 0) {
+    *osError = errno;
+    CloseHandle(file);
+    return OpenOutcome::kFailed;
+  }
+  handle_ = descriptor;
+  return OpenOutcome::kOpened;
 }
 
 bool InputFile::Seek(FilePosition position, int* osError) {
@@ -231,6 +274,71 @@ bool OutputFile::Create(const char* path, CreateMode createMode, ContentMode con
     return false;
   }
   handle_ = descriptor;
+  return true;
+}
+
+bool OutputFile::CreateFresh(const char* path, ContentMode contentMode, int* osError) {
+  int ignored = 0;
+  (void)Close(&ignored);
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      *osError = EACCES;  // a link or junction is never followed; the runtime has no ELOOP text
+      return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      *osError = EACCES;  // what the runtime says when a folder is opened as a file
+      return false;
+    }
+    if (!DeleteFileA(path) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+      *osError = ErrnoFromWin32(GetLastError());
+      return false;
+    }
+  }
+  // CREATE_NEW refuses any name that exists, and never follows a link planted since the look
+  // above. Delete sharing lets CreateByReplacing move the file while it is open.
+  HANDLE file =
+      CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *osError = ErrnoFromWin32(GetLastError());
+    return false;
+  }
+  // In text mode the runtime writes each line feed as CR LF.
+  const int mode = _O_WRONLY | (contentMode == ContentMode::kText ? _O_TEXT : _O_BINARY);
+  const int descriptor = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), mode);
+  if (descriptor < 0) {
+    *osError = errno;
+    CloseHandle(file);
+    return false;
+  }
+  handle_ = descriptor;
+  return true;
+}
+
+bool OutputFile::CreateByReplacing(const char* path, const char* temporaryPath,
+                                   ContentMode contentMode, int* osError) {
+  // A write-protected file or a folder stays, as when it was opened for writing (the system's
+  // move would refuse both as well, but not every emulation of it does).
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0 &&
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    *osError = EACCES;
+    return false;
+  }
+  if (!CreateFresh(temporaryPath, contentMode, osError)) {
+    return false;
+  }
+  // The move replaces a file or a link at path; it refuses a file that another process holds
+  // without delete sharing.
+  if (!MoveFileExA(temporaryPath, path, MOVEFILE_REPLACE_EXISTING)) {
+    *osError = ErrnoFromWin32(GetLastError());
+    int ignored = 0;
+    (void)Close(&ignored);
+    (void)DeleteFileA(temporaryPath);
+    return false;
+  }
   return true;
 }
 

@@ -3,6 +3,9 @@
 #include "platform/wildcard.h"
 
 #include <cstddef>
+#include <cstring>
+
+#include "platform/platform.h"
 
 namespace finvsort::platform {
 namespace {
@@ -86,6 +89,10 @@ const char* PatternStart(const char* pathWithPattern) {
     }
   }
   return patternStart;
+}
+
+bool HasReservedPrefix(const char* name) {
+  return std::strncmp(name, kReservedNamePrefix, sizeof kReservedNamePrefix - 1) == 0;
 }
 
 }  // namespace finvsort::platform

@@ -1,7 +1,8 @@
-// Message output: every line goes to the console first and then to the run log, each piece
-// converted through WorkBuffer into the receiver's character set.
+// Message output: every line goes to the console first and then to the run log, collected in
+// WorkBuffer and converted there into the receiver's character set.
 #include "run/messages.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -30,6 +31,7 @@ constexpr const char* kMessageTexts[] = {
     "Inga Finvoice-fakturor, Finvoiceack-feedback eller",
     "FinvoiceReceiverInfo-mottagningsmeddelanden i filen.",
     "Filen har \xE4ndrats under behandlingen och l\xE4mnas kvar.",
+    "Filen skrivs fortfarande och l\xE4mnas till n\xE4sta k\xF6rning.",
 };
 static_assert(std::size(kMessageTexts) == static_cast<std::size_t>(MessageId::kCount));
 
@@ -49,46 +51,76 @@ constexpr LetterPair kLetters[] = {
 
 constexpr char kIndent[] = "   ";
 
-enum class Receiver { kConsole, kLog };
+// The run log is made under this name in the invoice folder and then moved over Log.txt.
+constexpr char kTemporaryLogName[] = "~finvsort-log";
 
-// Writes a text to one receiver, converted in WorkBuffer-sized pieces so that a text of any length
-// fits (messages are short; the loop only guards the buffer).
-void WriteConverted(RunSettings& settings, Receiver receiver, const char* text) {
-  constexpr std::size_t kPiece = kWorkBufferSize - 1;
-  std::size_t left = std::strlen(text);
-  while (left > 0) {
-    const std::size_t piece = left < kPiece ? left : kPiece;
-    std::memcpy(settings.WorkBuffer, text, piece);
-    settings.WorkBuffer[piece] = '\0';
-    if (receiver == Receiver::kConsole) {
-      ToConsoleChars(settings.WorkBuffer, settings.WorkBuffer);
-      platform::WriteConsole(settings.WorkBuffer, piece);
-    } else {
-      ToLogChars(settings.WorkBuffer, settings.WorkBuffer);
+// Collects one report line in WorkBuffer and hands it out whole: one write to the console, which
+// buffers it, and one write to the run log, which does not, so that the log holds every line up
+// to the last one even when the process dies. A line longer than the buffer (no report comes
+// close) goes out in pieces.
+class LineOutput {
+ public:
+  explicit LineOutput(RunSettings& settings) : settings_(settings) {}
+  LineOutput(const LineOutput&) = delete;
+  LineOutput& operator=(const LineOutput&) = delete;
+
+  void Append(const char* text) {
+    std::size_t left = std::strlen(text);
+    while (left > 0) {
+      if (length_ == kCapacity) {
+        Emit();
+      }
+      const std::size_t piece = std::min(left, kCapacity - length_);
+      std::memcpy(settings_.WorkBuffer + length_, text, piece);
+      length_ += piece;
+      text += piece;
+      left -= piece;
+    }
+  }
+
+  // Converts what was collected for each receiver in turn, the console first. The log form can
+  // be made from the console form: no code page 850 value of the letter table is an ISO-8859-1
+  // value of it, so ToLogChars restores what ToConsoleChars changed.
+  void Emit() {
+    char* line = settings_.WorkBuffer;
+    line[length_] = '\0';
+    ToConsoleChars(line, line);
+    platform::WriteConsole(line, length_);
+    if (settings_.LogStream.IsOpen()) {
+      ToLogChars(line, line);
       int osError = 0;
       // A failed write to the log is not noticed.
-      (void)settings.LogStream.Write(settings.WorkBuffer, piece, &osError);
+      (void)settings_.LogStream.Write(line, length_, &osError);
     }
-    text += piece;
-    left -= piece;
+    length_ = 0;
   }
-}
 
-void WriteBoth(RunSettings& settings, const char* text) {
-  WriteConverted(settings, Receiver::kConsole, text);
-  if (settings.LogStream.IsOpen()) {
-    WriteConverted(settings, Receiver::kLog, text);
-  }
-}
+ private:
+  static constexpr std::size_t kCapacity = kWorkBufferSize - 1;  // room for the terminator
 
+  RunSettings& settings_;
+  std::size_t length_ = 0;  // bytes collected in WorkBuffer
+};
+
+// Opens the run log: a new file is made under the temporary name and moved over Log.txt, so that
+// a link or pipe planted there by anyone who may write into the folder is replaced, never
+// followed or waited on. When the folder does not exist yet, or the old log is write-protected,
+// the log stays closed and the next message tries again.
 void OpenLogIfDue(RunSettings& settings) {
   if (settings.LogStream.IsOpen() || settings.LogPath[0] == '\0') {
     return;
   }
+  char temporaryPath[sizeof settings.LogPath + sizeof kTemporaryLogName];
+  std::size_t folderLength = std::strlen(settings.LogPath);
+  while (folderLength > 0 && settings.LogPath[folderLength - 1] != '\\' &&
+         settings.LogPath[folderLength - 1] != '/') {
+    --folderLength;
+  }
+  std::memcpy(temporaryPath, settings.LogPath, folderLength);
+  std::memcpy(temporaryPath + folderLength, kTemporaryLogName, sizeof kTemporaryLogName);
   int osError = 0;
-  // When the folder does not exist yet the log stays closed and the next message tries again.
-  (void)settings.LogStream.Create(settings.LogPath, platform::CreateMode::kReplace,
-                                  platform::ContentMode::kText, &osError);
+  (void)settings.LogStream.CreateByReplacing(settings.LogPath, temporaryPath,
+                                             platform::ContentMode::kText, &osError);
 }
 
 }  // namespace
@@ -104,20 +136,23 @@ void ShowMessage(RunSettings& settings, const char* text, const char* name, bool
   }
   OpenLogIfDue(settings);
   const char* prefix = indented ? kIndent : "";
+  LineOutput line(settings);
   if (text != nullptr) {
-    WriteBoth(settings, prefix);
-    WriteBoth(settings, text);
+    line.Append(prefix);
+    line.Append(text);
   }
   if (name != nullptr) {
     if (text != nullptr && nameOnOwnLine) {
-      WriteBoth(settings, "\n");
+      line.Append("\n");
+      line.Emit();
     }
     if (text == nullptr || nameOnOwnLine) {
-      WriteBoth(settings, prefix);
+      line.Append(prefix);
     }
-    WriteBoth(settings, name);
+    line.Append(name);
   }
-  WriteBoth(settings, "\n");
+  line.Append("\n");
+  line.Emit();
 }
 
 void ShowText(RunSettings& settings, MessageId id, bool indented) {

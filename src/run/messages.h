@@ -28,6 +28,7 @@ enum class MessageId : int {
   kNoMessagesFirstLine,       //
   kNoMessagesSecondLine,      //
   kSourceChanged,             // the source file changed while it was handled and is kept
+  kSourceBeingWritten,        // another process still writes the source file; left for a later run
   kCount
 };
 
@@ -36,7 +37,8 @@ const char* MessageText(MessageId id);
 
 // Writes one message on the console and, once the run log is open, in the log; opens the log first
 // when its path is known and it is not open yet. Text and name may each be null. Indented lines
-// start with three blanks; with nameOnOwnLine a present text and name go on two lines.
+// start with three blanks; with nameOnOwnLine a present text and name go on two lines. Each line
+// reaches the log in one write.
 void ShowMessage(RunSettings& settings, const char* text, const char* name, bool indented,
                  bool nameOnOwnLine);
 

@@ -28,8 +28,8 @@ class LinePieceReader {
   explicit LinePieceReader(platform::InputFile& file) : file_(file) {}
 
   // Fills line (kLinePieceMax + 1 bytes) with the next piece and its terminator. false at the end
-  // of the file, and on a read failure, which also drops the piece begun: a value cut short by
-  // the failure is not taken for the whole value.
+  // of the file, and on a read failure (then Failed() is true), which also drops
+  // the piece begun: a value cut short by the failure is not taken for the whole value.
   bool ReadPiece(char* line) {
     std::size_t length = 0;
     while (length < kLinePieceMax) {
@@ -50,12 +50,16 @@ class LinePieceReader {
     return length > 0;
   }
 
+  bool Failed() const { return failed_; }
+  int ReadError() const { return readError_; }  // the error number of the failed read
+
  private:
   bool Refill() {
     int osError = 0;
     const std::ptrdiff_t count = file_.Read(block_, sizeof block_, &osError);
     if (count <= 0) {
-      failed_ = count < 0;  // the end of the file, or a failure: the lines read so far count
+      failed_ = count < 0;  // the end of the file, or a failure
+      readError_ = osError;
       return false;
     }
     next_ = 0;
@@ -68,6 +72,7 @@ class LinePieceReader {
   std::size_t next_ = 0;  // index of the next byte of block_
   std::size_t end_ = 0;   // valid bytes in block_
   bool failed_ = false;   // a read failed: nothing more is read
+  int readError_ = 0;     // the error number of the failed read
 };
 
 enum class AfterStoring { kNothing, kCountPattern, kNormalizeAndSetLog, kNormalize, kReadSwitch };
@@ -189,6 +194,15 @@ ResultCode HandleLine(RunSettings& settings, const char* line) {
   return ResultCode::kOk;
 }
 
+// The runtime's error text, what failed and the parameter file's name, in the shape of a failed
+// folder step: the error text not indented, the two lines after it indented.
+ResultCode ReportUnreadable(RunSettings& settings, int osError, MessageId what) {
+  ShowErrorText(settings, osError, false);
+  ShowText(settings, what, true);
+  ShowName(settings, settings.ParameterFileName, true);
+  return ResultCode::kBadParameter;
+}
+
 }  // namespace
 
 int SkipBlanks(const char* text) {
@@ -238,7 +252,12 @@ ResultCode ReadParameterFile(RunSettings& settings) {
   platform::InputFile file;
   int osError = 0;
   if (!file.Open(settings.ParameterFileName, &osError)) {
-    return ResultCode::kOk;  // no parameter file: every setting takes its default
+    if (platform::IsMissing(osError)) {
+      return ResultCode::kOk;  // no parameter file: every setting takes its default
+    }
+    // A file that is there but cannot be read (no right, a folder, a pipe) is no missing file:
+    // running on the defaults would create and handle the default folders instead.
+    return ReportUnreadable(settings, osError, MessageId::kFileOpenFailed);
   }
   LinePieceReader reader(file);
   while (reader.ReadPiece(settings.WorkBuffer)) {
@@ -246,6 +265,9 @@ ResultCode ReadParameterFile(RunSettings& settings) {
     if (result != ResultCode::kOk) {
       return result;  // only the first faulty line is reported
     }
+  }
+  if (reader.Failed()) {
+    return ReportUnreadable(settings, reader.ReadError(), MessageId::kFileReadFailed);
   }
   return ResultCode::kOk;
 }

@@ -126,7 +126,14 @@ ResultCode HandleSourceFile(run::RunSettings& settings, const platform::ListingE
   const char* sourcePath = settings.SourceFolder;
   platform::InputFile file;
   int osError = 0;
-  if (!file.Open(sourcePath, &osError)) {
+  switch (file.OpenUnlessBeingWritten(sourcePath, &osError)) {
+  case platform::InputFile::OpenOutcome::kOpened:
+    break;
+  case platform::InputFile::OpenOutcome::kBeingWritten:
+    // Split now, the part still to come would be lost with the removed file.
+    run::ShowText(settings, MessageId::kSourceBeingWritten, true);
+    return ResultCode::kOk;
+  case platform::InputFile::OpenOutcome::kFailed:
     run::ShowErrorText(settings, osError, true);
     run::ShowText(settings, MessageId::kFileOpenFailed, true);
     return ResultCode::kCannotOpen;

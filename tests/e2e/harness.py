@@ -20,6 +20,7 @@ while on disk the folders are nested.
 import os
 import shlex
 import shutil
+import socket
 import stat
 import subprocess
 import tempfile
@@ -35,6 +36,24 @@ class _Folder:
 
 
 FOLDER = _Folder()
+
+
+@dataclass(frozen=True)
+class Special:
+    """Marks an entry of a file tree that is neither a file nor a folder, by its kind."""
+
+    kind: str  # "fifo" or "socket"
+
+
+FIFO = Special("fifo")
+SOCKET = Special("socket")
+
+
+@dataclass(frozen=True)
+class Link:
+    """Marks a symbolic link in a file tree, by the text it holds; the link is never followed."""
+
+    target: str
 
 ON_WINDOWS = os.environ.get("FINVSORT_PLATFORM", "").lower() == "windows"
 # The line end of the console and the run log: text mode on Windows writes CR LF for each LF.
@@ -184,28 +203,54 @@ class Result:
     root: str = ""
 
 
+def _entry_of(path):
+    """What read_tree records for one entry that os.walk lists as a file (or a linked folder)."""
+    mode = os.lstat(path).st_mode
+    if stat.S_ISLNK(mode):
+        return Link(os.readlink(path))
+    if stat.S_ISFIFO(mode):
+        return FIFO  # never opened: that would wait for a writer
+    if stat.S_ISSOCK(mode):
+        return SOCKET
+    with open(path, "rb") as handle:
+        return handle.read()
+
+
 def read_tree(root):
-    """The whole tree below root as {relative posix path: bytes, or FOLDER}."""
+    """The whole tree below root as {relative posix path: bytes, FOLDER, FIFO, SOCKET or Link}."""
     tree = {}
     for folder, subfolders, files in os.walk(root):
         relative = os.path.relpath(folder, root)
         prefix = "" if relative == "." else relative.replace(os.sep, "/") + "/"
         for name in subfolders:
-            tree[prefix + name] = FOLDER
+            full = os.path.join(folder, name)
+            tree[prefix + name] = _entry_of(full) if os.path.islink(full) else FOLDER
         for name in files:
-            with open(os.path.join(folder, name), "rb") as handle:
-                tree[prefix + name] = handle.read()
+            tree[prefix + name] = _entry_of(os.path.join(folder, name))
     return tree
 
 
+def _make_socket(path):
+    """Leaves a UNIX socket entry at path (it stays on disk after the socket is closed)."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as bound:
+        bound.bind(path)
+
+
 def write_files(root, files):
-    """Creates {relative path: bytes, or FOLDER} below root, parents included."""
+    """Creates {relative path: bytes, FOLDER, FIFO, SOCKET or Link} below root, parents included."""
     for path, content in (files or {}).items():
         full = os.path.join(root, *path.split("/"))
         if content is FOLDER:
             os.makedirs(full, exist_ok=True)
+            continue
+        os.makedirs(os.path.dirname(full) or root, exist_ok=True)
+        if content == FIFO:
+            os.mkfifo(full)
+        elif content == SOCKET:
+            _make_socket(full)
+        elif isinstance(content, Link):
+            os.symlink(content.target, full)
         else:
-            os.makedirs(os.path.dirname(full) or root, exist_ok=True)
             with open(full, "wb") as handle:
                 handle.write(content)
 
@@ -229,7 +274,8 @@ class Workspace:
     def path(self, relative):
         return os.path.join(self.root, *relative.split("/"))
 
-    def run(self, args=(), param=None, files=None, param_name=PARAM, prefix=(), exe=None):
+    def run(self, args=(), param=None, files=None, param_name=PARAM, prefix=(), exe=None,
+            timeout=RUN_TIMEOUT):
         """Runs the program (or `exe`) here; `prefix` goes in front of it (e.g. setpriv ...)."""
         if param is not None:
             self.write({param_name: param})
@@ -249,7 +295,7 @@ class Workspace:
                 stdout=stdout,
                 stderr=stderr,
                 start_new_session=True,
-                timeout=RUN_TIMEOUT,
+                timeout=timeout,
             )
             stdout.seek(0)
             stderr.seek(0)
@@ -258,7 +304,7 @@ class Workspace:
         log_relative = log_path_of(param)
         if log_relative is not None:
             log_full = os.path.join(self.root, log_relative)
-            if os.path.isfile(log_full):
+            if os.path.isfile(log_full) and not os.path.islink(log_full):
                 with open(log_full, "rb") as handle:
                     log = handle.read()
         return Result(

@@ -5,10 +5,13 @@ import unittest
 from harness import (
     CLOSING,
     FAULTY,
+    FILE_OPEN_FAILED,
     FOLDER,
+    INDENT,
     NAME_TOO_LONG,
     E2ETestCase,
     default_tree,
+    error_text,
     log_lines,
     parents_of,
 )
@@ -74,10 +77,12 @@ class CommandLine(E2ETestCase):
         result = self.run_program(args=["saknas.txt"], param=TELLTALE)
         self.assertRun(result, 0, [], default_tree({"Param.txt": TELLTALE}))
 
-    def test_unreadable_parameter_file_is_no_fault(self):
-        # A folder opens as a file here, but reading it fails: the run goes on with the defaults.
+    def test_folder_in_the_parameter_file_place_is_a_fault(self):
+        # A name that exists but cannot be read is no missing file: nothing is created.
         result = self.run_program(files={"Param.txt": FOLDER})
-        self.assertRun(result, 0, [], default_tree({"Param.txt": FOLDER}))
+        self.assertRun(result, 3, [error_text("Is a directory", "Permission denied"),
+                                   INDENT + FILE_OPEN_FAILED, INDENT + "Param.txt"],
+                       {"Param.txt": FOLDER})
 
 
 if __name__ == "__main__":

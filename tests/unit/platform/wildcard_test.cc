@@ -1,9 +1,11 @@
-// Tests of the Windows wildcard rules and the NTFS name order.
+// Tests of the Windows wildcard rules, the NTFS name order and the tool's reserved names.
 #include "platform/wildcard.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "platform/platform.h"
 
 namespace finvsort::platform {
 namespace {
@@ -103,6 +105,15 @@ TEST(Wildcard, PatternStartsAfterTheLastSeparator) {
     SCOPED_TRACE(c.why);
     EXPECT_STREQ(c.pattern, PatternStart(c.path));
   }
+}
+
+TEST(Wildcard, ReservedPrefixOfTheToolsOwnNames) {
+  EXPECT_TRUE(HasReservedPrefix("~finvsort-lock"));
+  EXPECT_TRUE(HasReservedPrefix("~finvsort-"));
+  EXPECT_FALSE(HasReservedPrefix("~finvsort"));
+  EXPECT_FALSE(HasReservedPrefix("~FINVSORT-lock")) << "the tool's own names are spelt one way";
+  EXPECT_FALSE(HasReservedPrefix("a~finvsort-"));
+  EXPECT_FALSE(HasReservedPrefix(""));
 }
 
 }  // namespace

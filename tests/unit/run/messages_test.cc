@@ -87,5 +87,38 @@ TEST(Messages, LogThatCannotBeOpenedIsTriedAgain) {
   EXPECT_TRUE(logged == "Arkiveras \n" || logged == "Arkiveras \r\n") << logged;
 }
 
+TEST(Messages, LogHoldsEveryLineAsSoonAsItIsReported) {
+  test::CapturedSettings captured;
+  RunSettings& settings = captured.settings();
+  ShowTextAndName(settings, MessageId::kProcessing, "In\\a.txt", false);
+  ShowMessage(settings, MessageText(MessageId::kNoMessagesFirstLine),
+              MessageText(MessageId::kNoMessagesSecondLine), true, true);
+  // Read while the log is still open: nothing waits in a buffer of the process, so a run that
+  // dies here leaves these lines behind.
+  std::string logged;
+  for (char c : test::ReadFile(captured.folder() / "Log.txt")) {
+    if (c != '\r') {
+      logged += c;
+    }
+  }
+  EXPECT_EQ(
+      "Behandlas In\\a.txt\n"
+      "   Inga Finvoice-fakturor, Finvoiceack-feedback eller\n"
+      "   FinvoiceReceiverInfo-mottagningsmeddelanden i filen.\n",
+      logged);
+}
+
+TEST(Messages, LineLongerThanTheWorkBufferIsWrittenWhole) {
+  test::CapturedSettings captured;
+  RunSettings& settings = captured.settings();
+  std::string name(2 * kWorkBufferSize + 5, 'x');
+  name[kWorkBufferSize - 12] = '\xE4';  // a letter to convert where a piece ends
+  name[kWorkBufferSize - 11] = '\x84';
+  ShowTextAndName(settings, MessageId::kWriting, name.c_str(), true);
+  std::string expected = "   Skrivs " + name + "\n";
+  expected[3 + 7 + kWorkBufferSize - 11] = '\xE4';  // the log has the code page 850 byte as ISO
+  EXPECT_EQ(expected, captured.TakeLog());
+}
+
 }  // namespace
 }  // namespace finvsort::run

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "support/test_support.h"
@@ -93,6 +94,41 @@ TEST(ParameterFile, ParseParameterLineTable) {
     } else {
       EXPECT_FALSE(captured.settings().LogStream.IsOpen()) << "nothing was reported";
     }
+  }
+}
+
+TEST(ParameterFile, OnlyAMissingFileCountsAsAbsent) {
+  struct Case {
+    bool folder;  // a folder stands under the name; else nothing does
+    ResultCode result;
+    const char* report;
+    const char* why;
+  };
+  // The Windows runtime refuses to open a folder as a file with EACCES.
+#ifdef _WIN32
+  constexpr const char* kFolderError = "Permission denied";
+#else
+  constexpr const char* kFolderError = "Is a directory";
+#endif
+  const std::string folderReport = std::string(kFolderError) +
+                                   "\n   \xD6ppnande av  filen misslyckades\n"
+                                   "   ";
+  const Case kCases[] = {
+      {false, ResultCode::kOk, "", "a missing file: the defaults, without a word"},
+      {true, ResultCode::kBadParameter, folderReport.c_str(), "a name that cannot be read"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    test::CapturedSettings captured;
+    RunSettings& settings = captured.settings();
+    const std::string name = (captured.folder() / "Param.txt").string();
+    if (c.folder) {
+      std::filesystem::create_directory(captured.folder() / "Param.txt");
+    }
+    name.copy(settings.ParameterFileName, sizeof settings.ParameterFileName - 1);
+    EXPECT_EQ(c.result, ReadParameterFile(settings));
+    const std::string expected = c.report[0] == '\0' ? "" : c.report + name + "\n";
+    EXPECT_EQ(expected, captured.TakeLog());
   }
 }
 

@@ -288,21 +288,23 @@ TEST(TagScanner, ReportsFailedSourceAndFindsNothing) {
   EXPECT_EQ(Indented(platform::ErrorText(ClosedFileError())), captured.TakeLog());
 }
 
-TEST(TagScanner, ReportsReadErrorOfFolder) {
+TEST(TagScanner, ReportsReadErrorOfUnreadableFile) {
 #ifdef _WIN32
-  GTEST_SKIP() << "a folder cannot be opened as a file on Windows";
+  GTEST_SKIP() << "no file on Windows opens but fails to be read";
 #else
+  // Only regular files are opened; this one is, but reading its first byte fails: the byte at
+  // address 0 of the process is never mapped.
   test::CapturedSettings captured;
-  platform::InputFile folder;
+  platform::InputFile memory;
   int osError = 0;
-  if (!folder.Open(captured.folder().string().c_str(), &osError)) {
-    GTEST_SKIP() << "this system does not open a folder for reading";
+  if (!memory.Open("/proc/self/mem", &osError)) {
+    GTEST_SKIP() << "no /proc/self/mem here: " << platform::ErrorText(osError);
   }
-  auto reader = std::make_unique<SourceReader>(folder);
+  auto reader = std::make_unique<SourceReader>(memory);
   TagMatch match;
   EXPECT_EQ(ResultCode::kIoFailed, FindTag(captured.settings(), "A", *reader, 0, 10, match));
   EXPECT_EQ(-1, match.tagStart);
-  EXPECT_EQ(Indented(platform::ErrorText(EISDIR)), captured.TakeLog());
+  EXPECT_EQ(Indented(platform::ErrorText(EIO)), captured.TakeLog());
 #endif
 }
 
