@@ -21,51 +21,14 @@ bool EndsTagOutsideComment(SourceReader& source, Position from, Position at) {
   if (from > at || !source.Seek(from, &osError)) {
     return false;
   }
-  ScanMode mode = ScanMode::Text;
-  int dashes = 0;     // "-" bytes in a row inside a comment
-  int previous = -1;  // the last byte other than CR and LF; none at the start
-  for (Position p = from; p <= at; ++p) {
-    const int b = source.Next();
-    if (b <= 0) {
-      return false;  // the end of the file, a read failure or a byte of value 0
-    }
-    if (b == '\r' || b == '\n') {
-      if (p == at) {
-        return false;
-      }
-      continue;
-    }
-    if (p == at) {
-      return b == '>' && mode != ScanMode::Comment;
-    }
-    // The mode changes of the tag scanner's rules, without the name, in the rules' order: a "<"
-    // gives text mode like the last branch, but must be taken before the byte after a "<".
-    if (mode == ScanMode::Comment) {
-      if (b == '-') {
-        ++dashes;
-      } else {
-        if (b == '>' && dashes >= 2) {
-          mode = ScanMode::Text;
-        }
-        dashes = 0;
-      }
-    } else if (b == '<') {  // NOLINT(bugprone-branch-clone)
-      mode = ScanMode::Text;
-    } else if (previous == '<') {
-      if (b == '!') {
-        mode = ScanMode::AfterBang;
-      }
-    } else if (mode == ScanMode::AfterBang && b == '-') {
-      mode = ScanMode::AfterBangDash;
-    } else if (mode == ScanMode::AfterBangDash && b == '-') {
-      mode = ScanMode::Comment;
-      dashes = 0;
-    } else {
-      mode = ScanMode::Text;
-    }
-    previous = b;
+  // The tag scanner's mode rules, without a name, over the bytes before at.
+  ScanState state;
+  NoNameMatcher noName;
+  if (RunScan(source, from, at - 1, state, noName).end != ScanEnd::kRangeEnd) {
+    return false;  // the end of the file, a read failure or a byte of value 0
   }
-  return false;
+  const int b = source.Next();
+  return b == '>' && state.mode != ScanMode::Comment;
 }
 
 run::ResultCode RootSearches::Find(run::RunSettings& settings, int slot, const char* name,

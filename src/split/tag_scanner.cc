@@ -1,7 +1,6 @@
-// The tag scanner. FindTag is one pass over the range with five values of state; each byte other
-// than 0, CR and LF goes to the first rule below that applies, in the order written. CR and LF are
-// passed over everywhere and change nothing, so a tag, a name or a comment end may be broken over
-// lines.
+// The tag scanner. FindTag runs the shared rules of scan_rules.h with a matcher for one name;
+// CR and LF are passed over everywhere and change nothing, so a tag, a name or a comment end may be
+// broken over lines.
 #include "split/tag_scanner.h"
 
 #include <charconv>
@@ -12,11 +11,50 @@
 namespace finvsort::split {
 namespace {
 
-constexpr int kNoByte = -1;  // the previous byte before the first one handled
-
 bool IsLineEnd(int b) {
   return b == '\r' || b == '\n';
 }
+
+// The match of one name after the last candidate "<".
+class OneNameMatcher {
+ public:
+  OneNameMatcher(const unsigned char* name, std::size_t length) : name_(name), length_(length) {}
+
+  [[nodiscard]] bool Idle() const { return matched_ == 0; }
+  // Whether b, right after a "<", starts the name.
+  [[nodiscard]] bool MayStart(unsigned char b) const { return b == name_[0]; }
+  [[nodiscard]] bool Complete() const { return matched_ == length_; }
+  // Complete, and next lies beyond the one place where a byte would make it a longer name.
+  [[nodiscard]] bool PastName(Position next, Position candidate) const {
+    return matched_ == length_ && next > candidate + 1 + static_cast<Position>(length_);
+  }
+  void Reset() { matched_ = 0; }
+  void AfterOpen(unsigned char b) {
+    if (b == name_[0]) {
+      matched_ = 1;
+    }
+  }
+  void Separator() {
+    if (matched_ != length_) {
+      matched_ = 0;
+    }
+  }
+  void Other(unsigned char b, Position p, Position candidate) {
+    if (matched_ > 0 && matched_ < length_ && b == name_[matched_]) {
+      ++matched_;
+    } else if (matched_ != length_ || p == candidate + 1 + static_cast<Position>(length_)) {
+      // A partial match is dropped; a byte straight after a complete name makes it a longer name
+      // ("Finvoiceack"). Otherwise a separator or a line end stood after the name, and b belongs
+      // to the attributes.
+      matched_ = 0;
+    }
+  }
+
+ private:
+  const unsigned char* name_;
+  std::size_t length_;
+  std::size_t matched_ = 0;  // leading bytes of the name matched after the candidate
+};
 
 // Reports a byte of value 0 at position p, counted from 1 for the reader.
 run::ResultCode ReportZeroByte(run::RunSettings& settings, Position p) {
@@ -46,78 +84,22 @@ run::ResultCode FindTag(run::RunSettings& settings, const char* name, SourceRead
   if (!source.Seek(from, &osError)) {
     return ReportIoFailure(settings, osError);
   }
-  const std::size_t nameLength = std::strlen(name);
-  const auto* nameBytes = reinterpret_cast<const unsigned char*>(name);
-  ScanMode mode = ScanMode::Text;
-  int dashCount = 0;            // "-" bytes in a row inside a comment
-  Position candidate = -1;      // the last "<" outside comments
-  std::size_t matchLength = 0;  // leading bytes of the name matched after the candidate
-  int previous = kNoByte;       // the last byte handled other than CR and LF
-  for (Position p = from; p <= to; ++p) {
-    const int b = source.Next();
-    if (b < 0) {
-      if (source.ReadFailed()) {
-        return ReportIoFailure(settings, source.LastError());
-      }
-      return run::ResultCode::kOk;
-    }
-    if (b == 0) {
-      return ReportZeroByte(settings, p);
-    }
-    if (IsLineEnd(b)) {
-      continue;
-    }
-    const bool complete = matchLength == nameLength;
-    if (mode == ScanMode::Comment) {
-      if (b == '-') {
-        ++dashCount;
-      } else {
-        if (b == '>' && dashCount >= 2) {
-          mode = ScanMode::Text;
-        }
-        dashCount = 0;
-      }
-    } else if (b == '<') {
-      candidate = p;
-      matchLength = 0;
-      mode = ScanMode::Text;
-    } else if (previous == '<') {
-      if (b == '!') {
-        mode = ScanMode::AfterBang;
-      } else if (b == nameBytes[0]) {
-        matchLength = 1;
-      }
-    } else if (mode == ScanMode::AfterBang && b == '-') {
-      mode = ScanMode::AfterBangDash;
-    } else if (mode == ScanMode::AfterBangDash && b == '-') {
-      mode = ScanMode::Comment;
-      dashCount = 0;
-    } else if (b == '>') {
-      mode = ScanMode::Text;
-      if (complete) {
-        found.tagStart = candidate;
-        found.tagEnd = p;
-        found.selfClosing = previous == '/' ? 1 : 0;
-        return run::ResultCode::kOk;
-      }
-      matchLength = 0;
-    } else if (b == ' ' || b == '\t' || b == '/') {
-      mode = ScanMode::Text;
-      if (!complete) {
-        matchLength = 0;
-      }
-    } else {
-      mode = ScanMode::Text;
-      if (matchLength > 0 && !complete && b == nameBytes[matchLength]) {
-        ++matchLength;
-      } else if (!complete || p == candidate + 1 + static_cast<Position>(nameLength)) {
-        // A partial match is dropped; a byte straight after a complete name makes it a longer
-        // name ("Finvoiceack").
-        matchLength = 0;
-      }
-      // Otherwise a separator or a line end stood after the name, and b belongs to the attributes.
-    }
-    previous = b;
+  OneNameMatcher matcher(reinterpret_cast<const unsigned char*>(name), std::strlen(name));
+  ScanState state;
+  const ScanStop stop = RunScan(source, from, to, state, matcher);
+  switch (stop.end) {
+  case ScanEnd::kFound:
+    found.tagStart = state.candidate;
+    found.tagEnd = stop.at;
+    found.selfClosing = state.previous == '/' ? 1 : 0;
+    return run::ResultCode::kOk;
+  case ScanEnd::kZeroByte:
+    return ReportZeroByte(settings, stop.at);
+  case ScanEnd::kReadFailed:
+    return ReportIoFailure(settings, source.LastError());
+  case ScanEnd::kRangeEnd:
+  case ScanEnd::kEndOfFile:
+    break;
   }
   return run::ResultCode::kOk;
 }

@@ -3,11 +3,10 @@
 #pragma once
 
 #include "run/run_settings.h"
+#include "split/scan_rules.h"
 #include "split/source_reader.h"
 
 namespace finvsort::split {
-
-enum class ScanMode { Text, AfterBang, AfterBangDash, Comment };
 
 struct TagMatch {
   Position tagStart = -1;  // the tag's "<"; -1 when none was found
