@@ -41,10 +41,12 @@ struct MessageKind {
 constexpr int kFinvoice = 0;
 constexpr int kFinvoiceack = 1;
 constexpr int kFinvoiceReceiverInfo = 2;
+constexpr const char* kRootNames[RootSearches::kNames] = {"Finvoice", "Finvoiceack",
+                                                          "FinvoiceReceiverInfo"};
 constexpr MessageKind kKinds[] = {
-    {"Finvoice", "/Finvoice", FolderId::kFinvoice},
-    {"Finvoiceack", "/Finvoiceack", FolderId::kFinvoiceack},
-    {"FinvoiceReceiverInfo", "/FinvoiceReceiverInfo", FolderId::kFinvoiceReceiverInfo},
+    {kRootNames[kFinvoice], "/Finvoice", FolderId::kFinvoice},
+    {kRootNames[kFinvoiceack], "/Finvoiceack", FolderId::kFinvoiceack},
+    {kRootNames[kFinvoiceReceiverInfo], "/FinvoiceReceiverInfo", FolderId::kFinvoiceReceiverInfo},
 };
 
 // The earliest root start tag found, or -1. Equal positions arise only when CR or LF bytes follow
@@ -72,13 +74,10 @@ ResultCode FrameMessage(RunSettings& settings, SourceReader& source, RootSearche
   if (result != ResultCode::kOk || declaration.tagStart < 0) {
     return result;
   }
-  TagMatch roots[3];
-  for (int kind = 0; kind < 3; ++kind) {
-    result = rootSearches.Find(settings, kind, kKinds[kind].rootName, source,
-                               declaration.tagEnd + 1, last, roots[kind]);
-    if (result != ResultCode::kOk) {
-      return result;
-    }
+  TagMatch roots[RootSearches::kNames];
+  result = rootSearches.FindEarliest(settings, source, declaration.tagEnd + 1, last, roots);
+  if (result != ResultCode::kOk) {
+    return result;
   }
   const int kind = ChooseKind(roots);
   if (kind < 0) {
@@ -293,7 +292,7 @@ ResultCode SplitSourceFile(RunSettings& settings, SourceReader& source, Position
                            int& messageCount) {
   messageCount = 0;
   Position search = 0;
-  RootSearches rootSearches;  // what the root searches of this file found so far
+  RootSearches rootSearches(kRootNames);  // what the root searches of this file found so far
   while (search < size) {
     MessageFrame frame;
     ResultCode result = FrameMessage(settings, source, rootSearches, search, size, frame);

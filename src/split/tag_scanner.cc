@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <optional>
 
 #include "run/messages.h"
 
@@ -56,6 +57,70 @@ class OneNameMatcher {
   std::size_t matched_ = 0;  // leading bytes of the name matched after the candidate
 };
 
+// The matches of several names after the last candidate "<", each by the rules of one name.
+class NameSetMatcher {
+ public:
+  NameSetMatcher(const char* const* names, int count) : count_(count) {
+    for (int k = 0; k < count; ++k) {
+      names_[k].emplace(reinterpret_cast<const unsigned char*>(names[k]), std::strlen(names[k]));
+    }
+  }
+
+  [[nodiscard]] bool Idle() const {
+    return All([](const OneNameMatcher& m) { return m.Idle(); });
+  }
+  [[nodiscard]] bool MayStart(unsigned char b) const {
+    return !All([b](const OneNameMatcher& m) { return !m.MayStart(b); });
+  }
+  [[nodiscard]] bool Complete() const {
+    return !All([](const OneNameMatcher& m) { return !m.Complete(); });
+  }
+  // Past every complete name, and no other name in progress.
+  [[nodiscard]] bool PastName(Position next, Position candidate) const {
+    return All([=](const OneNameMatcher& m) { return m.Idle() || m.PastName(next, candidate); });
+  }
+  void Reset() {
+    Each([](OneNameMatcher& m) { m.Reset(); });
+  }
+  void AfterOpen(unsigned char b) {
+    Each([b](OneNameMatcher& m) { m.AfterOpen(b); });
+  }
+  void Separator() {
+    Each([](OneNameMatcher& m) { m.Separator(); });
+  }
+  void Other(unsigned char b, Position p, Position candidate) {
+    Each([=](OneNameMatcher& m) { m.Other(b, p, candidate); });
+  }
+  // A bit (1 << k) for each name complete now.
+  [[nodiscard]] unsigned CompleteNames() const {
+    unsigned bits = 0;
+    for (int k = 0; k < count_; ++k) {
+      bits |= names_[k]->Complete() ? 1U << k : 0U;
+    }
+    return bits;
+  }
+
+ private:
+  template <class Test>
+  bool All(Test test) const {
+    for (int k = 0; k < count_; ++k) {
+      if (!test(*names_[k])) {
+        return false;
+      }
+    }
+    return true;
+  }
+  template <class Action>
+  void Each(Action action) {
+    for (int k = 0; k < count_; ++k) {
+      action(*names_[k]);
+    }
+  }
+
+  std::optional<OneNameMatcher> names_[kMaxTagNames];
+  int count_;
+};
+
 // Reports a byte of value 0 at position p, counted from 1 for the reader.
 run::ResultCode ReportZeroByte(run::RunSettings& settings, Position p) {
   char number[24];  // the decimal digits of any 64-bit position and a terminator
@@ -71,20 +136,18 @@ run::ResultCode ReportIoFailure(run::RunSettings& settings, int osError) {
   return run::ResultCode::kIoFailed;
 }
 
-}  // namespace
-
-run::ResultCode FindTag(run::RunSettings& settings, const char* name, SourceReader& source,
-                        Position from, Position to, TagMatch& found) {
+// The one scan of FindTag and FindFirstTag: from..to with the matcher, and the reports.
+template <class Matcher>
+run::ResultCode FindWith(run::RunSettings& settings, Matcher& matcher, SourceReader& source,
+                         Position from, Position to, TagMatch& found) {
   found = TagMatch{};
-  // A name of no bytes would complete at every ">"; no caller seeks one.
-  if (from >= to || name[0] == '\0') {
+  if (from >= to) {
     return run::ResultCode::kOk;
   }
   int osError = 0;
   if (!source.Seek(from, &osError)) {
     return ReportIoFailure(settings, osError);
   }
-  OneNameMatcher matcher(reinterpret_cast<const unsigned char*>(name), std::strlen(name));
   ScanState state;
   const ScanStop stop = RunScan(source, from, to, state, matcher);
   switch (stop.end) {
@@ -102,6 +165,31 @@ run::ResultCode FindTag(run::RunSettings& settings, const char* name, SourceRead
     break;
   }
   return run::ResultCode::kOk;
+}
+
+}  // namespace
+
+run::ResultCode FindTag(run::RunSettings& settings, const char* name, SourceReader& source,
+                        Position from, Position to, TagMatch& found) {
+  // A name of no bytes would complete at every ">"; no caller seeks one.
+  if (name[0] == '\0') {
+    found = TagMatch{};
+    return run::ResultCode::kOk;
+  }
+  OneNameMatcher matcher(reinterpret_cast<const unsigned char*>(name), std::strlen(name));
+  return FindWith(settings, matcher, source, from, to, found);
+}
+
+run::ResultCode FindFirstTag(run::RunSettings& settings, const char* const* names, int count,
+                             SourceReader& source, Position from, Position to, TagMatch& found,
+                             unsigned& matched) {
+  matched = 0;
+  NameSetMatcher matcher(names, count);
+  const run::ResultCode result = FindWith(settings, matcher, source, from, to, found);
+  if (found.tagStart >= 0) {
+    matched = matcher.CompleteNames();
+  }
+  return result;
 }
 
 run::ResultCode ReadContent(run::RunSettings& settings, SourceReader& source, Position from,
