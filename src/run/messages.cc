@@ -30,6 +30,7 @@ constexpr const char* kMessageTexts[] = {
     "Inga Finvoice-fakturor, Finvoiceack-feedback eller",
     "FinvoiceReceiverInfo-mottagningsmeddelanden i filen.",
     "Filen har \xE4ndrats under behandlingen och l\xE4mnas kvar.",
+    "Meddelandet saknar sluttagg och skrivs inte.",
 };
 static_assert(std::size(kMessageTexts) == static_cast<std::size_t>(MessageId::kCount));
 

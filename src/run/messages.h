@@ -28,6 +28,7 @@ enum class MessageId : int {
   kNoMessagesFirstLine,       //
   kNoMessagesSecondLine,      //
   kSourceChanged,             // the source file changed while it was handled and is kept
+  kMessageIncomplete,         // in place of "Skrivs ": a message without its end tag
   kCount
 };
 

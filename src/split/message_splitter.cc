@@ -64,10 +64,14 @@ int ChooseKind(const TagMatch (&roots)[3]) {
 }
 
 // Frames the next message from search on. kOk with frame.kind -1 when there is none (no further
-// declaration, no root after it, or no end tag for it); else the scanner's failure.
+// declaration, or no root after it); else the scanner's failure. A message is incomplete when its
+// range holds the start of a later message (a declaration, then a root start tag of one of the
+// kinds) before its own end tag, or when it has no end tag: then restart is where framing goes on,
+// the later declaration's "<", or size when no later message starts in it. Else restart is -1.
 ResultCode FrameMessage(RunSettings& settings, SourceReader& source, RootSearches& rootSearches,
-                        Position search, Position size, MessageFrame& frame) {
+                        Position search, Position size, MessageFrame& frame, Position& restart) {
   frame = MessageFrame{};
+  restart = -1;
   const Position last = size - 1;
   TagMatch declaration;
   ResultCode result = FindTag(settings, kDeclarationName, source, search, last, declaration);
@@ -98,18 +102,48 @@ ResultCode FrameMessage(RunSettings& settings, SourceReader& source, RootSearche
     }
     declaration = later;
   }
-  TagMatch endTag;
-  result = FindTag(settings, kKinds[kind].endName, source, root.tagEnd + 1, last, endTag);
-  if (result != ResultCode::kOk || endTag.tagStart < 0) {
-    return result;
-  }
   frame.declarationStart = declaration.tagStart;
   frame.declarationEnd = declaration.tagEnd;
   frame.rootStart = root.tagStart;
   frame.rootEnd = root.tagEnd;
+  frame.kind = kind;
+  // The end tag and a declaration inside the message, in one scan that stops at the first of them.
+  const char* const endOrDeclaration[] = {kKinds[kind].endName, kDeclarationName};
+  TagMatch first;
+  unsigned matched = 0;
+  result =
+      FindFirstTag(settings, endOrDeclaration, 2, source, root.tagEnd + 1, last, first, matched);
+  if (result != ResultCode::kOk) {
+    return result;
+  }
+  TagMatch endTag = first;
+  if ((matched & 2U) != 0) {
+    // A declaration first: the end tag lies behind it, and a root between them starts a later
+    // message. Each scan starts after a ">" outside a comment, as the one scan would go on there.
+    const TagMatch inner = first;
+    result = FindTag(settings, kKinds[kind].endName, source, inner.tagEnd + 1, last, endTag);
+    if (result != ResultCode::kOk) {
+      return result;
+    }
+    const Position rangeEnd = endTag.tagStart >= 0 ? endTag.tagStart - 1 : last;
+    TagMatch laterRoot;
+    unsigned laterKinds = 0;
+    result = FindFirstTag(settings, kRootNames, RootSearches::kNames, source, inner.tagEnd + 1,
+                          rangeEnd, laterRoot, laterKinds);
+    if (result != ResultCode::kOk) {
+      return result;
+    }
+    if (laterRoot.tagStart >= 0) {
+      restart = inner.tagStart;
+      return ResultCode::kOk;
+    }
+  }
+  if (endTag.tagStart < 0) {
+    restart = size;
+    return ResultCode::kOk;
+  }
   frame.endTagStart = endTag.tagStart;
   frame.endTagEnd = endTag.tagEnd;
-  frame.kind = kind;
   return ResultCode::kOk;
 }
 
@@ -295,9 +329,16 @@ ResultCode SplitSourceFile(RunSettings& settings, SourceReader& source, Position
   RootSearches rootSearches(kRootNames);  // what the root searches of this file found so far
   while (search < size) {
     MessageFrame frame;
-    ResultCode result = FrameMessage(settings, source, rootSearches, search, size, frame);
+    Position restart = -1;
+    ResultCode result = FrameMessage(settings, source, rootSearches, search, size, frame, restart);
     if (result != ResultCode::kOk || frame.kind < 0) {
       return result;
+    }
+    if (restart >= 0) {
+      // Not written: the source keeps it, and is archived when other messages were written.
+      run::ShowText(settings, MessageId::kMessageIncomplete, true);
+      search = restart;
+      continue;
     }
     result = WriteMessage(settings, source, frame);
     if (result != ResultCode::kOk) {
