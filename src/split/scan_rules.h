@@ -87,6 +87,9 @@ inline bool IsLineEnd(unsigned char b) {
 struct NoNameMatcher {
   [[nodiscard]] bool Idle() const { return true; }
   [[nodiscard]] bool MayStart(unsigned char /*b*/) const { return false; }
+  [[nodiscard]] bool MayGoOn(unsigned char /*first*/, unsigned char /*second*/) const {
+    return false;
+  }
   [[nodiscard]] bool PastName(Position /*next*/, Position /*candidate*/) const { return false; }
   [[nodiscard]] bool Complete() const { return false; }
   void Reset() {}
@@ -169,14 +172,29 @@ ScanStop RunScan(SourceReader& source, Position from, Position to, ScanState& st
             break;
           }
           const unsigned char next = data[i + 1];
-          if (next == '<' || next == '!' || next == 0 || scan_detail::IsLineEnd(next) ||
-              matcher.MayStart(next)) {
+          if (next == '<' || next == '!' || next == 0 || scan_detail::IsLineEnd(next)) {
             break;
           }
-          state.candidate =
-              p + static_cast<Position>(i);  // the "<", then a byte that changes nothing
-          state.previous = next;
-          i += 2;
+          if (!matcher.MayStart(next)) {
+            // The "<", then a byte that changes nothing.
+            state.candidate = p + static_cast<Position>(i);
+            state.previous = next;
+            i += 2;
+            continue;
+          }
+          // The first byte of a name (every end tag's "/" when an end tag is sought): a second byte
+          // that goes on with no name leaves no match in progress.
+          if (i + 2 >= n) {
+            break;
+          }
+          const unsigned char second = data[i + 2];
+          if (second == '<' || second == 0 || scan_detail::IsLineEnd(second) ||
+              matcher.MayGoOn(next, second)) {
+            break;
+          }
+          state.candidate = p + static_cast<Position>(i);
+          state.previous = second;
+          i += 3;
         }
         if (i == n) {
           break;

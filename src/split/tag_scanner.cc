@@ -24,6 +24,11 @@ class OneNameMatcher {
   [[nodiscard]] bool Idle() const { return matched_ == 0; }
   // Whether b, right after a "<", starts the name.
   [[nodiscard]] bool MayStart(unsigned char b) const { return b == name_[0]; }
+  // Whether first and second, the two bytes after a "<" (neither CR nor LF), may leave a match in
+  // progress, complete or found: a name of one byte always may.
+  [[nodiscard]] bool MayGoOn(unsigned char first, unsigned char second) const {
+    return first == name_[0] && (length_ < 2 || second == name_[1]);
+  }
   [[nodiscard]] bool Complete() const { return matched_ == length_; }
   // Complete, and next lies beyond the one place where a byte would make it a longer name.
   [[nodiscard]] bool PastName(Position next, Position candidate) const {
@@ -57,39 +62,58 @@ class OneNameMatcher {
   std::size_t matched_ = 0;  // leading bytes of the name matched after the candidate
 };
 
-// The matches of several names after the last candidate "<", each by the rules of one name.
+// The matches of several names after the last candidate "<", each by the rules of one name. What
+// the bulk loop asks on every "<" (is any match in progress, may this byte start a name) is
+// answered without a walk over the names.
 class NameSetMatcher {
  public:
   NameSetMatcher(const char* const* names, int count) : count_(count) {
     for (int k = 0; k < count; ++k) {
-      names_[k].emplace(reinterpret_cast<const unsigned char*>(names[k]), std::strlen(names[k]));
+      const auto* bytes = reinterpret_cast<const unsigned char*>(names[k]);
+      names_[k].emplace(bytes, std::strlen(names[k]));
+      starts_[bytes[0]] = true;
     }
   }
 
-  [[nodiscard]] bool Idle() const {
-    return All([](const OneNameMatcher& m) { return m.Idle(); });
+  [[nodiscard]] bool Idle() const { return busy_ == 0; }
+  [[nodiscard]] bool MayStart(unsigned char b) const { return starts_[b]; }
+  [[nodiscard]] bool MayGoOn(unsigned char first, unsigned char second) const {
+    for (int k = 0; k < count_; ++k) {
+      if (names_[k]->MayGoOn(first, second)) {
+        return true;
+      }
+    }
+    return false;
   }
-  [[nodiscard]] bool MayStart(unsigned char b) const {
-    return !All([b](const OneNameMatcher& m) { return !m.MayStart(b); });
-  }
-  [[nodiscard]] bool Complete() const {
-    return !All([](const OneNameMatcher& m) { return !m.Complete(); });
-  }
+  [[nodiscard]] bool Complete() const { return CompleteNames() != 0; }
   // Past every complete name, and no other name in progress.
   [[nodiscard]] bool PastName(Position next, Position candidate) const {
-    return All([=](const OneNameMatcher& m) { return m.Idle() || m.PastName(next, candidate); });
+    for (int k = 0; k < count_; ++k) {
+      if (!names_[k]->Idle() && !names_[k]->PastName(next, candidate)) {
+        return false;
+      }
+    }
+    return true;
   }
   void Reset() {
-    Each([](OneNameMatcher& m) { m.Reset(); });
+    if (busy_ != 0) {
+      Each([](OneNameMatcher& m) { m.Reset(); });
+    }
   }
   void AfterOpen(unsigned char b) {
-    Each([b](OneNameMatcher& m) { m.AfterOpen(b); });
+    if (starts_[b]) {
+      Each([b](OneNameMatcher& m) { m.AfterOpen(b); });
+    }
   }
   void Separator() {
-    Each([](OneNameMatcher& m) { m.Separator(); });
+    if (busy_ != 0) {
+      Each([](OneNameMatcher& m) { m.Separator(); });
+    }
   }
   void Other(unsigned char b, Position p, Position candidate) {
-    Each([=](OneNameMatcher& m) { m.Other(b, p, candidate); });
+    if (busy_ != 0) {
+      Each([=](OneNameMatcher& m) { m.Other(b, p, candidate); });
+    }
   }
   // A bit (1 << k) for each name complete now.
   [[nodiscard]] unsigned CompleteNames() const {
@@ -101,24 +125,19 @@ class NameSetMatcher {
   }
 
  private:
-  template <class Test>
-  bool All(Test test) const {
-    for (int k = 0; k < count_; ++k) {
-      if (!test(*names_[k])) {
-        return false;
-      }
-    }
-    return true;
-  }
   template <class Action>
   void Each(Action action) {
+    busy_ = 0;
     for (int k = 0; k < count_; ++k) {
       action(*names_[k]);
+      busy_ += names_[k]->Idle() ? 0 : 1;
     }
   }
 
   std::optional<OneNameMatcher> names_[kMaxTagNames];
   int count_;
+  int busy_ = 0;           // names with a match in progress or complete
+  bool starts_[256] = {};  // the first bytes of the names
 };
 
 // Reports a byte of value 0 at position p, counted from 1 for the reader.

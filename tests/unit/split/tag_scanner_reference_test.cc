@@ -1,7 +1,7 @@
 // The tag scanner against its reference model, the scanner that takes one byte per step: random
 // sources over the bytes that steer the rules and the letters of the names, every name of the
-// splitter, every range, and blocks of 1, 7 and the full capacity, so that neither a run passed
-// over at once nor the end of a block changes any outcome, report or result.
+// splitter and a name of one byte, every range, and blocks of 1, 7 and the full capacity, so that
+// neither a run passed over at once nor the end of a block changes any outcome, report or result.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -21,8 +21,8 @@ namespace {
 using run::ResultCode;
 
 constexpr std::size_t kBlockSizes[] = {1, 7, SourceReader::kBufferCapacity};
-constexpr const char* kNames[] = {"Finvoice", "Finvoiceack", "FinvoiceReceiverInfo", "/Finvoice",
-                                  "?xml"};
+constexpr const char* kNames[] = {"Finvoice",  "Finvoiceack", "FinvoiceReceiverInfo",
+                                  "/Finvoice", "F",           "?xml"};
 
 // One scanner's side of the comparison: its own open file, reader and captured reports.
 class Side {
@@ -44,33 +44,95 @@ class Side {
   std::unique_ptr<SourceReader> reader_;
 };
 
-// Scans every range of the source under every name with both scanners; the number of differences.
+struct Outcome {
+  ResultCode result;
+  TagMatch match;
+  bool operator==(const Outcome& other) const {
+    return result == other.result && match.tagStart == other.match.tagStart &&
+           match.tagEnd == other.match.tagEnd && match.selfClosing == other.match.selfClosing;
+  }
+};
+
+std::string Describe(const Outcome& outcome) {
+  return std::to_string(outcome.match.tagStart) + ".." + std::to_string(outcome.match.tagEnd) +
+         "/" + std::to_string(outcome.match.selfClosing) + " result " +
+         std::to_string(run::ExitStatus(outcome.result));
+}
+
+// What FindFirstTag must give for a set of names, from the reference scans of each: the earliest
+// tag found (and every name found there); else a byte 0 when one was met, or nothing.
+Outcome EarliestOf(const Outcome* outcomes, const int* names, int count, unsigned& matched) {
+  Outcome earliest{ResultCode::kOk, TagMatch{}};
+  matched = 0;
+  for (int i = 0; i < count; ++i) {
+    const Outcome& o = outcomes[names[i]];
+    if (o.result == ResultCode::kOk && o.match.tagStart >= 0 &&
+        (earliest.match.tagStart < 0 || o.match.tagStart < earliest.match.tagStart)) {
+      earliest = o;
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    const Outcome& o = outcomes[names[i]];
+    if (earliest.match.tagStart >= 0 && o.match.tagStart == earliest.match.tagStart) {
+      matched |= 1U << i;
+    } else if (earliest.match.tagStart < 0 && o.result != ResultCode::kOk) {
+      earliest.result = o.result;
+    }
+  }
+  return earliest;
+}
+
+// Scans every range of the source under every name with both scanners, and under the splitter's
+// sets of names with FindFirstTag; gives the number of differences.
 int CompareEveryRange(const test::ScopedTempDir& dir, const std::string& bytes) {
   const std::filesystem::path path = dir.path() / "source.xml";
   test::WriteFile(path, bytes);
   const Position last = static_cast<Position>(bytes.size()) - 1;
+  constexpr int kCount = static_cast<int>(std::size(kNames));
+  // Name sets by index into kNames: the three roots; an end tag and the declaration.
+  constexpr int kRoots[] = {0, 1, 2};
+  constexpr int kEndOrDeclaration[] = {3, 5};
   int differences = 0;
   for (std::size_t blockSize : kBlockSizes) {
     Side bulk(path, blockSize);
     Side reference(path, blockSize);
-    for (const char* name : kNames) {
-      for (Position from = 0; from <= last; ++from) {
-        for (Position to = from; to <= last + 1; ++to) {
-          TagMatch got;
-          TagMatch want;
-          const ResultCode gotResult = FindTag(bulk.settings(), name, bulk.reader(), from, to, got);
-          const ResultCode wantResult = reference::ReferenceFindTag(
-              reference.settings(), name, reference.reader(), from, to, want);
-          if (gotResult != wantResult || got.tagStart != want.tagStart ||
-              got.tagEnd != want.tagEnd || got.selfClosing != want.selfClosing) {
+    Side first(path, blockSize);  // its reports are not compared: it stops at the first tag
+    for (Position from = 0; from <= last; ++from) {
+      for (Position to = from; to <= last + 1; ++to) {
+        const std::string where = "range " + std::to_string(from) + ".." + std::to_string(to) +
+                                  ", block " + std::to_string(blockSize);
+        Outcome want[kCount];
+        for (int k = 0; k < kCount; ++k) {
+          Outcome got{};
+          got.result = FindTag(bulk.settings(), kNames[k], bulk.reader(), from, to, got.match);
+          want[k].result = reference::ReferenceFindTag(reference.settings(), kNames[k],
+                                                       reference.reader(), from, to, want[k].match);
+          if (!(got == want[k])) {
             ++differences;
-            ADD_FAILURE() << "name " << name << ", range " << from << ".." << to << ", block "
-                          << blockSize << ": found " << got.tagStart << ".." << got.tagEnd << "/"
-                          << got.selfClosing << " result " << run::ExitStatus(gotResult)
-                          << ", reference " << want.tagStart << ".." << want.tagEnd << "/"
-                          << want.selfClosing << " result " << run::ExitStatus(wantResult);
+            ADD_FAILURE() << "name " << kNames[k] << ", " << where << ": found " << Describe(got)
+                          << ", reference " << Describe(want[k]);
           }
         }
+        const auto compareFirst = [&](const int* set, int count) {
+          const char* names[kMaxTagNames];
+          for (int i = 0; i < count; ++i) {
+            names[i] = kNames[set[i]];
+          }
+          unsigned wantMatched = 0;
+          const Outcome expected = EarliestOf(want, set, count, wantMatched);
+          Outcome got{};
+          unsigned matched = 99;
+          got.result = FindFirstTag(first.settings(), names, count, first.reader(), from, to,
+                                    got.match, matched);
+          if (!(got == expected) || matched != wantMatched) {
+            ++differences;
+            ADD_FAILURE() << "first of " << count << " names from " << names[0] << ", " << where
+                          << ": found " << Describe(got) << " names " << matched << ", expected "
+                          << Describe(expected) << " names " << wantMatched;
+          }
+        };
+        compareFirst(kRoots, 3);
+        compareFirst(kEndOrDeclaration, 2);
       }
     }
     EXPECT_EQ(reference.TakeLog(), bulk.TakeLog()) << "block " << blockSize;
