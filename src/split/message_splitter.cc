@@ -79,7 +79,10 @@ ResultCode FrameMessage(RunSettings& settings, SourceReader& source, RootSearche
     return result;
   }
   TagMatch roots[RootSearches::kNames];
-  result = rootSearches.FindEarliest(settings, source, declaration.tagEnd + 1, last, roots);
+  TagMatch lastDeclaration;
+  bool declarationKnown = false;
+  result = rootSearches.FindEarliest(settings, source, declaration.tagEnd + 1, last, roots,
+                                     lastDeclaration, declarationKnown);
   if (result != ResultCode::kOk) {
     return result;
   }
@@ -89,8 +92,11 @@ ResultCode FrameMessage(RunSettings& settings, SourceReader& source, RootSearche
   }
   const TagMatch& root = roots[kind];
   // The message starts at the last declaration before its root; whatever lies before that
-  // declaration is skipped.
-  for (;;) {
+  // declaration is skipped. The root search may have met them all on its way already.
+  if (declarationKnown && lastDeclaration.tagStart >= 0) {
+    declaration = lastDeclaration;
+  }
+  while (!declarationKnown) {
     TagMatch later;
     result = FindTag(settings, kDeclarationName, source, declaration.tagEnd + 1, root.tagStart - 1,
                      later);
@@ -326,7 +332,7 @@ ResultCode SplitSourceFile(RunSettings& settings, SourceReader& source, Position
                            int& messageCount) {
   messageCount = 0;
   Position search = 0;
-  RootSearches rootSearches(kRootNames);  // what the root searches of this file found so far
+  RootSearches rootSearches(kRootNames, kDeclarationName);  // root searches of this file
   while (search < size) {
     MessageFrame frame;
     Position restart = -1;

@@ -74,11 +74,17 @@ bool RootSearches::NoByteZeroIn(SourceReader& source, Position from, Position to
   return cleanEnd_ > to;
 }
 
+RootSearches::RootSearches(const char* const (&names)[kNames], const char* declarationName)
+    : names_{names[0], names[1], names[2], declarationName} {}
+
 run::ResultCode RootSearches::FindEarliest(run::RunSettings& settings, SourceReader& source,
-                                           Position from, Position to, TagMatch (&found)[kNames]) {
+                                           Position from, Position to, TagMatch (&found)[kNames],
+                                           TagMatch& lastDeclaration, bool& declarationKnown) {
   for (TagMatch& match : found) {
     match = TagMatch{};
   }
+  lastDeclaration = TagMatch{};
+  declarationKnown = false;
   if (settings.testHooks.forgetRootSearches) {
     for (int k = 0; k < kNames; ++k) {
       const run::ResultCode result = FindTag(settings, names_[k], source, from, to, found[k]);
@@ -94,16 +100,32 @@ run::ResultCode RootSearches::FindEarliest(run::RunSettings& settings, SourceRea
   if (!NoByteZeroIn(source, from, to)) {
     return FindRemembered(settings, source, from, to, found);
   }
-  TagMatch earliest;
-  unsigned matched = 0;
-  const run::ResultCode result =
-      FindFirstTag(settings, names_, kNames, source, from, to, earliest, matched);
-  for (int k = 0; k < kNames; ++k) {
-    if ((matched & (1U << k)) != 0) {
-      found[k] = earliest;
+  // The root names and the declaration's: a declaration met on the way is noted, and the scan
+  // goes on after its ">", where a fresh scan stands as the one scan would (no name can be in
+  // progress over the end of a tag).
+  constexpr unsigned kDeclarationBit = 1U << kNames;
+  Position start = from;
+  for (;;) {
+    TagMatch tag;
+    unsigned matched = 0;
+    const run::ResultCode result =
+        FindFirstTag(settings, names_, kNames + 1, source, start, to, tag, matched);
+    if (result != run::ResultCode::kOk) {
+      return result;
     }
+    if ((matched & kDeclarationBit) == 0) {
+      for (int k = 0; k < kNames; ++k) {
+        if ((matched & (1U << k)) != 0) {
+          found[k] = tag;
+        }
+      }
+      break;
+    }
+    lastDeclaration = tag;  // never a root as well: the names differ in their first byte
+    start = tag.tagEnd + 1;
   }
-  return result;
+  declarationKnown = true;
+  return run::ResultCode::kOk;
 }
 
 run::ResultCode RootSearches::FindRemembered(run::RunSettings& settings, SourceReader& source,

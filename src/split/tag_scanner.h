@@ -21,7 +21,7 @@ struct TagMatch {
                                       SourceReader& source, Position from, Position to,
                                       TagMatch& found);
 
-inline constexpr int kMaxTagNames = 3;
+inline constexpr int kMaxTagNames = 4;
 
 // Finds the first tag in from..to whose name is one of names[0..count) (1 to kMaxTagNames, none
 // empty): the earliest of the tags that FindTag finds for each of them, in one scan. matched gets

@@ -89,8 +89,10 @@ int CompareEveryRange(const test::ScopedTempDir& dir, const std::string& bytes) 
   test::WriteFile(path, bytes);
   const Position last = static_cast<Position>(bytes.size()) - 1;
   constexpr int kCount = static_cast<int>(std::size(kNames));
-  // Name sets by index into kNames: the three roots; an end tag and the declaration.
+  // Name sets by index into kNames: the three roots; the roots and the declaration; an end tag and
+  // the declaration.
   constexpr int kRoots[] = {0, 1, 2};
+  constexpr int kRootsOrDeclaration[] = {0, 1, 2, 5};
   constexpr int kEndOrDeclaration[] = {3, 5};
   int differences = 0;
   for (std::size_t blockSize : kBlockSizes) {
@@ -132,6 +134,7 @@ int CompareEveryRange(const test::ScopedTempDir& dir, const std::string& bytes) 
           }
         };
         compareFirst(kRoots, 3);
+        compareFirst(kRootsOrDeclaration, 4);
         compareFirst(kEndOrDeclaration, 2);
       }
     }
