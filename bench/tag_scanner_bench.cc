@@ -1,6 +1,7 @@
 // Throughput of the tag scanner: writes a source file of about 100 MB of invoice rows, scans all of
 // it for a name that does not occur (the worst case: every byte is read and handled), prints MB/s
-// and the number of block reads, and removes the file.
+// and the number of block reads, and removes the file. It does so for a start tag name and for an
+// end tag name, whose "/" starts a match at every end tag of the file.
 //
 //   tag_scanner_bench [folder]     (default: the system's temporary folder)
 #include <chrono>
@@ -71,6 +72,36 @@ bool WriteSource(const std::string& path, Position& size) {
   return out.Close(&osError);
 }
 
+constexpr int kPasses = 5;
+
+// The best time of kPasses scans of the whole file for name; -1 after a report when a scan does
+// not end as it must. readCalls gets the read calls of the last pass, where they can be counted.
+double BestScanSeconds(finvsort::run::RunSettings& settings, finvsort::split::SourceReader& reader,
+                       const char* name, Position size, long long& readCalls) {
+  double bestSeconds = 1e30;
+  int osError = 0;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    // Far from the last block read, so that each pass reads the whole file again.
+    (void)reader.Seek(size, &osError);
+    const long long callsBefore = ReadCallsSoFar();
+    const auto start = std::chrono::steady_clock::now();
+    finvsort::split::TagMatch match;
+    const finvsort::run::ResultCode result =
+        finvsort::split::FindTag(settings, name, reader, 0, size - 1, match);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    const long long callsAfter = ReadCallsSoFar();
+    if (result != finvsort::run::ResultCode::kOk || match.tagStart != -1) {
+      std::fprintf(stderr, "unexpected scan result %d\n", finvsort::run::ExitStatus(result));
+      return -1;
+    }
+    bestSeconds = elapsed.count() < bestSeconds ? elapsed.count() : bestSeconds;
+    if (callsBefore >= 0 && callsAfter >= 0) {
+      readCalls = callsAfter - callsBefore;
+    }
+  }
+  return bestSeconds;
+}
+
 // Removes the benchmark's file on every way out of main.
 class RemoveOnExit {
  public:
@@ -110,35 +141,27 @@ int main(int argc, char** argv) {
   }
   // The reader holds its 64 KiB block inside itself: kept off the stack.
   auto reader = std::make_unique<finvsort::split::SourceReader>(file);
-  constexpr int kPasses = 3;
-  double bestSeconds = 1e30;
+  struct Measured {
+    const char* name;
+    double bestSeconds;
+  };
+  Measured measured[] = {{"NoSuchElement", 0}, {"/NoSuchElement", 0}};
   long long readCalls = -1;
-  for (int pass = 0; pass < kPasses; ++pass) {
-    // Far from the last block read, so that each pass reads the whole file again.
-    (void)reader->Seek(size, &osError);
-    const long long callsBefore = ReadCallsSoFar();
-    const auto start = std::chrono::steady_clock::now();
-    finvsort::split::TagMatch match;
-    const finvsort::run::ResultCode result =
-        finvsort::split::FindTag(*settings, "NoSuchElement", *reader, 0, size - 1, match);
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    const long long callsAfter = ReadCallsSoFar();
-    if (result != finvsort::run::ResultCode::kOk || match.tagStart != -1) {
-      std::fprintf(stderr, "unexpected scan result %d\n", finvsort::run::ExitStatus(result));
+  for (Measured& m : measured) {
+    m.bestSeconds = BestScanSeconds(*settings, *reader, m.name, size, readCalls);
+    if (m.bestSeconds < 0) {
       return 1;
-    }
-    bestSeconds = elapsed.count() < bestSeconds ? elapsed.count() : bestSeconds;
-    if (callsBefore >= 0 && callsAfter >= 0) {
-      readCalls = callsAfter - callsBefore;
     }
   }
   file.Close();
   const Position blocks =
       (size + static_cast<Position>(finvsort::split::SourceReader::kBufferCapacity) - 1) /
       static_cast<Position>(finvsort::split::SourceReader::kBufferCapacity);
-  std::printf("scanned %lld bytes in %.3f s (best of %d): %.1f MB/s\n",
-              static_cast<long long>(size), bestSeconds, kPasses,
-              static_cast<double>(size) / 1e6 / bestSeconds);
+  for (const Measured& m : measured) {
+    std::printf("%-15s scanned %lld bytes in %.3f s (best of %d): %.1f MB/s\n", m.name,
+                static_cast<long long>(size), m.bestSeconds, kPasses,
+                static_cast<double>(size) / 1e6 / m.bestSeconds);
+  }
   if (readCalls >= 0) {
     std::printf("read calls per pass: %lld (file size / %zu-byte block = %lld)\n", readCalls,
                 finvsort::split::SourceReader::kBufferCapacity, static_cast<long long>(blocks));

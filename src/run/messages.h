@@ -29,6 +29,7 @@ enum class MessageId : int {
   kNoMessagesSecondLine,      //
   kSourceChanged,             // the source file changed while it was handled and is kept
   kSourceBeingWritten,        // another process still writes the source file; left for a later run
+  kMessageIncomplete,         // in place of "Skrivs ": a message without its end tag
   kCount
 };
 

@@ -41,10 +41,12 @@ struct MessageKind {
 constexpr int kFinvoice = 0;
 constexpr int kFinvoiceack = 1;
 constexpr int kFinvoiceReceiverInfo = 2;
+constexpr const char* kRootNames[RootSearches::kNames] = {"Finvoice", "Finvoiceack",
+                                                          "FinvoiceReceiverInfo"};
 constexpr MessageKind kKinds[] = {
-    {"Finvoice", "/Finvoice", FolderId::kFinvoice},
-    {"Finvoiceack", "/Finvoiceack", FolderId::kFinvoiceack},
-    {"FinvoiceReceiverInfo", "/FinvoiceReceiverInfo", FolderId::kFinvoiceReceiverInfo},
+    {kRootNames[kFinvoice], "/Finvoice", FolderId::kFinvoice},
+    {kRootNames[kFinvoiceack], "/Finvoiceack", FolderId::kFinvoiceack},
+    {kRootNames[kFinvoiceReceiverInfo], "/FinvoiceReceiverInfo", FolderId::kFinvoiceReceiverInfo},
 };
 
 // The earliest root start tag found, or -1. Equal positions arise only when CR or LF bytes follow
@@ -62,23 +64,27 @@ int ChooseKind(const TagMatch (&roots)[3]) {
 }
 
 // Frames the next message from search on. kOk with frame.kind -1 when there is none (no further
-// declaration, no root after it, or no end tag for it); else the scanner's failure.
+// declaration, or no root after it); else the scanner's failure. A message is incomplete when its
+// range holds the start of a later message (a declaration, then a root start tag of one of the
+// kinds) before its own end tag, or when it has no end tag: then restart is where framing goes on,
+// the later declaration's "<", or size when no later message starts in it. Else restart is -1.
 ResultCode FrameMessage(RunSettings& settings, SourceReader& source, RootSearches& rootSearches,
-                        Position search, Position size, MessageFrame& frame) {
+                        Position search, Position size, MessageFrame& frame, Position& restart) {
   frame = MessageFrame{};
+  restart = -1;
   const Position last = size - 1;
   TagMatch declaration;
   ResultCode result = FindTag(settings, kDeclarationName, source, search, last, declaration);
   if (result != ResultCode::kOk || declaration.tagStart < 0) {
     return result;
   }
-  TagMatch roots[3];
-  for (int kind = 0; kind < 3; ++kind) {
-    result = rootSearches.Find(settings, kind, kKinds[kind].rootName, source,
-                               declaration.tagEnd + 1, last, roots[kind]);
-    if (result != ResultCode::kOk) {
-      return result;
-    }
+  TagMatch roots[RootSearches::kNames];
+  TagMatch lastDeclaration;
+  bool declarationKnown = false;
+  result = rootSearches.FindEarliest(settings, source, declaration.tagEnd + 1, last, roots,
+                                     lastDeclaration, declarationKnown);
+  if (result != ResultCode::kOk) {
+    return result;
   }
   const int kind = ChooseKind(roots);
   if (kind < 0) {
@@ -86,8 +92,11 @@ ResultCode FrameMessage(RunSettings& settings, SourceReader& source, RootSearche
   }
   const TagMatch& root = roots[kind];
   // The message starts at the last declaration before its root; whatever lies before that
-  // declaration is skipped.
-  for (;;) {
+  // declaration is skipped. The root search may have met them all on its way already.
+  if (declarationKnown && lastDeclaration.tagStart >= 0) {
+    declaration = lastDeclaration;
+  }
+  while (!declarationKnown) {
     TagMatch later;
     result = FindTag(settings, kDeclarationName, source, declaration.tagEnd + 1, root.tagStart - 1,
                      later);
@@ -99,18 +108,48 @@ ResultCode FrameMessage(RunSettings& settings, SourceReader& source, RootSearche
     }
     declaration = later;
   }
-  TagMatch endTag;
-  result = FindTag(settings, kKinds[kind].endName, source, root.tagEnd + 1, last, endTag);
-  if (result != ResultCode::kOk || endTag.tagStart < 0) {
-    return result;
-  }
   frame.declarationStart = declaration.tagStart;
   frame.declarationEnd = declaration.tagEnd;
   frame.rootStart = root.tagStart;
   frame.rootEnd = root.tagEnd;
+  frame.kind = kind;
+  // The end tag and a declaration inside the message, in one scan that stops at the first of them.
+  const char* const endOrDeclaration[] = {kKinds[kind].endName, kDeclarationName};
+  TagMatch first;
+  unsigned matched = 0;
+  result =
+      FindFirstTag(settings, endOrDeclaration, 2, source, root.tagEnd + 1, last, first, matched);
+  if (result != ResultCode::kOk) {
+    return result;
+  }
+  TagMatch endTag = first;
+  if ((matched & 2U) != 0) {
+    // A declaration first: the end tag lies behind it, and a root between them starts a later
+    // message. Each scan starts after a ">" outside a comment, as the one scan would go on there.
+    const TagMatch inner = first;
+    result = FindTag(settings, kKinds[kind].endName, source, inner.tagEnd + 1, last, endTag);
+    if (result != ResultCode::kOk) {
+      return result;
+    }
+    const Position rangeEnd = endTag.tagStart >= 0 ? endTag.tagStart - 1 : last;
+    TagMatch laterRoot;
+    unsigned laterKinds = 0;
+    result = FindFirstTag(settings, kRootNames, RootSearches::kNames, source, inner.tagEnd + 1,
+                          rangeEnd, laterRoot, laterKinds);
+    if (result != ResultCode::kOk) {
+      return result;
+    }
+    if (laterRoot.tagStart >= 0) {
+      restart = inner.tagStart;
+      return ResultCode::kOk;
+    }
+  }
+  if (endTag.tagStart < 0) {
+    restart = size;
+    return ResultCode::kOk;
+  }
   frame.endTagStart = endTag.tagStart;
   frame.endTagEnd = endTag.tagEnd;
-  frame.kind = kind;
   return ResultCode::kOk;
 }
 
@@ -293,12 +332,19 @@ ResultCode SplitSourceFile(RunSettings& settings, SourceReader& source, Position
                            int& messageCount) {
   messageCount = 0;
   Position search = 0;
-  RootSearches rootSearches;  // what the root searches of this file found so far
+  RootSearches rootSearches(kRootNames, kDeclarationName);  // root searches of this file
   while (search < size) {
     MessageFrame frame;
-    ResultCode result = FrameMessage(settings, source, rootSearches, search, size, frame);
+    Position restart = -1;
+    ResultCode result = FrameMessage(settings, source, rootSearches, search, size, frame, restart);
     if (result != ResultCode::kOk || frame.kind < 0) {
       return result;
+    }
+    if (restart >= 0) {
+      // Not written: the source keeps it, and is archived when other messages were written.
+      run::ShowText(settings, MessageId::kMessageIncomplete, true);
+      search = restart;
+      continue;
     }
     result = WriteMessage(settings, source, frame);
     if (result != ResultCode::kOk) {

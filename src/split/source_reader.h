@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 
 #include "platform/platform.h"
 #include "run/run_settings.h"
@@ -30,6 +31,28 @@ class SourceReader {
       return buffer_[next_++];
     }
     return Refill();
+  }
+
+  // The bytes buffered from the read position on, for a scanner that handles them in bulk; empty
+  // when the buffer is used up (Fill() reads the next block).
+  [[nodiscard]] std::span<const unsigned char> Buffered() const {
+    return {buffer_ + next_, end_ - next_};
+  }
+  // Advances the read position by count bytes of Buffered() (at most its size).
+  void Consume(std::size_t count) { next_ += count; }
+  // The file position of the first byte of Buffered().
+  [[nodiscard]] Position Tell() const { return bufferStart_ + static_cast<Position>(next_); }
+  // Makes Buffered() non-empty by reading the next block when it is used up. false at the end of
+  // the file or on a read failure, which ReadFailed() tells apart.
+  [[nodiscard]] bool Fill() {
+    if (next_ < end_) {
+      return true;
+    }
+    if (Refill() < 0) {
+      return false;
+    }
+    next_ = 0;  // Refill handed out the first byte; it stays buffered
+    return true;
   }
 
   // Reads exactly size bytes at the read position. false on a read failure or a short read

@@ -1,22 +1,144 @@
-// The tag scanner. FindTag is one pass over the range with five values of state; each byte other
-// than 0, CR and LF goes to the first rule below that applies, in the order written. CR and LF are
-// passed over everywhere and change nothing, so a tag, a name or a comment end may be broken over
-// lines.
+// The tag scanner. FindTag runs the shared rules of scan_rules.h with a matcher for one name;
+// CR and LF are passed over everywhere and change nothing, so a tag, a name or a comment end may be
+// broken over lines.
 #include "split/tag_scanner.h"
 
 #include <charconv>
 #include <cstring>
+#include <optional>
 
 #include "run/messages.h"
 
 namespace finvsort::split {
 namespace {
 
-constexpr int kNoByte = -1;  // the previous byte before the first one handled
-
 bool IsLineEnd(int b) {
   return b == '\r' || b == '\n';
 }
+
+// The match of one name after the last candidate "<".
+class OneNameMatcher {
+ public:
+  OneNameMatcher(const unsigned char* name, std::size_t length) : name_(name), length_(length) {}
+
+  [[nodiscard]] bool Idle() const { return matched_ == 0; }
+  // Whether b, right after a "<", starts the name.
+  [[nodiscard]] bool MayStart(unsigned char b) const { return b == name_[0]; }
+  // Whether first and second, the two bytes after a "<" (neither CR nor LF), may leave a match in
+  // progress, complete or found: a name of one byte always may.
+  [[nodiscard]] bool MayGoOn(unsigned char first, unsigned char second) const {
+    return first == name_[0] && (length_ < 2 || second == name_[1]);
+  }
+  [[nodiscard]] bool Complete() const { return matched_ == length_; }
+  // Complete, and next lies beyond the one place where a byte would make it a longer name.
+  [[nodiscard]] bool PastName(Position next, Position candidate) const {
+    return matched_ == length_ && next > candidate + 1 + static_cast<Position>(length_);
+  }
+  void Reset() { matched_ = 0; }
+  void AfterOpen(unsigned char b) {
+    if (b == name_[0]) {
+      matched_ = 1;
+    }
+  }
+  void Separator() {
+    if (matched_ != length_) {
+      matched_ = 0;
+    }
+  }
+  void Other(unsigned char b, Position p, Position candidate) {
+    if (matched_ > 0 && matched_ < length_ && b == name_[matched_]) {
+      ++matched_;
+    } else if (matched_ != length_ || p == candidate + 1 + static_cast<Position>(length_)) {
+      // A partial match is dropped; a byte straight after a complete name makes it a longer name
+      // ("Finvoiceack"). Otherwise a separator or a line end stood after the name, and b belongs
+      // to the attributes.
+      matched_ = 0;
+    }
+  }
+
+ private:
+  const unsigned char* name_;
+  std::size_t length_;
+  std::size_t matched_ = 0;  // leading bytes of the name matched after the candidate
+};
+
+// The matches of several names after the last candidate "<", each by the rules of one name. What
+// the bulk loop asks on every "<" (is any match in progress, may this byte start a name) is
+// answered without a walk over the names.
+class NameSetMatcher {
+ public:
+  NameSetMatcher(const char* const* names, int count) : count_(count) {
+    for (int k = 0; k < count; ++k) {
+      const auto* bytes = reinterpret_cast<const unsigned char*>(names[k]);
+      names_[k].emplace(bytes, std::strlen(names[k]));
+      starts_[bytes[0]] = true;
+    }
+  }
+
+  [[nodiscard]] bool Idle() const { return busy_ == 0; }
+  [[nodiscard]] bool MayStart(unsigned char b) const { return starts_[b]; }
+  [[nodiscard]] bool MayGoOn(unsigned char first, unsigned char second) const {
+    for (int k = 0; k < count_; ++k) {
+      if (names_[k]->MayGoOn(first, second)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  [[nodiscard]] bool Complete() const { return CompleteNames() != 0; }
+  // Past every complete name, and no other name in progress.
+  [[nodiscard]] bool PastName(Position next, Position candidate) const {
+    for (int k = 0; k < count_; ++k) {
+      if (!names_[k]->Idle() && !names_[k]->PastName(next, candidate)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  void Reset() {
+    if (busy_ != 0) {
+      Each([](OneNameMatcher& m) { m.Reset(); });
+    }
+  }
+  void AfterOpen(unsigned char b) {
+    if (starts_[b]) {
+      Each([b](OneNameMatcher& m) { m.AfterOpen(b); });
+    }
+  }
+  void Separator() {
+    if (busy_ != 0) {
+      Each([](OneNameMatcher& m) { m.Separator(); });
+    }
+  }
+  void Other(unsigned char b, Position p, Position candidate) {
+    if (busy_ != 0) {
+      Each([=](OneNameMatcher& m) { m.Other(b, p, candidate); });
+    }
+  }
+  // A bit (1 << k) for each name complete now.
+  [[nodiscard]] unsigned CompleteNames() const {
+    unsigned bits = 0;
+    for (int k = 0; k < count_; ++k) {
+      bits |= names_[k]->Complete() ? 1U << k : 0U;
+    }
+    return bits;
+  }
+
+ private:
+  template <class Action>
+  void Each(Action action) {
+    busy_ = 0;
+    for (int k = 0; k < count_; ++k) {
+      action(*names_[k]);
+      busy_ += names_[k]->Idle() ? 0 : 1;
+    }
+  }
+
+  std::optional<OneNameMatcher> names_[kMaxTagNames];
+  int count_;
+  int busy_ = 0;           // names with a match in progress or complete
+  bool starts_[256] = {};  // the first bytes of the names
+};
 
 // Reports a byte of value 0 at position p, counted from 1 for the reader.
 run::ResultCode ReportZeroByte(run::RunSettings& settings, Position p) {
@@ -33,93 +155,60 @@ run::ResultCode ReportIoFailure(run::RunSettings& settings, int osError) {
   return run::ResultCode::kIoFailed;
 }
 
-}  // namespace
-
-run::ResultCode FindTag(run::RunSettings& settings, const char* name, SourceReader& source,
-                        Position from, Position to, TagMatch& found) {
+// The one scan of FindTag and FindFirstTag: from..to with the matcher, and the reports.
+template <class Matcher>
+run::ResultCode FindWith(run::RunSettings& settings, Matcher& matcher, SourceReader& source,
+                         Position from, Position to, TagMatch& found) {
   found = TagMatch{};
-  // A name of no bytes would complete at every ">"; no caller seeks one.
-  if (from >= to || name[0] == '\0') {
+  if (from >= to) {
     return run::ResultCode::kOk;
   }
   int osError = 0;
   if (!source.Seek(from, &osError)) {
     return ReportIoFailure(settings, osError);
   }
-  const std::size_t nameLength = std::strlen(name);
-  const auto* nameBytes = reinterpret_cast<const unsigned char*>(name);
-  ScanMode mode = ScanMode::Text;
-  int dashCount = 0;            // "-" bytes in a row inside a comment
-  Position candidate = -1;      // the last "<" outside comments
-  std::size_t matchLength = 0;  // leading bytes of the name matched after the candidate
-  int previous = kNoByte;       // the last byte handled other than CR and LF
-  for (Position p = from; p <= to; ++p) {
-    const int b = source.Next();
-    if (b < 0) {
-      if (source.ReadFailed()) {
-        return ReportIoFailure(settings, source.LastError());
-      }
-      return run::ResultCode::kOk;
-    }
-    if (b == 0) {
-      return ReportZeroByte(settings, p);
-    }
-    if (IsLineEnd(b)) {
-      continue;
-    }
-    const bool complete = matchLength == nameLength;
-    if (mode == ScanMode::Comment) {
-      if (b == '-') {
-        ++dashCount;
-      } else {
-        if (b == '>' && dashCount >= 2) {
-          mode = ScanMode::Text;
-        }
-        dashCount = 0;
-      }
-    } else if (b == '<') {
-      candidate = p;
-      matchLength = 0;
-      mode = ScanMode::Text;
-    } else if (previous == '<') {
-      if (b == '!') {
-        mode = ScanMode::AfterBang;
-      } else if (b == nameBytes[0]) {
-        matchLength = 1;
-      }
-    } else if (mode == ScanMode::AfterBang && b == '-') {
-      mode = ScanMode::AfterBangDash;
-    } else if (mode == ScanMode::AfterBangDash && b == '-') {
-      mode = ScanMode::Comment;
-      dashCount = 0;
-    } else if (b == '>') {
-      mode = ScanMode::Text;
-      if (complete) {
-        found.tagStart = candidate;
-        found.tagEnd = p;
-        found.selfClosing = previous == '/' ? 1 : 0;
-        return run::ResultCode::kOk;
-      }
-      matchLength = 0;
-    } else if (b == ' ' || b == '\t' || b == '/') {
-      mode = ScanMode::Text;
-      if (!complete) {
-        matchLength = 0;
-      }
-    } else {
-      mode = ScanMode::Text;
-      if (matchLength > 0 && !complete && b == nameBytes[matchLength]) {
-        ++matchLength;
-      } else if (!complete || p == candidate + 1 + static_cast<Position>(nameLength)) {
-        // A partial match is dropped; a byte straight after a complete name makes it a longer
-        // name ("Finvoiceack").
-        matchLength = 0;
-      }
-      // Otherwise a separator or a line end stood after the name, and b belongs to the attributes.
-    }
-    previous = b;
+  ScanState state;
+  const ScanStop stop = RunScan(source, from, to, state, matcher);
+  switch (stop.end) {
+  case ScanEnd::kFound:
+    found.tagStart = state.candidate;
+    found.tagEnd = stop.at;
+    found.selfClosing = state.previous == '/' ? 1 : 0;
+    return run::ResultCode::kOk;
+  case ScanEnd::kZeroByte:
+    return ReportZeroByte(settings, stop.at);
+  case ScanEnd::kReadFailed:
+    return ReportIoFailure(settings, source.LastError());
+  case ScanEnd::kRangeEnd:
+  case ScanEnd::kEndOfFile:
+    break;
   }
   return run::ResultCode::kOk;
+}
+
+}  // namespace
+
+run::ResultCode FindTag(run::RunSettings& settings, const char* name, SourceReader& source,
+                        Position from, Position to, TagMatch& found) {
+  // A name of no bytes would complete at every ">"; no caller seeks one.
+  if (name[0] == '\0') {
+    found = TagMatch{};
+    return run::ResultCode::kOk;
+  }
+  OneNameMatcher matcher(reinterpret_cast<const unsigned char*>(name), std::strlen(name));
+  return FindWith(settings, matcher, source, from, to, found);
+}
+
+run::ResultCode FindFirstTag(run::RunSettings& settings, const char* const* names, int count,
+                             SourceReader& source, Position from, Position to, TagMatch& found,
+                             unsigned& matched) {
+  matched = 0;
+  NameSetMatcher matcher(names, count);
+  const run::ResultCode result = FindWith(settings, matcher, source, from, to, found);
+  if (found.tagStart >= 0) {
+    matched = matcher.CompleteNames();
+  }
+  return result;
 }
 
 run::ResultCode ReadContent(run::RunSettings& settings, SourceReader& source, Position from,

@@ -3,11 +3,10 @@
 #pragma once
 
 #include "run/run_settings.h"
+#include "split/scan_rules.h"
 #include "split/source_reader.h"
 
 namespace finvsort::split {
-
-enum class ScanMode { Text, AfterBang, AfterBangDash, Comment };
 
 struct TagMatch {
   Position tagStart = -1;  // the tag's "<"; -1 when none was found
@@ -21,6 +20,17 @@ struct TagMatch {
 [[nodiscard]] run::ResultCode FindTag(run::RunSettings& settings, const char* name,
                                       SourceReader& source, Position from, Position to,
                                       TagMatch& found);
+
+inline constexpr int kMaxTagNames = 4;
+
+// Finds the first tag in from..to whose name is one of names[0..count) (1 to kMaxTagNames, none
+// empty): the earliest of the tags that FindTag finds for each of them, in one scan. matched gets
+// the bit 1 << k for each name found at that tag (more than one where CR or LF follows a name, as
+// in "<Finvoice", CR, LF, "ReceiverInfo>"). The scan ends at that tag, so a byte 0 behind it is
+// not read. Results as FindTag; matched is 0 when nothing is found.
+[[nodiscard]] run::ResultCode FindFirstTag(run::RunSettings& settings, const char* const* names,
+                                           int count, SourceReader& source, Position from,
+                                           Position to, TagMatch& found, unsigned& matched);
 
 // Copies the bytes of from..to (inclusive) into buffer, at most capacity, leaving out CR and LF.
 // length counts the bytes stored, also on failure. kOk, or kIoFailed after reporting a failure.

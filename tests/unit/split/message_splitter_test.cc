@@ -148,6 +148,9 @@ TEST_F(MessageSplitter, FramesMessagesBetweenOtherBytes) {
       {"<?xml version=\"1.0\"?>\n" + a,
        {{"A_20060208.xml", a + "\r\n"}},
        "two declarations: the message starts at the second"},
+      {"<?xml version=\"1.0\"?>\n<?xml version=\"1.1\"?><!-- -->\r\n" + a,
+       {{"A_20060208.xml", a + "\r\n"}},
+       "three declarations: the message starts at the last"},
       {std::string(kDeclaration) + "<Other>text</Other>" + a,
        {{"A_20060208.xml", a + "\r\n"}},
        "a message of another root is skipped up to the invoice's own declaration"},
@@ -157,10 +160,6 @@ TEST_F(MessageSplitter, FramesMessagesBetweenOtherBytes) {
       {a + kDeclaration + "<Other/>",
        {{"A_20060208.xml", a + "\r\n"}},
        "a declaration with no root after it ends the split"},
-      {a + kDeclaration + "<Finvoice><SellerPartyDetails>" + kDeclaration +
-           "<Finvoiceack></Finvoiceack>",
-       {{"A_20060208.xml", a + "\r\n"}},
-       "a missing end tag ends the split; the complete message after it is not written"},
       {tieInfo,
        {{"T_.xml", tieInfo + "\r\n"}},
        "a tag found as Finvoice and FinvoiceReceiverInfo at once is an invoice"},
@@ -185,6 +184,102 @@ TEST_F(MessageSplitter, FramesMessagesBetweenOtherBytes) {
       log += WritingLine(FolderId::kFinvoice, file.first);
     }
     EXPECT_EQ(log, captured_.TakeLog());
+  }
+}
+
+// A message whose range holds the start of a later message before its own end tag, or that has no
+// end tag, is not written: the notice stands in place of its "Skrivs " line, and framing goes on
+// from the later message's declaration.
+TEST_F(MessageSplitter, ReportsIncompleteMessagesAndGoesOnFromTheNextDeclaration) {
+  const std::string a = Invoice("A");
+  const std::string b = Invoice("B");
+  const std::string ack = std::string(kDeclaration) + "<Finvoiceack><Text>x</Text></Finvoiceack>";
+  const std::string open = std::string(kDeclaration) + "\r\n<Finvoice><SellerPartyDetails>";
+  const std::string notice = "   Meddelandet saknar sluttagg och skrivs inte.\n";
+  const std::string writeA = WritingLine(FolderId::kFinvoice, "A_20060208.xml");
+  const std::string writeB = WritingLine(FolderId::kFinvoice, "B_20060208.xml");
+  const std::string writeAck = WritingLine(FolderId::kFinvoiceack, "Finvoiceack.xml");
+  // A complete invoice whose content holds a declaration (with or without a root after it).
+  const auto invoiceHolding = [](const std::string& inside) {
+    return kDeclaration + InvoiceRoot("C", "1", "<Note>" + inside + "</Note>");
+  };
+  const std::string declarationInside = invoiceHolding("<?xml version='1.0'?>text");
+  const std::string commentedStart = invoiceHolding("<!-- <?xml?><Finvoiceack> -->");
+  const std::string ackInCdata = invoiceHolding("<![CDATA[" + ack + "]]>");
+  const std::string invoiceInCdata = invoiceHolding("<![CDATA[" + b + "]]>");
+  struct Case {
+    std::string source;
+    FileList invoices;
+    FileList acks;
+    std::string log;
+    const char* why;
+  };
+  const Case kCases[] = {
+      {a + open + ack,
+       {{"A_20060208.xml", a + "\r\n"}},
+       {{"Finvoiceack.xml", ack + "\r\n"}},
+       writeA + notice + writeAck,
+       "the end tag is missing before a message of another kind"},
+      {open + "<Row>" + b,
+       {{"B_20060208.xml", b + "\r\n"}},
+       {},
+       notice + writeB,
+       "the end tag found belongs to a later message of the same kind"},
+      {a + open + "<Row>",
+       {{"A_20060208.xml", a + "\r\n"}},
+       {},
+       writeA + notice,
+       "no end tag at the end of the file"},
+      {open, {}, {}, notice, "the only message is incomplete"},
+      {a + std::string(kDeclaration) + "<Finvoiceack>" + b,
+       {{"A_20060208.xml", a + "\r\n"}, {"B_20060208.xml", b + "\r\n"}},
+       {},
+       writeA + notice + writeB,
+       "an incomplete message between two complete ones"},
+      {open + "<?xml version='1.0'?>\r\n" + ack,
+       {},
+       {{"Finvoiceack.xml", ack + "\r\n"}},
+       notice + writeAck,
+       "framing goes on from the first later declaration; the message takes the last one"},
+      {declarationInside,
+       {{"C_1.xml", declarationInside + "\r\n"}},
+       {},
+       WritingLine(FolderId::kFinvoice, "C_1.xml"),
+       "a declaration without a root after it does not start a message"},
+      {commentedStart,
+       {{"C_1.xml", commentedStart + "\r\n"}},
+       {},
+       WritingLine(FolderId::kFinvoice, "C_1.xml"),
+       "a message start inside a comment does not count"},
+      {declarationInside + "<Finvoiceack></Finvoiceack>",
+       {{"C_1.xml", declarationInside + "\r\n"}},
+       {},
+       WritingLine(FolderId::kFinvoice, "C_1.xml"),
+       "a root after the end tag does not make the message incomplete"},
+      {ackInCdata,
+       {},
+       {{"Finvoiceack.xml", ack + "\r\n"}},
+       notice + writeAck,
+       "a whole message inside CDATA is a message start: the outer one is not written"},
+      {invoiceInCdata,
+       {{"B_20060208.xml", b + "\r\n"}},
+       {},
+       notice + writeB,
+       "the same with a message of the same kind inside CDATA"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    for (FolderId folder : {FolderId::kFinvoice, FolderId::kFinvoiceack}) {
+      for (const auto& entry : std::filesystem::directory_iterator(FolderPath(folder))) {
+        std::filesystem::remove(entry.path());
+      }
+    }
+    int count = -1;
+    EXPECT_EQ(ResultCode::kOk, Split(c.source, count));
+    EXPECT_EQ(static_cast<int>(c.invoices.size() + c.acks.size()), count);
+    EXPECT_EQ(c.invoices, Files(FolderId::kFinvoice));
+    EXPECT_EQ(c.acks, Files(FolderId::kFinvoiceack));
+    EXPECT_EQ(c.log, settings().LogStream.IsOpen() ? captured_.TakeLog() : "");
   }
 }
 

@@ -173,5 +173,74 @@ TEST(RootSearch, RememberedAnswersSplitLikeFreshScans) {
   EXPECT_GT(withMessages, 60) << "the generated sources must hold several messages often enough";
 }
 
+// The same kind of sources with one byte 0 strewn into each, mostly towards the end: the searches
+// that read on to it must report it exactly where fresh scans do, and the messages before it must
+// be written alike.
+TEST(RootSearch, RememberedAnswersSplitLikeFreshScansWithByteZeroAhead) {
+  const char* kNoise[] = {"<?xml?>",
+                          "<!--",
+                          "-->",
+                          "--",
+                          "-",
+                          "<!",
+                          "<!-",
+                          ">",
+                          "<",
+                          "/",
+                          "\r\n",
+                          "a",
+                          " ",
+                          "<N>x</N>",
+                          "<N/>",
+                          "<Fin\r\nvoice>",
+                          "</Finvoice>",
+                          "<Finvoiceack>",
+                          "<FinvoiceReceiverInfo>",
+                          "<Finvoice>"};
+  const char* kRoots[][2] = {{"<Finvoice>", "</Finvoice>"},
+                             {"<Finvoiceack>", "</Finvoiceack>"},
+                             {"<FinvoiceReceiverInfo>", "</FinvoiceReceiverInfo>"}};
+  std::mt19937 random(20261223);
+  auto pick = [&random](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
+  auto noise = [&](std::string& bytes, std::size_t most) {
+    for (std::size_t n = pick(most + 1); n > 0; --n) {
+      bytes += kNoise[pick(std::size(kNoise))];
+    }
+  };
+  int differing = 0;
+  int withMessages = 0;
+  int failed = 0;
+  for (int round = 0; round < 300 && differing < 3; ++round) {
+    std::string bytes;
+    for (std::size_t messages = 1 + pick(6); messages > 0; --messages) {
+      const auto& root = kRoots[pick(std::size(kRoots))];
+      noise(bytes, 3);
+      bytes += "<?xml version='1.0'?>";
+      noise(bytes, 2);
+      bytes += root[0];
+      bytes += "<N>v" + std::to_string(round) + "</N>";
+      noise(bytes, 2);
+      if (pick(8) != 0) {
+        bytes += root[1];
+      }
+    }
+    const std::size_t size = bytes.size();
+    const std::size_t at = pick(4) == 0 ? pick(size + 1) : size - pick(size / 4 + 1);
+    bytes.insert(at, 1, '\0');
+    const SplitOutcome fresh = SplitWith(bytes, true);
+    const SplitOutcome remembered = SplitWith(bytes, false);
+    if (!(fresh == remembered)) {
+      ++differing;
+      ADD_FAILURE() << "source of " << bytes.size() << " bytes with a byte 0 at " << at;
+    }
+    withMessages += fresh.count > 0 ? 1 : 0;
+    failed += fresh.result == ResultCode::kZeroByte ? 1 : 0;
+  }
+  EXPECT_GT(withMessages, 30) << "messages must often be written before the byte 0";
+  EXPECT_GT(failed, 100) << "the byte 0 must often be reached";
+}
+
 }  // namespace
 }  // namespace finvsort::split

@@ -123,7 +123,30 @@ TEST_F(SourceFiles, MessageWithoutEndTagAfterACompleteOneIsOnlyArchived) {
   EXPECT_EQ(message + "\r\n", test::ReadFile(Path("fak/Acme_20261221.xml")));
   EXPECT_EQ("Behandlas " + Reported("in", "a.txt") + "\n" +                   //
                 "   Skrivs " + Reported("fak", "Acme_20261221.xml") + "\n" +  //
+                "   Meddelandet saknar sluttagg och skrivs inte.\n" +         //
                 "Arkiveras " + Reported("in/arkiv", "a.txt") + "\n" + " \n",
+            captured_.TakeLog());
+}
+
+// A file whose every message is incomplete gave no message: it stays in the source folder with
+// the notice for a file without messages, after the notice for each incomplete one.
+TEST_F(SourceFiles, FileOfIncompleteMessagesOnlyStaysWhereItIs) {
+  const std::string content = "<?xml version=\"1.0\"?><Finvoice><SellerPartyDetails>" +
+                              std::string("<?xml version=\"1.0\"?><Finvoiceack>");
+  test::WriteFile(Path("in/a.txt"), content);
+  EXPECT_EQ(ResultCode::kOk, ProcessSourcePattern(settings(), "*.txt"));
+  EXPECT_EQ(content, test::ReadFile(Path("in/a.txt")));
+  EXPECT_TRUE(fs::is_empty(Path("in/arkiv")));
+  for (const char* folder : {"fak", "ack"}) {
+    for (const auto& entry : fs::directory_iterator(Path(folder))) {
+      EXPECT_TRUE(entry.is_directory()) << "no message file: " << entry.path();
+    }
+  }
+  EXPECT_EQ("Behandlas " + Reported("in", "a.txt") + "\n" +                           //
+                "   Meddelandet saknar sluttagg och skrivs inte.\n" +                 //
+                "   Meddelandet saknar sluttagg och skrivs inte.\n" +                 //
+                "   Inga Finvoice-fakturor, Finvoiceack-feedback eller\n" +           //
+                "   FinvoiceReceiverInfo-mottagningsmeddelanden i filen.\n" + " \n",  //
             captured_.TakeLog());
 }
 

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "platform/platform.h"
@@ -65,6 +67,40 @@ TEST(SourceReader, ServesEveryByteFromEveryStart) {
       EXPECT_EQ(bytes.substr(start), ReadToEnd(*reader));
       EXPECT_FALSE(reader->ReadFailed());
       EXPECT_EQ(-1, reader->Next()) << "the end of the file stays the end";
+    }
+  }
+}
+
+// The buffered bytes handed out in bulk: taken in steps of every size, mixed with single bytes,
+// they give the file's bytes once and in order, with Tell() at the first byte of each span.
+TEST(SourceReader, HandsOutBufferedBytesAsSpans) {
+  const std::string bytes = Pattern(60);
+  for (std::size_t blockSize : kBlockSizes) {
+    for (std::size_t step = 1; step <= 9; ++step) {
+      SCOPED_TRACE("block " + std::to_string(blockSize) + ", step " + std::to_string(step));
+      SourceFile source(bytes);
+      auto reader = std::make_unique<SourceReader>(source.file(), blockSize);
+      int osError = 0;
+      ASSERT_TRUE(reader->Seek(5, &osError));
+      std::string seen;
+      while (reader->Fill()) {
+        EXPECT_EQ(static_cast<Position>(5 + seen.size()), reader->Tell());
+        const std::span<const unsigned char> span = reader->Buffered();
+        ASSERT_FALSE(span.empty());
+        const std::size_t taken = std::min(step, span.size());
+        seen.append(reinterpret_cast<const char*>(span.data()), taken);
+        reader->Consume(taken);
+        if (step % 3 == 0) {
+          const int b = reader->Next();  // single bytes go on where the span was left
+          if (b < 0) {
+            break;
+          }
+          seen += static_cast<char>(b);
+        }
+      }
+      EXPECT_FALSE(reader->ReadFailed());
+      EXPECT_EQ(bytes.substr(5), seen);
+      EXPECT_TRUE(reader->Buffered().empty());
     }
   }
 }
