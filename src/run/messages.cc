@@ -30,6 +30,7 @@ constexpr const char* kMessageTexts[] = {
     "Inga Finvoice-fakturor, Finvoiceack-feedback eller",
     "FinvoiceReceiverInfo-mottagningsmeddelanden i filen.",
     "Filen har \xE4ndrats under behandlingen och l\xE4mnas kvar.",
+    "Filnamnet kan inte \xE5terges och filen l\xE4mnas kvar: ",
 };
 static_assert(std::size(kMessageTexts) == static_cast<std::size_t>(MessageId::kCount));
 

@@ -28,6 +28,7 @@ enum class MessageId : int {
   kNoMessagesFirstLine,       //
   kNoMessagesSecondLine,      //
   kSourceChanged,             // the source file changed while it was handled and is kept
+  kNameUnrepresentable,       // ends in a blank; the source path follows, as the console shows it
   kCount
 };
 
