@@ -1,0 +1,108 @@
+// What the fuzz targets share.
+#include "fuzz_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <system_error>
+
+namespace finvsort::fuzz {
+namespace {
+
+// Removes the scratch folder when the process ends normally (libFuzzer's time limit included).
+struct Scratch {
+  Scratch() {
+    std::filesystem::path base = "/dev/shm";
+    std::error_code failed;
+    if (!std::filesystem::is_directory(base, failed)) {
+      base = std::filesystem::temp_directory_path();
+    }
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::filesystem::path candidate =
+          base / ("finvsort-fuzz-" + std::to_string(random()) + std::to_string(random()));
+      if (std::filesystem::create_directory(candidate, failed)) {
+        path = candidate;
+        return;
+      }
+    }
+    std::fputs("cannot create a scratch folder\n", stderr);
+    std::abort();
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::filesystem::path path;
+};
+
+}  // namespace
+
+std::string FuzzInput::TakeText(std::size_t maxLength) {
+  const std::size_t length = TakeByte() % (maxLength + 1);
+  std::string text;
+  for (std::size_t i = 0; i < length; ++i) {
+    const char c = static_cast<char>(TakeByte());
+    if (c == '\0') {
+      break;
+    }
+    text += c;
+  }
+  return text;
+}
+
+const std::filesystem::path& ScratchFolder() {
+  static const Scratch scratch;
+  return scratch.path;
+}
+
+std::string FolderText(const std::filesystem::path& folder) {
+  return folder.generic_string() + "/";
+}
+
+std::unique_ptr<run::RunSettings> NewSettings() {
+  // Reports would cost more than the code under test; the checks look at results, not text.
+  static const bool silenced = std::freopen("/dev/null", "w", stdout) != nullptr;
+  (void)silenced;
+  auto settings = std::make_unique<run::RunSettings>();
+  // With the log already open, no report opens the log path that the input may have set.
+  const std::string log = FolderText(ScratchFolder()) + "Log.txt";
+  int osError = 0;
+  Check(settings->LogStream.Create(log.c_str(), platform::CreateMode::kReplace,
+                                   platform::ContentMode::kText, &osError),
+        "the scratch log cannot be created");
+  return settings;
+}
+
+std::string OpenAsSourceFile(std::string_view bytes, platform::InputFile& file) {
+  std::string path = FolderText(ScratchFolder()) + "source.txt";
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    Check(static_cast<bool>(out), "the scratch source file cannot be written");
+  }
+  int osError = 0;
+  Check(file.Open(path.c_str(), &osError), "the scratch source file cannot be opened");
+  return path;
+}
+
+void Check(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "broken promise: %s\n", what);
+    std::abort();
+  }
+}
+
+std::string WithoutLineEnds(std::string_view bytes) {
+  std::string kept;
+  kept.reserve(bytes.size());
+  for (const char c : bytes) {
+    if (c != '\r' && c != '\n') {
+      kept += c;
+    }
+  }
+  return kept;
+}
+
+}  // namespace finvsort::fuzz
