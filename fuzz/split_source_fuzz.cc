@@ -102,7 +102,8 @@ std::size_t MatchRange(std::string_view source, std::size_t start, std::string_v
   return p - 1;
 }
 
-// A name of the splitter: letters, digits, "-" and "_" (maybe none), then ".xml".
+// A name of the splitter: letters, digits, "-" and "_" (maybe none), then ".xml", and no name that
+// Windows takes for a device.
 bool IsSafeName(const std::string& name) {
   if (name.size() < 4 || name.compare(name.size() - 4, 4, ".xml") != 0) {
     return false;
@@ -115,25 +116,72 @@ bool IsSafeName(const std::string& name) {
       return false;
     }
   }
-  return true;
+  // Windows takes a name whose part before the first dot is a device name for the device.
+  std::string stem = name.substr(0, name.size() - 4);
+  for (char& c : stem) {
+    c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  for (const char* device : {"CON", "PRN", "AUX", "NUL"}) {
+    if (stem == device) {
+      return false;
+    }
+  }
+  const bool numbered =
+      stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0);
+  return !(numbered && stem[3] >= '1' && stem[3] <= '9');
 }
 
-void CheckOutput(std::string_view source, bool rewrite, int messageCount) {
+// What one split left behind.
+struct Outcome {
+  ResultCode result = ResultCode::kOk;
+  int messageCount = -1;
   std::map<std::string, std::string> files;  // path text: content
+  std::vector<std::string> order;            // the paths in the order of their "Skrivs " lines
+
+  bool operator==(const Outcome&) const = default;
+};
+
+// Splits the source into empty output folders. plain: through a reader of tiny blocks and with
+// every root search made anew, the way without the splitter's shortcuts.
+Outcome Split(std::string_view source, unsigned choices, bool plain) {
+  auto settings = NewSettings();
+  settings->ChangeIso885915ToIso88591 = (choices & 1) == 0 ? 1 : 0;
+  settings->testHooks.forgetRootSearches = plain;
+  SetTemplate(settings->FinvoiceFileName, settings->FinvoiceFileNameParts,
+              kInvoiceTemplates[(choices >> 1) % 3]);
+  SetTemplate(settings->FinvoiceReceiverInfoFileName, settings->FinvoiceReceiverInfoFileNameParts,
+              kReceiverInfoTemplate);
+  SetOutputFolders(*settings);
+
+  platform::InputFile file;
+  OpenAsSourceFile(source, file);
+  split::SourceReader reader(file, plain ? 509 : split::SourceReader::kBufferCapacity);
+  Outcome outcome;
+  outcome.result = split::SplitSourceFile(
+      *settings, reader, static_cast<split::Position>(source.size()), outcome.messageCount);
+  int osError = 0;
+  Check(settings->LogStream.Close(&osError), "the scratch log cannot be closed");
   for (const char* name : kOutputNames) {
     for (const auto& entry : std::filesystem::directory_iterator(ScratchFolder() / name)) {
       Check(entry.is_regular_file(), "something other than a file in an output folder");
       Check(IsSafeName(entry.path().filename().string()), "an unsafe message file name");
-      files[entry.path().generic_string()] = ReadWhole(entry.path());
+      outcome.files[entry.path().generic_string()] = ReadWhole(entry.path());
     }
   }
-  Check(static_cast<int>(files.size()) == messageCount, "files written and counted differ");
-  const std::vector<std::string> order = WrittenPaths();
-  Check(order.size() == files.size(), "files written and reported differ");
+  outcome.order = WrittenPaths();
+  return outcome;
+}
+
+void CheckOutcome(std::string_view source, bool rewrite, const Outcome& outcome) {
+  Check(outcome.result == ResultCode::kOk || outcome.result == ResultCode::kZeroByte,
+        "a failure other than a byte of value 0");
+  Check(static_cast<int>(outcome.files.size()) == outcome.messageCount,
+        "files written and counted differ");
+  Check(outcome.order.size() == outcome.files.size(), "files written and reported differ");
   std::size_t next = 0;  // the first source byte a later message may come from
-  for (const std::string& path : order) {
-    const auto file = files.find(path);
-    Check(file != files.end(), "a file reported but not found");
+  for (const std::string& path : outcome.order) {
+    const auto file = outcome.files.find(path);
+    Check(file != outcome.files.end(), "a file reported but not found");
     const std::string& content = file->second;
     Check(content.size() >= 4 && content.compare(content.size() - 2, 2, "\r\n") == 0,
           "a message file without its CR LF");
@@ -159,27 +207,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace finvsort::fuzz;  // NOLINT(google-build-using-namespace): one entry point
   FuzzInput input(data, size);
   const unsigned choices = input.TakeByte();
-  const bool rewrite = (choices & 1) == 0;
-  const char* invoiceTemplate = kInvoiceTemplates[(choices >> 1) % 3];
   const std::string_view source = input.Rest();
-
-  auto settings = NewSettings();
-  settings->ChangeIso885915ToIso88591 = rewrite ? 1 : 0;
-  SetTemplate(settings->FinvoiceFileName, settings->FinvoiceFileNameParts, invoiceTemplate);
-  SetTemplate(settings->FinvoiceReceiverInfoFileName, settings->FinvoiceReceiverInfoFileNameParts,
-              kReceiverInfoTemplate);
-  SetOutputFolders(*settings);
-
-  finvsort::platform::InputFile file;
-  OpenAsSourceFile(source, file);
-  finvsort::split::SourceReader reader(file);
-  int messageCount = -1;
-  const ResultCode result = finvsort::split::SplitSourceFile(
-      *settings, reader, static_cast<finvsort::split::Position>(source.size()), messageCount);
-  Check(result == ResultCode::kOk || result == ResultCode::kZeroByte,
-        "a failure other than a byte of value 0");
-  int osError = 0;
-  Check(settings->LogStream.Close(&osError), "the scratch log cannot be closed");
-  CheckOutput(source, rewrite, messageCount);
+  const Outcome outcome = Split(source, choices, false);
+  CheckOutcome(source, (choices & 1) == 0, outcome);
+  // The reader's blocks and the answers kept from earlier root searches change nothing.
+  Check(Split(source, choices, true) == outcome, "the split depends on its shortcuts");
   return 0;
 }
