@@ -1,6 +1,7 @@
 // What the fuzz targets share.
 #include "fuzz_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -92,6 +93,122 @@ void Check(bool condition, const char* what) {
     std::fprintf(stderr, "broken promise: %s\n", what);
     std::abort();
   }
+}
+
+ReferenceScan ReferenceFindTag(std::string_view source, std::string_view name, split::Position from,
+                               split::Position to) {
+  enum class Mode { kText, kAfterBang, kAfterBangDash, kComment };
+  ReferenceScan scan;
+  if (from >= to) {
+    return scan;
+  }
+  const std::size_t length = name.size();
+  Mode mode = Mode::kText;
+  int dashes = 0;
+  split::Position candidate = -1;
+  std::size_t match = 0;
+  int previous = -1;  // none yet
+  for (split::Position p = from; p <= to && p < static_cast<split::Position>(source.size()); ++p) {
+    const char b = source[static_cast<std::size_t>(p)];
+    if (b == '\0') {
+      scan.result = run::ResultCode::kZeroByte;
+      return scan;
+    }
+    if (b == '\r' || b == '\n') {
+      continue;
+    }
+    if (mode == Mode::kComment) {
+      if (b == '-') {
+        ++dashes;
+      } else {
+        if (b == '>' && dashes >= 2) {
+          mode = Mode::kText;
+        }
+        dashes = 0;
+      }
+    } else if (b == '<') {
+      candidate = p;
+      match = 0;
+      mode = Mode::kText;
+    } else if (previous == '<') {
+      if (b == '!') {
+        mode = Mode::kAfterBang;
+      } else if (b == name[0]) {
+        match = 1;
+      }
+    } else if (mode == Mode::kAfterBang && b == '-') {
+      mode = Mode::kAfterBangDash;
+    } else if (mode == Mode::kAfterBangDash && b == '-') {
+      mode = Mode::kComment;
+      dashes = 0;
+    } else if (b == '>') {
+      mode = Mode::kText;
+      if (match == length) {
+        scan.found = {candidate, p, previous == '/' ? 1 : 0};
+        return scan;
+      }
+      match = 0;
+    } else if (b == ' ' || b == '\t' || b == '/') {
+      mode = Mode::kText;
+      if (match != length) {
+        match = 0;
+      }
+    } else {
+      mode = Mode::kText;
+      if (match > 0 && match < length && b == name[match]) {
+        ++match;
+      } else if (match != length) {
+        match = 0;
+      } else if (p == candidate + 1 + static_cast<split::Position>(length)) {
+        match = 0;
+      }
+    }
+    previous = static_cast<unsigned char>(b);
+  }
+  return scan;
+}
+
+ReferenceValue ReferenceReadPathValue(std::string_view source, std::string_view path,
+                                      split::Position from, split::Position to, int capacity) {
+  ReferenceValue value;
+  if (path.empty()) {
+    return value;
+  }
+  for (;;) {
+    const std::size_t end = path.find_first_of("/\\");
+    const std::string_view segment = path.substr(0, end);
+    if (segment.empty() || segment.size() > 100) {
+      return value;
+    }
+    const ReferenceScan start = ReferenceFindTag(source, segment, from, to);
+    if (start.result != run::ResultCode::kOk || start.found.tagStart < 0 ||
+        start.found.selfClosing == 1) {
+      value.result = start.result;
+      return value;
+    }
+    from = start.found.tagEnd + 1;
+    const ReferenceScan stop = ReferenceFindTag(source, "/" + std::string(segment), from, to);
+    if (stop.result != run::ResultCode::kOk || stop.found.tagStart < 0) {
+      value.result = stop.result;
+      return value;
+    }
+    to = stop.found.tagStart - 1;
+    // A single separator at the end of the path ends the walk as the end of the path does.
+    if (end == std::string_view::npos || end + 1 == path.size()) {
+      break;
+    }
+    path.remove_prefix(end + 1);
+  }
+  const split::Position last =
+      std::min<split::Position>(to, static_cast<split::Position>(source.size()) - 1);
+  if (from <= last) {
+    value.value = WithoutLineEnds(
+        source.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(last - from + 1)));
+  }
+  if (value.value.size() > static_cast<std::size_t>(capacity)) {
+    value.value.resize(static_cast<std::size_t>(capacity));
+  }
+  return value;
 }
 
 std::string WithoutLineEnds(std::string_view bytes) {

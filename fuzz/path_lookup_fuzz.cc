@@ -1,6 +1,6 @@
 // Fuzzes ReadPathValue over one source file. The value is never longer than the room given, holds
-// no CR or LF, and is a run of the range's bytes with CR and LF left out; the answer does not
-// depend on the reader's block size.
+// no CR or LF, is a run of the range's bytes with CR and LF left out, and is exactly what the walk
+// gives over the bytes in memory; the answer does not depend on the reader's block size.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -89,6 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string range = WithoutLineEnds(source.substr(start, end - start));
     Check(range.find(lookup.value) != std::string::npos, "a value that the range does not hold");
   }
+
+  const ReferenceValue reference = ReferenceReadPathValue(source, path, from, to, capacity);
+  Check(lookup.result == reference.result && lookup.value == reference.value,
+        "the lookup breaks one of its rules");
 
   SourceReader tiny(file, blockSize);
   const Lookup again = LookUp(*settings, tiny, path, from, to, capacity);

@@ -1,6 +1,7 @@
 // Fuzzes FindTag and ReadContent over one source file. A tag found must lie in the range and be
 // the name's "<" through ">"; a byte of value 0 must be reported exactly when the scan met one;
-// and the answers must not depend on the reader's block size or on what it read before.
+// the answer must be what the scanner's rules give over the bytes in memory; and it must not
+// depend on the reader's block size or on what it read before.
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -147,6 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SourceReader fresh(file);
   const Scan scan = FindWith(*settings, fresh, name, from, to);
   CheckFound(source, name, from, to, scan);
+  const ReferenceScan reference = ReferenceFindTag(source, name, from, to);
+  Check(Same(scan, {reference.result, reference.found}), "the scanner breaks one of its rules");
 
   // The same scan through tiny blocks, after the reader was used elsewhere, gives the same answer.
   SourceReader tiny(file, blockSize);
