@@ -157,10 +157,8 @@ ReferenceScan ReferenceFindTag(std::string_view source, std::string_view name, s
       mode = Mode::kText;
       if (match > 0 && match < length && b == name[match]) {
         ++match;
-      } else if (match != length) {
-        match = 0;
-      } else if (p == candidate + 1 + static_cast<split::Position>(length)) {
-        match = 0;
+      } else if (match != length || p == candidate + 1 + static_cast<split::Position>(length)) {
+        match = 0;  // a partial match broken, or a whole one that a longer name goes on from
       }
     }
     previous = static_cast<unsigned char>(b);
