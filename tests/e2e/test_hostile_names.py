@@ -63,23 +63,32 @@ def _devices_case():
 
 
 def _unrepresentable_case():
-    bank = invoice(b"Bank")
-    # Listed by upper-case name, as NTFS does: bank.txt, then the letter L with stroke (U+0141),
-    # then the Chinese letters.
+    bank, abo = invoice(b"Bank"), invoice(b"Abo")
+    # Listed by upper-case name, as NTFS does: bank.txt, the letter A with ring (U+00C5), which
+    # the code page holds, the letter L with stroke (U+0141), which it does not, then the Chinese.
     return Case(
         why="a name that the ANSI code page cannot hold is named with ? and passed over",
-        sources={"bank.txt": bank, "請求書.txt": b"x", "Łódź.txt": b"y"},
+        sources={"bank.txt": bank, "Åbo.txt": abo, "請求書.txt": b"x", "Łódź.txt": b"y"},
         lines=[
             PROCESSING + "Inkommet material\\bank.txt",
             INDENT + WRITING + "Fakturor\\Bank.xml",
             ARCHIVING + "Inkommet material\\Arkiv\\bank.txt",
+            " ",
+            PROCESSING + "Inkommet material\\Åbo.txt",
+            INDENT + WRITING + "Fakturor\\Abo.xml",
+            ARCHIVING + "Inkommet material\\Arkiv\\Åbo.txt",
             " ",
             NAME_UNREPRESENTABLE + "Inkommet material\\?ód?.txt",
             " ",
             NAME_UNREPRESENTABLE + "Inkommet material\\???.txt",
             " ",
         ],
-        written={"Fakturor/Bank.xml": bank + b"\r\n", ARCHIVE + "/bank.txt": bank},
+        written={
+            "Fakturor/Bank.xml": bank + b"\r\n",
+            "Fakturor/Abo.xml": abo + b"\r\n",
+            ARCHIVE + "/bank.txt": bank,
+            ARCHIVE + "/Åbo.txt": abo,
+        },
         kept=("請求書.txt", "Łódź.txt"),
         windows_only="a POSIX file name is its bytes, so every name can be opened",
     )
