@@ -141,7 +141,7 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
-// Splits the source into empty output folders. plain: through a reader of tiny blocks and with
+// Splits the source into empty output folders. plain: through a reader of small blocks and with
 // every root search made anew, the way without the splitter's shortcuts.
 Outcome Split(std::string_view source, unsigned choices, bool plain) {
   auto settings = NewSettings();
