@@ -21,6 +21,38 @@ bool IsNameByte(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
 }
 
+char ToUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// True when the stem (the bytes before the first dot, or the whole name part) is a device name.
+bool IsDeviceStem(const char* stem, std::size_t length) {
+  constexpr const char* kPlainDevices[] = {"CON", "PRN", "AUX", "NUL"};
+  constexpr const char* kNumberedDevices[] = {"COM", "LPT"};  // followed by one digit 1 to 9
+  auto startsWith = [stem](const char* device) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (ToUpper(stem[i]) != device[i]) {
+        return false;
+      }
+    }
+    return true;
+  };
+  if (length == 3) {
+    for (const char* device : kPlainDevices) {
+      if (startsWith(device)) {
+        return true;
+      }
+    }
+  } else if (length == 4 && stem[3] >= '1' && stem[3] <= '9') {
+    for (const char* device : kNumberedDevices) {
+      if (startsWith(device)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 // Writes k (1 to 999999) in decimal without leading zeros; gives the count of digits written.
 std::size_t WriteNumber(char* destination, int k) {
   char digits[8];
@@ -53,6 +85,20 @@ void SanitizeNamePart(char* namePart) {
       *c = '_';
     }
   }
+}
+
+std::size_t AvoidDeviceName(char* namePart) {
+  const char* dot = std::strchr(namePart, '.');
+  const std::size_t stemLength =
+      dot != nullptr ? static_cast<std::size_t>(dot - namePart) : std::strlen(namePart);
+  if (!IsDeviceStem(namePart, stemLength)) {
+    return 0;
+  }
+  // The rest from the stem's end moves up by one, terminator included, to make room for "_".
+  std::memmove(namePart + stemLength + 1, namePart + stemLength,
+               std::strlen(namePart + stemLength) + 1);
+  namePart[stemLength] = '_';
+  return 1;
 }
 
 run::ResultCode MakeUniqueMessageName(char* path, int& number, NameTakenQuery taken) {

@@ -1,6 +1,8 @@
 // Safe and free file names for message files and archive copies.
 #pragma once
 
+#include <cstddef>
+
 #include "run/run_settings.h"
 
 namespace finvsort::folders {
@@ -15,6 +17,12 @@ bool IsNameTaken(const char* path);
 
 // Replaces, in place, every byte that is not an ASCII digit, ASCII letter or hyphen by "_".
 void SanitizeNamePart(char* namePart);
+
+// Appends "_" to a name part that Windows takes for a device whatever the extension: CON, PRN, AUX,
+// NUL, COM1 to COM9 and LPT1 to LPT9, in any letter case, alone or before a dot ("NUL" becomes
+// "NUL_", "con.txt" becomes "con_.txt"). Both builds do it, so one batch gives the same names
+// everywhere. Gives the count of bytes added, 0 or 1; the caller keeps room for one more byte.
+std::size_t AvoidDeviceName(char* namePart);
 
 // Completes folder plus name part to a free message file path: name.xml, then name_1.xml,
 // name_2.xml, ...; an empty name part (the path ends in a separator) gives 1.xml, 2.xml, ...

@@ -154,6 +154,10 @@ struct ListingEntry {
   char name[kNameCapacity] = {};                     // the entry's own name, without folder
   bool isFolder = false;                             // the directory attribute bit
   FilePosition size = 0;                             // the entry's size in bytes
+  // Windows: the name has no exact form in the ANSI code page, so no path of the tool can open
+  // the file; name then holds it as well as the console can show it ("?" for each letter that
+  // the code page lacks). Never set on POSIX, where a name is its bytes.
+  bool nameUnrepresentable = false;
 };
 
 // A listing of one folder for a wildcard pattern, with Windows wildcard rules ("*" any run, "?" one

@@ -5,15 +5,16 @@
 // Design note: files are runtime descriptors (_open and friends). The two opens that need a share
 // mode the runtime does not offer (a source file that no writer may hold, a file of the tool's own
 // that may be moved while open) are made with CreateFileA and handed to the runtime with
-// _open_osfhandle. The listing is the runtime's _findfirst64 family over FindFirstFileA, which
-// applies the Windows wildcard rules itself and goes on past entries removed while it is open;
-// each name it finds is checked once more with MatchWildcard, so that its short-name matches drop
-// out and both builds match alike. The status query is made on Win32 directly too:
-// GetFileAttributesExA resolves the existence probe "Folder\." and a drive root "C:\." by the
-// system's own path rules, where msvcrt's _stat64 adds rules of its own (it refuses a trailing
-// separator, for one). A Win32 error is turned into an errno value by a small table that follows
-// the runtime's own mapping. The key wait reads the console input buffer "CONIN$" with
-// ReadConsoleInputA, which never echoes, so no console mode has to be changed.
+// _open_osfhandle. The listing is FindFirstFileW and FindNextFileW, which apply the wildcard rules
+// themselves and go on past entries removed while they are open; the wide calls find every name,
+// so that a name the ANSI code page cannot hold is told apart (and passed over by the caller)
+// instead of coming back as a mangled name that opens nothing. Each name found is checked once more
+// with MatchWildcard, so that its short-name matches drop out and both builds match alike. The
+// status query is GetFileAttributesExA, which resolves the existence probe "Folder\." and a drive
+// root "C:\." by the system's own path rules, where msvcrt's _stat64 adds rules of its own (it
+// refuses a trailing separator, for one). A Win32 error is turned into an errno value by a small
+// table that follows the runtime's own mapping. The key wait reads the console input buffer
+// "CONIN$" with ReadConsoleInputA, which never echoes, so no console mode has to be changed.
 #include "platform/platform.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -32,6 +33,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 
 #include "platform/wildcard.h"
 
@@ -392,19 +394,56 @@ bool OutputFile::Close(int* osError) {
 // ---- FolderListing ----
 
 struct FolderListing::State {
-  std::intptr_t handle = -1;                       // the runtime's search handle
-  __finddata64_t found = {};                       // the entry found last
+  HANDLE handle = INVALID_HANDLE_VALUE;            // the search handle
+  WIN32_FIND_DATAW found = {};                     // the entry found last
   bool pending = false;                            // found is a match that Next has not yielded
   char pattern[ListingEntry::kNameCapacity] = {};  // the pattern part, kept: callers reuse theirs
+  char name[ListingEntry::kNameCapacity] = {};     // found's name as Next hands it on
+  bool nameExact = false;                          // name is found's name exactly
 };
 
 namespace {
 
-// FindFirstFileA is wider than the rules the listing promises: it also matches a name by its 8.3
+// The code page in which the ANSI file functions (CreateFileA, _open) take names.
+UINT FileNameCodePage() {
+  return AreFileApisANSI() ? GetACP() : GetOEMCP();
+}
+
+// Converts a name found by the wide listing into the file functions' code page (name holds
+// ListingEntry::kNameCapacity bytes): the exact form when there is one, else the closest text
+// without best-fit letters, the code page's default character ("?") for each letter it lacks, which
+// is how the console can show it. A best fit would turn "Łódź" into "Lódz", the name of another
+// file that may well exist. The round trip catches what the flags cannot tell, as in UTF-8, where
+// the flags are not allowed. True when the form is exact.
+bool ConvertFoundName(const wchar_t* wideName, char* name) {
+  constexpr int kCapacity = static_cast<int>(ListingEntry::kNameCapacity);
+  const UINT codePage = FileNameCodePage();
+  const bool utf8 = codePage == CP_UTF8;
+  BOOL usedDefault = FALSE;
+  const int length = WideCharToMultiByte(codePage, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, wideName, -1,
+                                         name, kCapacity, nullptr, utf8 ? nullptr : &usedDefault);
+  if (length <= 0) {
+    // Longer in this code page than a name of the tool can be: shown cut.
+    const int cut =
+        WideCharToMultiByte(codePage, 0, wideName, -1, name, kCapacity - 1, nullptr, nullptr);
+    name[cut > 0 ? cut : 0] = '\0';
+    return false;
+  }
+  if (usedDefault) {
+    return false;
+  }
+  wchar_t wideBack[MAX_PATH];
+  return MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, name, -1, wideBack, MAX_PATH) > 0 &&
+         std::wcscmp(wideBack, wideName) == 0;
+}
+
+// FindFirstFileW is wider than the rules the listing promises: it also matches a name by its 8.3
 // short name ("*.xml" finds "data.xmlx" through "DATA~1.XML"), and its "?" may match nothing at
-// the end of a name. Each name it finds is therefore checked again by the rules themselves.
-bool Matches(const char* pattern, const __finddata64_t& found) {
-  return MatchWildcard(pattern, found.name);
+// the end of a name. Each name it finds is therefore checked again by the rules themselves, on the
+// name as the listing hands it on. The tool's own files (the reserved prefix) are never listed.
+bool ConvertAndMatch(const wchar_t* wideName, const char* pattern, char* name, bool& exact) {
+  exact = ConvertFoundName(wideName, name);
+  return !HasReservedPrefix(name) && MatchWildcard(pattern, name);
 }
 
 }  // namespace
@@ -415,20 +454,29 @@ bool FolderListing::Open(const char* pathWithPattern) {
   if (std::strlen(patternStart) >= ListingEntry::kNameCapacity) {
     return false;  // longer than any name it could match
   }
+  // The tool's path texts are in the code page of the file functions. The wide listing finds the
+  // names that this code page cannot hold as they are, where the narrow one would hand on a mangled
+  // name that opens nothing (or another file).
+  wchar_t widePath[2 * MAX_PATH];
+  if (MultiByteToWideChar(FileNameCodePage(), 0, pathWithPattern, -1, widePath,
+                          static_cast<int>(sizeof widePath / sizeof widePath[0])) <= 0) {
+    return false;
+  }
   state_ = new State;
-  std::strcpy(state_->pattern, patternStart);
-  state_->handle = _findfirst64(pathWithPattern, &state_->found);
-  if (state_->handle == -1) {
+  State& state = *state_;
+  std::strcpy(state.pattern, patternStart);
+  state.handle = FindFirstFileW(widePath, &state.found);
+  if (state.handle == INVALID_HANDLE_VALUE) {
     Close();
     return false;
   }
-  while (!Matches(state_->pattern, state_->found)) {
-    if (_findnext64(state_->handle, &state_->found) != 0) {
+  while (!ConvertAndMatch(state.found.cFileName, state.pattern, state.name, state.nameExact)) {
+    if (!FindNextFileW(state.handle, &state.found)) {
       Close();
       return false;
     }
   }
-  state_->pending = true;
+  state.pending = true;
   return true;
 }
 
@@ -436,21 +484,22 @@ bool FolderListing::Next(ListingEntry& entry) {
   if (state_ == nullptr) {
     return false;
   }
-  if (state_->pending) {
-    state_->pending = false;
+  State& state = *state_;
+  if (state.pending) {
+    state.pending = false;
   } else {
     do {
-      if (_findnext64(state_->handle, &state_->found) != 0) {
+      if (!FindNextFileW(state.handle, &state.found)) {
         return false;
       }
-    } while (!Matches(state_->pattern, state_->found));
+    } while (!ConvertAndMatch(state.found.cFileName, state.pattern, state.name, state.nameExact));
   }
-  const __finddata64_t& found = state_->found;
-  static_assert(sizeof found.name <= ListingEntry::kNameCapacity);
-  std::memcpy(entry.name, found.name, sizeof found.name);
-  entry.name[sizeof found.name - 1] = '\0';
-  entry.isFolder = (found.attrib & _A_SUBDIR) != 0;
-  entry.size = found.size;
+  static_assert(sizeof state.name == sizeof entry.name);
+  std::memcpy(entry.name, state.name, sizeof entry.name);
+  entry.nameUnrepresentable = !state.nameExact;
+  entry.isFolder = (state.found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  entry.size = static_cast<FilePosition>(
+      (static_cast<std::uint64_t>(state.found.nFileSizeHigh) << 32) | state.found.nFileSizeLow);
   return true;
 }
 
@@ -458,8 +507,8 @@ void FolderListing::Close() {
   if (state_ == nullptr) {
     return;
   }
-  if (state_->handle != -1) {
-    _findclose(state_->handle);
+  if (state_->handle != INVALID_HANDLE_VALUE) {
+    FindClose(state_->handle);
   }
   delete state_;
   state_ = nullptr;

@@ -33,6 +33,7 @@ constexpr const char* kMessageTexts[] = {
     "Filen har \xE4ndrats under behandlingen och l\xE4mnas kvar.",
     "Filen skrivs fortfarande och l\xE4mnas till n\xE4sta k\xF6rning.",
     "Meddelandet saknar sluttagg och skrivs inte.",
+    "Filnamnet kan inte \xE5terges och filen l\xE4mnas kvar: ",
 };
 static_assert(std::size(kMessageTexts) == static_cast<std::size_t>(MessageId::kCount));
 

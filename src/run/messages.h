@@ -30,6 +30,7 @@ enum class MessageId : int {
   kSourceChanged,             // the source file changed while it was handled and is kept
   kSourceBeingWritten,        // another process still writes the source file; left for a later run
   kMessageIncomplete,         // in place of "Skrivs ": a message without its end tag
+  kNameUnrepresentable,       // ends in a blank; the source path follows, as the console shows it
   kCount
 };
 

@@ -292,8 +292,10 @@ int FirstNumberToTry(const run::MessageNameMemo& memo, char* path) {
 ResultCode WriteMessage(RunSettings& settings, SourceReader& source, const MessageFrame& frame) {
   const FolderId folder = kKinds[frame.kind].folder;
   char* path = run::FolderText(settings, folder);
-  const int nameEnd = BuildNamePart(settings, source, frame);
-  folders::SanitizeNamePart(path + run::FolderLength(settings, folder));
+  char* namePart = path + run::FolderLength(settings, folder);
+  int nameEnd = BuildNamePart(settings, source, frame);
+  folders::SanitizeNamePart(namePart);
+  nameEnd += static_cast<int>(folders::AvoidDeviceName(namePart));
   run::MessageNameMemo& memo = settings.LastMessageNames[frame.kind];
   int number = FirstNumberToTry(memo, path);
   if (folders::MakeUniqueMessageName(path, number) != ResultCode::kOk) {

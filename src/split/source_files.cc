@@ -7,6 +7,7 @@
 // size that was split and archived (it grew while it was handled) is left in the source folder.
 #include "split/source_files.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "folders/unique_name.h"
@@ -179,6 +180,14 @@ ResultCode ProcessSourcePattern(run::RunSettings& settings, const char* pattern)
   platform::ListingEntry entry;
   while (listing.Next(entry)) {
     if (entry.isFolder) {
+      continue;
+    }
+    if (entry.nameUnrepresentable) {  // no path of the tool can open it: named and left alone
+      const std::size_t shown = std::min(std::strlen(entry.name), kSourcePathMax - sourceLength);
+      std::memcpy(sourcePath + sourceLength, entry.name, shown);
+      sourcePath[sourceLength + shown] = '\0';
+      run::ShowTextAndName(settings, MessageId::kNameUnrepresentable, sourcePath, false);
+      run::ShowName(settings, " ", false);
       continue;
     }
     const std::size_t nameLength = std::strlen(entry.name);

@@ -136,8 +136,7 @@ class PlantedEntries(E2ETestCase):
              {"Fakturor/Arkiv/" + PROBE: FIFO}, 4, None, no_fifos),
             ("the tool's own names are never source files", None,
              {source("~finvsort-lock"): b"", source("~finvsort-a.xml"): ACK}, 0, [],
-             {source("~finvsort-lock"): b"", source("~finvsort-a.xml"): ACK}, 8, None,
-             "the Windows listing does not pass over the reserved names yet"),
+             {source("~finvsort-lock"): b"", source("~finvsort-a.xml"): ACK}, 8, None, None),
         ]
         for why, param, planted, status, report, after, made, log, skip in cases:
             with self.subTest(why=why):

@@ -61,6 +61,44 @@ TEST(UniqueName, SanitizeNamePartKeepsOnlyDigitsLettersAndHyphens) {
   }
 }
 
+TEST(UniqueName, AvoidDeviceNameAppendsAnUnderscoreToWindowsDeviceNames) {
+  struct Case {
+    const char* in;
+    const char* out;
+    const char* why;
+  };
+  const Case kCases[] = {
+      {"NUL", "NUL_", "the null device"},
+      {"con", "con_", "letter case does not count"},
+      {"Aux", "Aux_", "mixed case"},
+      {"PRN", "PRN_", "the printer"},
+      {"COM1", "COM1_", "the first serial port"},
+      {"com9", "com9_", "the last serial port"},
+      {"LPT5", "LPT5_", "a parallel port"},
+      {"lPt9", "lPt9_", "the last parallel port"},
+      {"nul.txt", "nul_.txt", "a device name before a dot"},
+      {"CON.tar.gz", "CON_.tar.gz", "only the part before the first dot counts"},
+      {"COM0", "COM0", "no device has the number 0"},
+      {"LPT10", "LPT10", "nor two digits"},
+      {"COM", "COM", "the bare prefix of a numbered device is no device"},
+      {"NULL", "NULL", "a longer name"},
+      {"NU", "NU", "a shorter name"},
+      {"_NUL", "_NUL", "a name that only holds a device name"},
+      {"NUL_", "NUL_", "an underscore behind it is a name of its own already"},
+      {"CON_2006-02-08", "CON_2006-02-08", "a device name joined with another value"},
+      {"a.NUL", "a.NUL", "a device name as the extension"},
+      {"", "", "the empty name part"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    char name[64] = {};
+    std::strcpy(name, c.in);
+    const std::size_t added = AvoidDeviceName(name);
+    EXPECT_STREQ(c.out, name);
+    EXPECT_EQ(std::strlen(c.out) - std::strlen(c.in), added);
+  }
+}
+
 TEST(UniqueName, MakeUniqueMessageNameNumbersTakenNames) {
   struct Case {
     const char* entry;

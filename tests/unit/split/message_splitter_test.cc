@@ -435,7 +435,7 @@ TEST_F(MessageSplitter, NumbersManyMessagesOfOneNameInOrderAroundTakenNames) {
   EXPECT_EQ("earlier", test::ReadFile(folder + "A_1_4.xml"));
 }
 
-TEST_F(MessageSplitter, NamesFromAbsentPathsAndTheFixedFeedbackName) {
+TEST_F(MessageSplitter, NamesFromAbsentPathsDeviceNamesAndTheFixedFeedbackName) {
   struct Case {
     const char* invoiceTemplate;
     std::string source;
@@ -455,6 +455,11 @@ TEST_F(MessageSplitter, NamesFromAbsentPathsAndTheFixedFeedbackName) {
        FolderId::kFinvoice,
        {"1.xml", "2.xml"},
        "one absent path gives an empty name part, numbered from 1"},
+      {"SellerPartyDetails/SellerOrganisationName",
+       Invoice("NUL") + Invoice("NUL") + Invoice("com1"),
+       FolderId::kFinvoice,
+       {"NUL_.xml", "NUL__1.xml", "com1_.xml"},
+       "a Windows device name gets an underscore before its number and extension"},
       {kInvoiceTemplate,
        ack + ack,
        FolderId::kFinvoiceack,

@@ -1,0 +1,223 @@
+// What the fuzz targets share.
+#include "fuzz_support.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <system_error>
+
+namespace finvsort::fuzz {
+namespace {
+
+// Removes the scratch folder when the process ends normally (libFuzzer's time limit included).
+struct Scratch {
+  Scratch() {
+    std::filesystem::path base = "/dev/shm";
+    std::error_code failed;
+    if (!std::filesystem::is_directory(base, failed)) {
+      base = std::filesystem::temp_directory_path();
+    }
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::filesystem::path candidate =
+          base / ("finvsort-fuzz-" + std::to_string(random()) + std::to_string(random()));
+      if (std::filesystem::create_directory(candidate, failed)) {
+        path = candidate;
+        return;
+      }
+    }
+    std::fputs("cannot create a scratch folder\n", stderr);
+    std::abort();
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::filesystem::path path;
+};
+
+}  // namespace
+
+std::string FuzzInput::TakeText(std::size_t maxLength) {
+  const std::size_t length = TakeByte() % (maxLength + 1);
+  std::string text;
+  for (std::size_t i = 0; i < length; ++i) {
+    const char c = static_cast<char>(TakeByte());
+    if (c == '\0') {
+      break;
+    }
+    text += c;
+  }
+  return text;
+}
+
+const std::filesystem::path& ScratchFolder() {
+  static const Scratch scratch;
+  return scratch.path;
+}
+
+std::string FolderText(const std::filesystem::path& folder) {
+  return folder.generic_string() + "/";
+}
+
+std::unique_ptr<run::RunSettings> NewSettings() {
+  // Reports would cost more than the code under test; the checks look at results, not text.
+  static const bool silenced = std::freopen("/dev/null", "w", stdout) != nullptr;
+  (void)silenced;
+  auto settings = std::make_unique<run::RunSettings>();
+  // With the log already open, no report opens the log path that the input may have set.
+  const std::string log = FolderText(ScratchFolder()) + "Log.txt";
+  int osError = 0;
+  Check(settings->LogStream.Create(log.c_str(), platform::CreateMode::kReplace,
+                                   platform::ContentMode::kText, &osError),
+        "the scratch log cannot be created");
+  return settings;
+}
+
+std::string OpenAsSourceFile(std::string_view bytes, platform::InputFile& file) {
+  std::string path = FolderText(ScratchFolder()) + "source.txt";
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    Check(static_cast<bool>(out), "the scratch source file cannot be written");
+  }
+  int osError = 0;
+  Check(file.Open(path.c_str(), &osError), "the scratch source file cannot be opened");
+  return path;
+}
+
+void Check(bool condition, const char* what) {
+  if (!condition) {
+    std::fprintf(stderr, "broken promise: %s\n", what);
+    std::abort();
+  }
+}
+
+ReferenceScan ReferenceFindTag(std::string_view source, std::string_view name, split::Position from,
+                               split::Position to) {
+  enum class Mode { kText, kAfterBang, kAfterBangDash, kComment };
+  ReferenceScan scan;
+  if (from >= to) {
+    return scan;
+  }
+  const std::size_t length = name.size();
+  Mode mode = Mode::kText;
+  int dashes = 0;
+  split::Position candidate = -1;
+  std::size_t match = 0;
+  int previous = -1;  // none yet
+  for (split::Position p = from; p <= to && p < static_cast<split::Position>(source.size()); ++p) {
+    const char b = source[static_cast<std::size_t>(p)];
+    if (b == '\0') {
+      scan.result = run::ResultCode::kZeroByte;
+      return scan;
+    }
+    if (b == '\r' || b == '\n') {
+      continue;
+    }
+    if (mode == Mode::kComment) {
+      if (b == '-') {
+        ++dashes;
+      } else {
+        if (b == '>' && dashes >= 2) {
+          mode = Mode::kText;
+        }
+        dashes = 0;
+      }
+    } else if (b == '<') {
+      candidate = p;
+      match = 0;
+      mode = Mode::kText;
+    } else if (previous == '<') {
+      if (b == '!') {
+        mode = Mode::kAfterBang;
+      } else if (b == name[0]) {
+        match = 1;
+      }
+    } else if (mode == Mode::kAfterBang && b == '-') {
+      mode = Mode::kAfterBangDash;
+    } else if (mode == Mode::kAfterBangDash && b == '-') {
+      mode = Mode::kComment;
+      dashes = 0;
+    } else if (b == '>') {
+      mode = Mode::kText;
+      if (match == length) {
+        scan.found = {candidate, p, previous == '/' ? 1 : 0};
+        return scan;
+      }
+      match = 0;
+    } else if (b == ' ' || b == '\t' || b == '/') {
+      mode = Mode::kText;
+      if (match != length) {
+        match = 0;
+      }
+    } else {
+      mode = Mode::kText;
+      if (match > 0 && match < length && b == name[match]) {
+        ++match;
+      } else if (match != length || p == candidate + 1 + static_cast<split::Position>(length)) {
+        match = 0;  // a partial match broken, or a whole one that a longer name goes on from
+      }
+    }
+    previous = static_cast<unsigned char>(b);
+  }
+  return scan;
+}
+
+ReferenceValue ReferenceReadPathValue(std::string_view source, std::string_view path,
+                                      split::Position from, split::Position to, int capacity) {
+  ReferenceValue value;
+  if (path.empty()) {
+    return value;
+  }
+  for (;;) {
+    const std::size_t end = path.find_first_of("/\\");
+    const std::string_view segment = path.substr(0, end);
+    if (segment.empty() || segment.size() > 100) {
+      return value;
+    }
+    const ReferenceScan start = ReferenceFindTag(source, segment, from, to);
+    if (start.result != run::ResultCode::kOk || start.found.tagStart < 0 ||
+        start.found.selfClosing == 1) {
+      value.result = start.result;
+      return value;
+    }
+    from = start.found.tagEnd + 1;
+    const ReferenceScan stop = ReferenceFindTag(source, "/" + std::string(segment), from, to);
+    if (stop.result != run::ResultCode::kOk || stop.found.tagStart < 0) {
+      value.result = stop.result;
+      return value;
+    }
+    to = stop.found.tagStart - 1;
+    // A single separator at the end of the path ends the walk as the end of the path does.
+    if (end == std::string_view::npos || end + 1 == path.size()) {
+      break;
+    }
+    path.remove_prefix(end + 1);
+  }
+  const split::Position last =
+      std::min<split::Position>(to, static_cast<split::Position>(source.size()) - 1);
+  if (from <= last) {
+    value.value = WithoutLineEnds(
+        source.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(last - from + 1)));
+  }
+  if (value.value.size() > static_cast<std::size_t>(capacity)) {
+    value.value.resize(static_cast<std::size_t>(capacity));
+  }
+  return value;
+}
+
+std::string WithoutLineEnds(std::string_view bytes) {
+  std::string kept;
+  kept.reserve(bytes.size());
+  for (const char c : bytes) {
+    if (c != '\r' && c != '\n') {
+      kept += c;
+    }
+  }
+  return kept;
+}
+
+}  // namespace finvsort::fuzz
