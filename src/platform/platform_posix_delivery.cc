@@ -249,7 +249,10 @@ bool StagedFile::Sync(int* osError) {
 }
 
 bool StagedFile::FinishWriting(int* /*osError*/) {
-  return true;  // an unnamed file must stay open until it is named
+  // An unnamed file stays open until it is named. Its write-back starts now, so that the flush
+  // of its group finds most of the data on its way while the next messages are framed.
+  (void)sync_file_range(ToDescriptor(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
+  return true;
 }
 
 bool StagedFile::Name(const char* path, int* osError) {
