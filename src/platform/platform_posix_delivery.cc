@@ -241,6 +241,9 @@ bool StagedFile::Sync(int* osError) {
   if (Refused(StorageStep::kSyncFile, temporary_, osError)) {
     return false;
   }
+  if (FlushesSkipped()) {
+    return true;
+  }
   if (fdatasync(ToDescriptor(handle_)) != 0) {
     SetError(osError, errno);
     return false;
@@ -304,6 +307,9 @@ void StagedFile::Discard() {
 bool SyncFileSystem(const char* folder, int* osError) {
   if (Refused(StorageStep::kSyncFileSystem, folder, osError)) {
     return false;
+  }
+  if (FlushesSkipped()) {
+    return true;
   }
   char local[kLocalPathCapacity];
   if (!ToLocalPath(folder, local, osError)) {
@@ -374,6 +380,20 @@ bool JournalFile::Truncate(FilePosition length, int* osError) {
     return false;
   }
   if (ftruncate(ToDescriptor(handle_), static_cast<off_t>(length)) != 0) {
+    SetError(osError, errno);
+    return false;
+  }
+  return true;
+}
+
+bool JournalFile::Sync(int* osError) {
+  if (Refused(StorageStep::kSyncJournal, "", osError)) {
+    return false;
+  }
+  if (FlushesSkipped()) {
+    return true;
+  }
+  if (fdatasync(ToDescriptor(handle_)) != 0) {
     SetError(osError, errno);
     return false;
   }

@@ -251,6 +251,9 @@ bool StagedFile::Sync(int* osError) {
   if (Refused(StorageStep::kSyncFile, temporary_, osError)) {
     return false;
   }
+  if (FlushesSkipped()) {
+    return true;
+  }
   if (handle_ >= 0 && !FlushFileBuffers(ToHandle(handle_))) {
     return Fail(osError);
   }
@@ -360,6 +363,19 @@ bool JournalFile::Truncate(FilePosition length, int* osError) {
   at.QuadPart = length;
   if (!SetFilePointerEx(ToHandle(handle_), at, nullptr, FILE_BEGIN) ||
       !SetEndOfFile(ToHandle(handle_))) {
+    return Fail(osError);
+  }
+  return true;
+}
+
+bool JournalFile::Sync(int* osError) {
+  if (Refused(StorageStep::kSyncJournal, "", osError)) {
+    return false;
+  }
+  if (FlushesSkipped()) {
+    return true;
+  }
+  if (!FlushFileBuffers(ToHandle(handle_))) {
     return Fail(osError);
   }
   return true;
