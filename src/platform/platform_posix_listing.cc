@@ -3,7 +3,8 @@
 // files of a folder in the same order; each entry is asked about only when it is yielded, so an
 // entry removed meanwhile is passed over. Only folders and regular files are yielded: a FIFO,
 // socket or device has nothing to split and opening one could wait for ever. Names the tool owns
-// (kReservedNamePrefix) are never yielded either.
+// (kReservedNamePrefix) are yielded only to a pattern that itself starts with the prefix: the
+// tool's own search for its leftovers.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -68,6 +69,7 @@ bool FolderListing::Open(const char* pathWithPattern) {
   state->folderLength = folderLength;
   state_ = state;
 
+  const bool ownFiles = HasReservedPrefix(patternStart);
   {
     FolderStream folder(folderLength == 0 ? "." : state->path);
     if (folder.get() == nullptr) {
@@ -78,7 +80,7 @@ bool FolderListing::Open(const char* pathWithPattern) {
     while (const dirent* item = readdir(folder.get())) {
       const std::string_view name(item->d_name);
       if (name.size() >= ListingEntry::kNameCapacity || name.find('\\') != std::string_view::npos ||
-          HasReservedPrefix(item->d_name) || !MatchWildcard(pattern, name)) {
+          (!ownFiles && HasReservedPrefix(item->d_name)) || !MatchWildcard(pattern, name)) {
         continue;
       }
       state->offsets.push_back(state->names.size());

@@ -440,10 +440,11 @@ bool ConvertFoundName(const wchar_t* wideName, char* name) {
 // FindFirstFileW is wider than the rules the listing promises: it also matches a name by its 8.3
 // short name ("*.xml" finds "data.xmlx" through "DATA~1.XML"), and its "?" may match nothing at
 // the end of a name. Each name it finds is therefore checked again by the rules themselves, on the
-// name as the listing hands it on. The tool's own files (the reserved prefix) are never listed.
+// name as the listing hands it on. The tool's own files (the reserved prefix) are listed only for
+// a pattern that itself starts with the prefix: the tool's own search for its leftovers.
 bool ConvertAndMatch(const wchar_t* wideName, const char* pattern, char* name, bool& exact) {
   exact = ConvertFoundName(wideName, name);
-  return !HasReservedPrefix(name) && MatchWildcard(pattern, name);
+  return (HasReservedPrefix(pattern) || !HasReservedPrefix(name)) && MatchWildcard(pattern, name);
 }
 
 }  // namespace

@@ -34,6 +34,11 @@ constexpr const char* kMessageTexts[] = {
     "Filen skrivs fortfarande och l\xE4mnas till n\xE4sta k\xF6rning.",
     "Meddelandet saknar sluttagg och skrivs inte.",
     "Filnamnet kan inte \xE5terges och filen l\xE4mnas kvar: ",
+    "En annan k\xF6rning behandlar redan k\xE4llmappen.",
+    "Redan skriven ",
+    "Redan arkiverad ",
+    "Journalen g\xE4ller en annan fil och tas bort.",
+    "Filen kunde inte tas bort ur k\xE4llmappen.",
 };
 static_assert(std::size(kMessageTexts) == static_cast<std::size_t>(MessageId::kCount));
 
@@ -135,6 +140,12 @@ void ShowMessage(RunSettings& settings, const char* text, const char* name, bool
                  bool nameOnOwnLine) {
   if (text == nullptr && name == nullptr) {
     return;
+  }
+  if (settings.beforeReport != nullptr) {
+    // Messages written but not named yet are named and reported first, so lines keep their order.
+    void (*const namePending)(RunSettings&) = settings.beforeReport;
+    settings.beforeReport = nullptr;
+    namePending(settings);
   }
   OpenLogIfDue(settings);
   const char* prefix = indented ? kIndent : "";

@@ -31,6 +31,11 @@ enum class MessageId : int {
   kSourceBeingWritten,        // another process still writes the source file; left for a later run
   kMessageIncomplete,         // in place of "Skrivs ": a message without its end tag
   kNameUnrepresentable,       // ends in a blank; the source path follows, as the console shows it
+  kAnotherRunActive,          // another run holds the source folder's lock; the folder follows
+  kAlreadyWritten,            // "Redan skriven "; a message delivered by an earlier run follows
+  kAlreadyArchived,           // "Redan arkiverad "; an archive copy finished earlier follows
+  kJournalOfOtherFile,        // a journal whose source identity no longer matches is discarded
+  kSourceNotRemoved,          // an archived source cannot be removed; its path follows
   kCount
 };
 

@@ -203,6 +203,9 @@ class Result:
     root: str = ""
 
 
+LOCK_FILE = "~finvsort-lock"  # the source folder's lock file, which may stay after every run
+
+
 def _entry_of(path):
     """What read_tree records for one entry that os.walk lists as a file (or a linked folder)."""
     mode = os.lstat(path).st_mode
@@ -217,7 +220,8 @@ def _entry_of(path):
 
 
 def read_tree(root):
-    """The whole tree below root as {relative posix path: bytes, FOLDER, FIFO, SOCKET or Link}."""
+    """The whole tree below root as {relative posix path: bytes, FOLDER, FIFO, SOCKET or Link}. The
+    source folder's lock file, which may stay after every run, is left out."""
     tree = {}
     for folder, subfolders, files in os.walk(root):
         relative = os.path.relpath(folder, root)
@@ -226,6 +230,8 @@ def read_tree(root):
             full = os.path.join(folder, name)
             tree[prefix + name] = _entry_of(full) if os.path.islink(full) else FOLDER
         for name in files:
+            if name == LOCK_FILE:
+                continue
             tree[prefix + name] = _entry_of(os.path.join(folder, name))
     return tree
 

@@ -135,8 +135,8 @@ class PlantedEntries(E2ETestCase):
              [NO_DEVICE, INDENT + PROBE_OPEN_FAILED, INDENT + "Fakturor\\Arkiv\\" + PROBE],
              {"Fakturor/Arkiv/" + PROBE: FIFO}, 4, None, no_fifos),
             ("the tool's own names are never source files", None,
-             {source("~finvsort-lock"): b"", source("~finvsort-a.xml"): ACK}, 0, [],
-             {source("~finvsort-lock"): b"", source("~finvsort-a.xml"): ACK}, 8, None, None),
+             {source("~finvsort-other"): b"", source("~finvsort-a.xml"): ACK}, 0, [],
+             {source("~finvsort-other"): b"", source("~finvsort-a.xml"): ACK}, 8, None, None),
         ]
         for why, param, planted, status, report, after, made, log, skip in cases:
             with self.subTest(why=why):
