@@ -318,6 +318,7 @@ class KilledRuns(unittest.TestCase):
         # At most the one message that was being named when the process died comes twice.
         problems += [f"after the next run: {problem}"
                      for problem in finished_problems(result.tree, batch, duplicates_allowed=1)]
+        workspace.remove()  # at once: dozens of batches would fill the page cache
         return was_killed, problems
 
 
