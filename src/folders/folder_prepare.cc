@@ -46,7 +46,10 @@ run::ResultCode PrepareFolder(run::RunSettings& settings, const char* folder) {
     if (platform::StatPath(creationPath, &osError) == platform::PathKind::kFile) {
       return ReportNameHeldByFile(settings, creationPath);
     }
-    if (!platform::MakeFolder(creationPath, &osError)) {
+    // A folder that another run created meanwhile is as good as one made here.
+    if (!platform::MakeFolder(creationPath, &osError) &&
+        !(platform::IsAlreadyExists(osError) &&
+          platform::StatPath(creationPath, &osError) == platform::PathKind::kFolder)) {
       run::ShowErrorText(settings, osError, false);
       run::ShowText(settings, run::MessageId::kFolderCreationFailed, true);
       run::ShowName(settings, creationPath, true);

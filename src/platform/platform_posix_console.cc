@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -78,7 +79,20 @@ std::size_t Utf8SequenceLength(const char* data, std::size_t i, std::size_t size
 
 }  // namespace
 
+namespace {
+
+// A closed or broken standard output must not end the run: the write fails with EPIPE instead of
+// raising SIGPIPE, and the failure is not looked at (the run log keeps the record).
+bool IgnoreBrokenPipe() {
+  (void)std::signal(SIGPIPE, SIG_IGN);
+  return true;
+}
+
+}  // namespace
+
 void WriteConsole(const char* data, std::size_t size) {
+  static const bool kPipeIgnored = IgnoreBrokenPipe();
+  (void)kPipeIgnored;
   // Decided once: a file or pipe gets the bytes exactly as given, only a UTF-8 terminal the
   // letters in a form it can show.
   static const bool kShowAsUtf8 = isatty(STDOUT_FILENO) == 1 && LocaleUsesUtf8();

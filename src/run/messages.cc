@@ -30,6 +30,11 @@ constexpr const char* kMessageTexts[] = {
     "Inga Finvoice-fakturor, Finvoiceack-feedback eller",
     "FinvoiceReceiverInfo-mottagningsmeddelanden i filen.",
     "Filen har \xE4ndrats under behandlingen och l\xE4mnas kvar.",
+    "En annan k\xF6rning behandlar redan k\xE4llmappen.",
+    "Redan skriven ",
+    "Redan arkiverad ",
+    "Journalen g\xE4ller en annan fil och tas bort.",
+    "Filen kunde inte tas bort ur k\xE4llmappen.",
 };
 static_assert(std::size(kMessageTexts) == static_cast<std::size_t>(MessageId::kCount));
 
@@ -101,6 +106,12 @@ void ShowMessage(RunSettings& settings, const char* text, const char* name, bool
                  bool nameOnOwnLine) {
   if (text == nullptr && name == nullptr) {
     return;
+  }
+  if (settings.beforeReport != nullptr) {
+    // Messages written but not named yet are named and reported first, so lines keep their order.
+    void (*const namePending)(RunSettings&) = settings.beforeReport;
+    settings.beforeReport = nullptr;
+    namePending(settings);
   }
   OpenLogIfDue(settings);
   const char* prefix = indented ? kIndent : "";

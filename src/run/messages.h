@@ -28,6 +28,11 @@ enum class MessageId : int {
   kNoMessagesFirstLine,       //
   kNoMessagesSecondLine,      //
   kSourceChanged,             // the source file changed while it was handled and is kept
+  kAnotherRunActive,          // another run holds the source folder's lock; the folder follows
+  kAlreadyWritten,            // "Redan skriven "; a message delivered by an earlier run follows
+  kAlreadyArchived,           // "Redan arkiverad "; an archive copy finished earlier follows
+  kJournalOfOtherFile,        // a journal whose source identity no longer matches is discarded
+  kSourceNotRemoved,          // an archived source cannot be removed; its path follows
   kCount
 };
 

@@ -10,6 +10,7 @@
 #include "folders/name_template.h"
 #include "run/messages.h"
 #include "run/parameter_file.h"
+#include "split/message_delivery.h"
 #include "split/source_files.h"
 
 namespace finvsort::run {
@@ -144,7 +145,45 @@ ResultCode PrepareFolders(RunSettings& settings) {
   return ResultCode::kOk;
 }
 
+// Writes one line on the console alone, never in the run log.
+void ShowOnConsoleOnly(RunSettings& settings, const char* text) {
+  ToConsoleChars(text, settings.WorkBuffer);
+  const std::size_t length = std::strlen(settings.WorkBuffer);
+  settings.WorkBuffer[length] = '\n';
+  platform::WriteConsole(settings.WorkBuffer, length + 1);
+}
+
+// Takes the lock of the source folder, so that one run at a time handles it. The lock file lies
+// in the source folder; a missing source folder is created for it here (its last level only, as
+// the preparation would), a folder made meanwhile by another run counting as made. When neither
+// works, the run goes on unlocked and the preparation of the source folder reports why.
+// kRunActive when another run holds the lock: reported on the console alone, nothing touched.
+ResultCode LockSourceFolder(RunSettings& settings) {
+  const std::size_t folderLength =
+      static_cast<std::size_t>(FolderLength(settings, FolderId::kSource));
+  char* path = settings.ScratchPath;
+  std::memcpy(path, settings.SourceFolder, folderLength);
+  path[folderLength] = '\0';
+  int osError = 0;
+  if (folderLength > 1 && platform::StatPath(path, &osError) == platform::PathKind::kMissing) {
+    path[folderLength - 1] = '\0';  // without its separator
+    (void)platform::MakeFolder(path, &osError);
+    path[folderLength - 1] = settings.SourceFolder[folderLength - 1];
+  }
+  constexpr char kLockName[] = "~finvsort-lock";
+  std::memcpy(path + folderLength, kLockName, sizeof kLockName);
+  bool busy = false;
+  if (!settings.RunLock.Acquire(path, &busy, &osError) && busy) {
+    ShowOnConsoleOnly(settings, MessageText(MessageId::kAnotherRunActive));
+    path[folderLength] = '\0';
+    ShowOnConsoleOnly(settings, path);
+    return ResultCode::kRunActive;
+  }
+  return ResultCode::kOk;
+}
+
 ResultCode ProcessPatterns(RunSettings& settings) {
+  split::PrepareDelivery(settings);
   for (int slot = 0; slot < settings.SourceFilesCount; ++slot) {
     const ResultCode result = split::ProcessSourcePattern(settings, settings.SourceFiles[slot]);
     if (result != ResultCode::kOk) {
@@ -170,6 +209,7 @@ ResultCode RunSteps(RunSettings& settings, int argc, char** argv) {
       folders::ValidateFolders,
       CheckPatternLengths,
       CheckTemplates,
+      LockSourceFolder,
       PrepareFolders,
       ProcessPatterns,
   };
@@ -182,11 +222,12 @@ ResultCode RunSteps(RunSettings& settings, int argc, char** argv) {
   return ResultCode::kOk;
 }
 
-void EndRun(RunSettings& settings) {
+void EndRun(RunSettings& settings, ResultCode result) {
   int osError = 0;
   if (settings.LogStream.IsOpen()) {
     (void)settings.LogStream.Close(&osError);
-  } else if (settings.LogPath[0] != '\0') {
+  } else if (settings.LogPath[0] != '\0' && result != ResultCode::kRunActive) {
+    // (The log of a run that found another one at work belongs to that other run.)
     // A run that reported nothing once the log path was known leaves no log, not an old one.
     (void)platform::RemoveFile(settings.LogPath, &osError);
   }
@@ -197,6 +238,7 @@ void EndRun(RunSettings& settings) {
   settings.WorkBuffer[length] = '\n';
   platform::WriteConsole(settings.WorkBuffer, length + 1);
   platform::FlushConsole();
+  settings.RunLock.Release();
   if (settings.ShowInfo != 0) {
     platform::WaitForKey();
   }
@@ -206,7 +248,7 @@ void EndRun(RunSettings& settings) {
 
 int RunDriver(int argc, char** argv, RunSettings& settings) {
   const ResultCode result = RunSteps(settings, argc, argv);
-  EndRun(settings);
+  EndRun(settings, result);
   return ExitStatus(result);
 }
 

@@ -5,6 +5,10 @@
 
 #include "platform/platform.h"
 
+namespace finvsort::split {
+class SourceJournal;
+}
+
 namespace finvsort::run {
 
 // The integer codes by which every step tells success or the kind of failure; the first code other
@@ -19,6 +23,8 @@ enum class ResultCode : int {
   kIoFailed = 7,                  // positioning, reading, writing or closing a file failed
   kZeroByte = 8,                  // a source file holds a byte of value 0
   kNoFreeName = 9,                // no free name is left for an archive or message file
+  kRunActive = 10,                // another run holds the source folder's lock; nothing was touched
+  kSourceNotRemoved = 11,         // a source file was archived but cannot be removed
 };
 
 inline int ExitStatus(ResultCode code) {
@@ -108,6 +114,11 @@ struct RunSettings {
 
   char ScratchPath[kScratchPathSize] = {};  // probe paths and candidate archive names
   char WorkBuffer[kWorkBufferSize] = {};    // does not survive a call of ShowMessage
+
+  platform::FolderLock RunLock;  // held from before the folders are prepared to the run's end
+  split::SourceJournal* Journal = nullptr;  // the journal of the source file being split, or null
+  // Set while message files wait for their names; ShowMessage calls it before any line.
+  void (*beforeReport)(RunSettings& settings) = nullptr;
 
   TestHooks testHooks;
 };

@@ -1,11 +1,8 @@
 // The message splitter. Each message is framed by tag searches over byte positions (declaration,
 // earliest root start tag, last declaration before it, root end tag), named from element values
-// read by path inside its root, and copied through the 2009-byte work buffer into a new file.
-//
-// Message files are created exclusively (never over an existing file): the free-name test is a
-// status query, and a file can appear between that query and the creation. When the exclusive
-// creation finds the name taken, the numbering goes on with the next number as if the query had
-// found it taken. Only the name finally created is reported with "Skrivs ".
+// read by path inside its root, and copied through the 2009-byte work buffer into a staged file
+// that gets its name only when whole (message_delivery.cc). A message that the journal of the
+// source file holds as delivered by an earlier run is reported and not written again.
 #include "split/message_splitter.h"
 
 #include <cstring>
@@ -13,6 +10,8 @@
 #include "folders/unique_name.h"
 #include "platform/platform.h"
 #include "run/messages.h"
+#include "split/journal.h"
+#include "split/message_delivery.h"
 #include "split/path_lookup.h"
 #include "split/root_search.h"
 #include "split/tag_scanner.h"
@@ -172,26 +171,10 @@ std::size_t RewriteEncoding(char* chunk, std::size_t n) {
   return n;
 }
 
-// Reports the failure of closing a message file.
-void ShowCloseFailure(RunSettings& settings, int osError) {
-  run::ShowErrorText(settings, osError, true);
-  run::ShowText(settings, MessageId::kFileCloseFailed, true);
-}
-
-// A message file that failed is closed and removed, so no partly written file remains; the outcome
-// of the removal is of no interest.
-ResultCode AbandonFile(RunSettings& settings, platform::OutputFile& file, const char* path) {
-  int osError = 0;
-  if (!file.Close(&osError)) {
-    ShowCloseFailure(settings, osError);
-  }
-  (void)platform::RemoveFile(path, &osError);
-  return ResultCode::kIoFailed;
-}
-
-// Copies the framed bytes into the open file, chunk by chunk, then CR LF, and closes it.
+// Copies the framed bytes into the staged file, chunk by chunk, then CR LF. A failure drops the
+// staged file, so no partly written message ever gets a name.
 ResultCode CopyMessage(RunSettings& settings, SourceReader& source, const MessageFrame& frame,
-                       platform::OutputFile& file, const char* path) {
+                       platform::StagedFile& file) {
   const bool rewrite = settings.ChangeIso885915ToIso88591 != 0;
   Position left = frame.endTagEnd - frame.declarationStart + 1;
   int osError = 0;
@@ -199,92 +182,76 @@ ResultCode CopyMessage(RunSettings& settings, SourceReader& source, const Messag
     const std::size_t chunk =
         left < static_cast<Position>(kChunkSize) ? static_cast<std::size_t>(left) : kChunkSize;
     if (!source.ReadExact(settings.WorkBuffer, chunk, &osError)) {
-      run::ShowErrorText(settings, osError, true);
-      run::ShowText(settings, MessageId::kFileReadFailed, true);
-      return AbandonFile(settings, file, path);
+      return AbandonStagedMessage(settings, osError, MessageId::kFileReadFailed);
     }
     left -= static_cast<Position>(chunk);
     const std::size_t length = rewrite ? RewriteEncoding(settings.WorkBuffer, chunk) : chunk;
     if (!file.Write(settings.WorkBuffer, length, &osError)) {
-      run::ShowErrorText(settings, osError, true);
-      run::ShowText(settings, MessageId::kFileWriteFailed, true);
-      return AbandonFile(settings, file, path);
+      return AbandonStagedMessage(settings, osError, MessageId::kFileWriteFailed);
     }
   }
   if (!file.Write(kLineEnd, sizeof kLineEnd, &osError)) {
-    run::ShowErrorText(settings, osError, true);
-    run::ShowText(settings, MessageId::kFileWriteFailed, true);
-    return AbandonFile(settings, file, path);
+    return AbandonStagedMessage(settings, osError, MessageId::kFileWriteFailed);
   }
-  if (!file.Close(&osError)) {
-    ShowCloseFailure(settings, osError);
-    (void)platform::RemoveFile(path, &osError);
-    return ResultCode::kIoFailed;
-  }
-  return ResultCode::kOk;
+  return FinishStagedMessage(settings);
 }
 
-// Reports that no free name is left: the text, then folder and name part without suffix.
-ResultCode ShowNoUniqueName(RunSettings& settings, char* path, int nameEnd) {
-  path[nameEnd] = '\0';
-  run::ShowText(settings, MessageId::kNoUniqueName, true);
-  run::ShowName(settings, path, true);
-  return ResultCode::kNoFreeName;
-}
-
-// Where the numbering of a message name starts (0: with the plain name). When the last message of
-// the folder had the same name part and its first name is still taken, every number up to the one
-// chosen then was taken too: numbering goes on after it. Without this, n messages of one name
-// would cost n * n / 2 status queries. (A number freed meanwhile below the last one is not reused.)
-int FirstNumberToTry(const run::MessageNameMemo& memo, char* path) {
-  if (std::strcmp(memo.path, path) != 0) {
-    return 0;
-  }
-  const std::size_t length = std::strlen(path);
-  const char last = path[length - 1];
-  const char* firstName = (last == '\\' || last == '/') ? "1.xml" : ".xml";
-  std::memcpy(path + length, firstName, std::strlen(firstName) + 1);
-  const bool firstTaken = folders::IsNameTaken(path);
-  path[length] = '\0';
-  return firstTaken ? memo.number + 1 : 0;
-}
-
-// Names, creates and fills the file of one framed message.
+// Names the framed message and copies it into a staged file; its name is given with its group.
 ResultCode WriteMessage(RunSettings& settings, SourceReader& source, const MessageFrame& frame) {
   const FolderId folder = kKinds[frame.kind].folder;
   char* path = run::FolderText(settings, folder);
   const int nameEnd = BuildNamePart(settings, source, frame);
   folders::SanitizeNamePart(path + run::FolderLength(settings, folder));
-  run::MessageNameMemo& memo = settings.LastMessageNames[frame.kind];
-  int number = FirstNumberToTry(memo, path);
-  if (folders::MakeUniqueMessageName(path, number) != ResultCode::kOk) {
-    return ShowNoUniqueName(settings, path, nameEnd);
-  }
   int osError = 0;
   if (!source.Seek(frame.declarationStart, &osError)) {
     run::ShowErrorText(settings, osError, true);
     return ResultCode::kIoFailed;
   }
-  platform::OutputFile file;
-  // A name that the status query found free but that exists by now goes on to the next number.
-  while (!file.Create(path, platform::CreateMode::kNew, platform::ContentMode::kBinary, &osError) &&
-         platform::IsAlreadyExists(osError)) {
-    path[nameEnd] = '\0';
-    ++number;
-    if (folders::MakeUniqueMessageName(path, number) != ResultCode::kOk) {
-      return ShowNoUniqueName(settings, path, nameEnd);
+  platform::StagedFile* file = nullptr;
+  const ResultCode result = OpenStagedMessage(settings, folder, frame.kind, nameEnd, frame, &file);
+  if (result != ResultCode::kOk) {
+    return result;
+  }
+  return CopyMessage(settings, source, frame, *file);
+}
+
+// Reports a message that an earlier run delivered, in the place of its "Skrivs " line.
+void ShowAlreadyWritten(RunSettings& settings, const char* path) {
+  run::ShowTextAndName(settings, MessageId::kAlreadyWritten, path, true);
+}
+
+// The framing loop. Each message is staged, or reported as delivered when the journal has it.
+ResultCode SplitMessages(RunSettings& settings, SourceReader& source, Position size, int& resumed) {
+  resumed = 0;
+  Position search = 0;
+  RootSearches rootSearches;  // what the root searches of this file found so far
+  char deliveredPath[run::kFolderBufferSize];
+  while (search < size) {
+    MessageFrame frame;
+    ResultCode result = FrameMessage(settings, source, rootSearches, search, size, frame);
+    const ResultCode failure = TakeDeliveryFailure(settings);
+    if (failure != ResultCode::kOk) {
+      return failure;
     }
+    if (result != ResultCode::kOk || frame.kind < 0) {
+      return result;
+    }
+    if (settings.Journal != nullptr &&
+        settings.Journal->Delivered(frame.declarationStart, deliveredPath)) {
+      ShowAlreadyWritten(settings, deliveredPath);
+      ++resumed;
+    } else {
+      result = WriteMessage(settings, source, frame);
+      if (result == ResultCode::kOk) {
+        result = TakeDeliveryFailure(settings);
+      }
+      if (result != ResultCode::kOk) {
+        return result;
+      }
+    }
+    search = frame.endTagEnd + 1;
   }
-  run::ShowTextAndName(settings, MessageId::kWriting, path, true);
-  if (!file.IsOpen()) {
-    run::ShowErrorText(settings, osError, true);
-    run::ShowText(settings, MessageId::kFileOpenFailed, true);
-    return ResultCode::kCannotOpen;
-  }
-  std::memcpy(memo.path, path, static_cast<std::size_t>(nameEnd));
-  memo.path[nameEnd] = '\0';
-  memo.number = number;
-  return CopyMessage(settings, source, frame, file, path);
+  return ResultCode::kOk;
 }
 
 }  // namespace
@@ -292,22 +259,17 @@ ResultCode WriteMessage(RunSettings& settings, SourceReader& source, const Messa
 ResultCode SplitSourceFile(RunSettings& settings, SourceReader& source, Position size,
                            int& messageCount) {
   messageCount = 0;
-  Position search = 0;
-  RootSearches rootSearches;  // what the root searches of this file found so far
-  while (search < size) {
-    MessageFrame frame;
-    ResultCode result = FrameMessage(settings, source, rootSearches, search, size, frame);
-    if (result != ResultCode::kOk || frame.kind < 0) {
-      return result;
-    }
-    result = WriteMessage(settings, source, frame);
-    if (result != ResultCode::kOk) {
-      return result;
-    }
-    ++messageCount;
-    search = frame.endTagEnd + 1;
+  (void)TakeNamedCount();
+  ResultCode result = SplitMessages(settings, source, size, messageCount);
+  // Messages still staged are named now, also after a failure: they are whole.
+  const ResultCode naming = TakeDeliveryFailure(settings) != ResultCode::kOk
+                                ? ResultCode::kIoFailed
+                                : NameStagedMessages(settings);
+  if (result == ResultCode::kOk) {
+    result = naming;
   }
-  return ResultCode::kOk;
+  messageCount += TakeNamedCount();
+  return result;
 }
 
 }  // namespace finvsort::split

@@ -1,16 +1,19 @@
 // Source file processing. Each file of the listing is split; a file that gave messages is copied
 // into the source archive folder under a free name and only then removed from the source folder.
 //
-// Two guards keep a message from being lost: the archive copy is created exclusively (a name that
-// appears after it was found free is not written over; the next number is taken) and flushed to
-// stable storage before the source file is removed; and a source file whose size is no longer the
-// size that was split and archived (it grew while it was handled) is left in the source folder.
+// Guards that keep a message from being lost or repeated: the archive copy is staged and named
+// only when whole and flushed, never over an existing name; every message file, the copy and
+// their names are on stable storage before the source goes; the file removed must still be the
+// file that was opened (same identity, and its size the listed size); and the journal of the
+// source lets a later run go on where a crashed or failed one stopped.
 #include "split/source_files.h"
 
 #include <cstring>
 
 #include "folders/unique_name.h"
 #include "run/messages.h"
+#include "split/journal.h"
+#include "split/message_delivery.h"
 #include "split/message_splitter.h"
 #include "split/source_reader.h"
 
@@ -24,25 +27,96 @@ using run::ResultCode;
 constexpr std::size_t kSourcePathMax = 259;   // source folder and file name
 constexpr std::size_t kArchivePathMax = 252;  // archive folder and file name, before numbering
 
-// Finds a free archive name behind the archive folder text and creates the archive file there.
-// kOk with the file open; kNoFreeName or kCannotOpen after the report.
-ResultCode CreateArchiveFile(run::RunSettings& settings, const char* name,
-                             platform::OutputFile& archive) {
+bool NeverTaken(const char* /*path*/) {
+  return false;
+}
+
+// The folder text alone, from the folder buffer.
+void CopyFolderText(run::RunSettings& settings, FolderId folder, char* out) {
+  const auto length = static_cast<std::size_t>(run::FolderLength(settings, folder));
+  std::memcpy(out, run::FolderText(settings, folder), length);
+  out[length] = '\0';
+}
+
+// Writes the archive path for the source name behind the archive folder text, numbered by the
+// status query as the name the copy would get now: the name shown with a failure before naming.
+// false when no free name is left (the path is then the plain one).
+bool BuildReportedArchiveName(run::RunSettings& settings, const char* name) {
   char* path = settings.SourceArchiveFolder;
-  const std::size_t folderLength =
+  const auto folderLength =
       static_cast<std::size_t>(run::FolderLength(settings, FolderId::kSourceArchive));
-  const std::size_t nameLength = std::strlen(name);
+  std::memcpy(path + folderLength, name, std::strlen(name) + 1);
+  int number = 0;
+  return folders::MakeUniqueArchiveName(path, settings.ScratchPath, number) == ResultCode::kOk;
+}
+
+// Reports a failure of the archive copy before it got its name: "Arkiveras " with the name it
+// would have had, the error text, then the failure text and, when wanted, that path.
+ResultCode ShowArchiveFailure(run::RunSettings& settings, const char* name, int osError,
+                              MessageId failureText, bool withPath, ResultCode result) {
+  (void)BuildReportedArchiveName(settings, name);
+  run::ShowTextAndName(settings, MessageId::kArchiving, settings.SourceArchiveFolder, false);
+  run::ShowErrorText(settings, osError, true);
+  if (failureText != MessageId::kCount) {
+    run::ShowText(settings, failureText, true);
+  }
+  if (withPath) {
+    run::ShowName(settings, settings.SourceArchiveFolder, true);
+  }
+  return result;
+}
+
+// Copies the listed bytes of the source into the staged archive file. kOk, or kIoFailed after the
+// report; the staged file is then dropped, so no partial copy stays.
+ResultCode CopyToArchive(run::RunSettings& settings, SourceReader& source, Position size,
+                         const char* name, platform::StagedFile& archive) {
+  int osError = 0;
+  if (!source.Seek(0, &osError)) {
+    return ShowArchiveFailure(settings, name, osError, MessageId::kCount, false,
+                              ResultCode::kIoFailed);
+  }
+  Position left = size;
+  while (left > 0) {
+    const std::size_t chunk = left < static_cast<Position>(run::kWorkBufferSize)
+                                  ? static_cast<std::size_t>(left)
+                                  : run::kWorkBufferSize;
+    if (!source.ReadExact(settings.WorkBuffer, chunk, &osError)) {
+      return ShowArchiveFailure(settings, name, osError, MessageId::kFileReadFailed, false,
+                                ResultCode::kIoFailed);
+    }
+    if (!archive.Write(settings.WorkBuffer, chunk, &osError)) {
+      return ShowArchiveFailure(settings, name, osError, MessageId::kFileWriteFailed, true,
+                                ResultCode::kIoFailed);
+    }
+    left -= static_cast<Position>(chunk);
+  }
+  if (!archive.FinishWriting(&osError)) {
+    return ShowArchiveFailure(settings, name, osError, MessageId::kFileCloseFailed, true,
+                              ResultCode::kIoFailed);
+  }
+  return ResultCode::kOk;
+}
+
+// Names the whole, flushed archive copy: the plain name, else the next free number; each name is
+// noted in the journal before it is tried, so that a run killed right after the naming finds it.
+ResultCode NameArchive(run::RunSettings& settings, const char* name, SourceJournal& journal,
+                       platform::StagedFile& archive) {
+  char* path = settings.SourceArchiveFolder;
+  const auto folderLength =
+      static_cast<std::size_t>(run::FolderLength(settings, FolderId::kSourceArchive));
   int number = 0;
   for (;;) {
-    std::memcpy(path + folderLength, name, nameLength + 1);
-    if (folders::MakeUniqueArchiveName(path, settings.ScratchPath, number) != ResultCode::kOk) {
+    std::memcpy(path + folderLength, name, std::strlen(name) + 1);
+    if (folders::MakeUniqueArchiveName(path, settings.ScratchPath, number, NeverTaken) !=
+            ResultCode::kOk ||
+        number >= folders::kUniqueNumberMax + 1) {
       run::ShowText(settings, MessageId::kNoUniqueName, true);
       run::ShowName(settings, path, true);
       return ResultCode::kNoFreeName;
     }
     int osError = 0;
-    if (archive.Create(path, platform::CreateMode::kNew, platform::ContentMode::kBinary,
-                       &osError)) {
+    (void)journal.RecordArchiveIntent(path, &osError);
+    if (archive.Name(path, &osError)) {
       run::ShowTextAndName(settings, MessageId::kArchiving, path, false);
       return ResultCode::kOk;
     }
@@ -53,72 +127,132 @@ ResultCode CreateArchiveFile(run::RunSettings& settings, const char* name,
       run::ShowName(settings, path, true);
       return ResultCode::kCannotOpen;
     }
-    ++number;  // taken since it was found free: go on with the next number
+    ++number;
   }
 }
 
-// Copies the listed bytes of the source into the archive file, flushes and closes it. kOk, or
-// kIoFailed after the report; the archive file stays, whole or partly written.
-ResultCode CopyToArchive(run::RunSettings& settings, SourceReader& source, Position size,
-                         platform::OutputFile& archive) {
-  const char* path = settings.SourceArchiveFolder;
-  ResultCode result = ResultCode::kOk;
+// Whether the file at path holds exactly the listed bytes of the source: an archive copy that an
+// earlier run named just before it stopped.
+bool HoldsSource(run::RunSettings& settings, const char* path, SourceReader& source,
+                 Position size) {
+  platform::InputFile copy;
   int osError = 0;
-  if (!source.Seek(0, &osError)) {
-    run::ShowErrorText(settings, osError, true);
-    result = ResultCode::kIoFailed;
+  Position copySize = 0;
+  if (platform::StatPath(path, &osError, &copySize) != platform::PathKind::kFile ||
+      copySize != size || !copy.Open(path, &osError) || !source.Seek(0, &osError)) {
+    return false;
   }
-  Position left = result == ResultCode::kOk ? size : 0;
+  char theirs[512];
+  Position left = size;
   while (left > 0) {
-    const std::size_t chunk = left < static_cast<Position>(run::kWorkBufferSize)
+    const std::size_t chunk = left < static_cast<Position>(sizeof theirs)
                                   ? static_cast<std::size_t>(left)
-                                  : run::kWorkBufferSize;
-    if (!source.ReadExact(settings.WorkBuffer, chunk, &osError)) {
-      run::ShowErrorText(settings, osError, true);
-      run::ShowText(settings, MessageId::kFileReadFailed, true);
-      result = ResultCode::kIoFailed;
-      break;
-    }
-    if (!archive.Write(settings.WorkBuffer, chunk, &osError)) {
-      run::ShowErrorText(settings, osError, true);
-      run::ShowText(settings, MessageId::kFileWriteFailed, true);
-      run::ShowName(settings, path, true);
-      result = ResultCode::kIoFailed;
-      break;
+                                  : sizeof theirs;
+    if (!source.ReadExact(settings.WorkBuffer, chunk, &osError) ||
+        copy.Read(theirs, chunk, &osError) != static_cast<std::ptrdiff_t>(chunk) ||
+        std::memcmp(theirs, settings.WorkBuffer, chunk) != 0) {
+      return false;
     }
     left -= static_cast<Position>(chunk);
   }
-  // The copy must be on stable storage before the source file may go.
-  if (result == ResultCode::kOk && !archive.Sync(&osError)) {
-    run::ShowErrorText(settings, osError, true);
-    run::ShowText(settings, MessageId::kFileWriteFailed, true);
-    run::ShowName(settings, path, true);
-    result = ResultCode::kIoFailed;
-  }
-  if (!archive.Close(&osError)) {
-    run::ShowErrorText(settings, osError, true);
-    run::ShowText(settings, MessageId::kFileCloseFailed, true);
-    run::ShowName(settings, path, true);
-    result = ResultCode::kIoFailed;
-  }
-  return result;
+  return true;
 }
 
-// Removes the archived source file, unless it changed since it was listed.
-void RemoveArchivedSource(run::RunSettings& settings, const char* sourcePath, Position size) {
+// Copies the source into the archive folder, durable with every message file of it before the
+// journal marks the source finished. kOk, or the failure's code after its report.
+ResultCode ArchiveSource(run::RunSettings& settings, SourceReader& source, Position size,
+                         const char* name, SourceJournal& journal) {
+  const char* intent = journal.ArchiveIntent();
+  if (intent != nullptr && HoldsSource(settings, intent, source, size)) {
+    run::ShowTextAndName(settings, MessageId::kAlreadyArchived, intent, false);
+    int osError = 0;
+    (void)journal.RecordArchived(intent, &osError);
+    return ResultCode::kOk;
+  }
+  char folder[run::kFolderBufferSize];
+  CopyFolderText(settings, FolderId::kSourceArchive, folder);
+  platform::StagedFile archive;
+  int osError = 0;
+  if (!BuildReportedArchiveName(settings, name)) {
+    run::ShowText(settings, MessageId::kNoUniqueName, true);
+    run::ShowName(settings, settings.SourceArchiveFolder, true);
+    return ResultCode::kNoFreeName;
+  }
+  if (!archive.Create(folder, &osError)) {
+    return ShowArchiveFailure(settings, name, osError, MessageId::kFileOpenFailed, true,
+                              ResultCode::kCannotOpen);
+  }
+  ResultCode result = CopyToArchive(settings, source, size, name, archive);
+  if (result != ResultCode::kOk) {
+    return result;
+  }
+  // One flush for the copy's data, the names of the last message group and the journal.
+  MarkFolderWritten(FolderId::kSourceArchive);
+  if (MakeDeliveredDurable(settings) != ResultCode::kOk) {
+    return ResultCode::kIoFailed;
+  }
+  result = NameArchive(settings, name, journal, archive);
+  if (result != ResultCode::kOk) {
+    return result;
+  }
+  MarkFolderWritten(FolderId::kSourceArchive);
+  // The copy's name is durable before the journal says so and before the source may go.
+  if (MakeDeliveredDurable(settings) != ResultCode::kOk) {
+    return ResultCode::kIoFailed;
+  }
+  (void)journal.RecordArchived(settings.SourceArchiveFolder, &osError);
+  return ResultCode::kOk;
+}
+
+// Removes the archived source file, unless another file stands in its place or it changed since
+// it was opened. kOk, also when it is kept; kSourceNotRemoved after the report when it cannot go.
+ResultCode RemoveArchivedSource(run::RunSettings& settings, const char* sourcePath,
+                                const platform::FileIdentity& identity, Position listedSize,
+                                SourceJournal& journal) {
   if (settings.testHooks.beforeSourceRemoval != nullptr) {
     settings.testHooks.beforeSourceRemoval(settings.testHooks.context, sourcePath);
   }
   int osError = 0;
-  Position sizeNow = 0;
-  if (platform::StatPath(sourcePath, &osError, &sizeNow) == platform::PathKind::kFile &&
-      sizeNow != size) {
-    // Only the listed bytes were split and archived; the rest would be lost with the file.
-    run::ShowText(settings, MessageId::kSourceChanged, true);
-    return;
+  bool changed = identity.size != listedSize;  // bytes came after the listing: not all archived
+  if (!changed && platform::RemoveIfSame(sourcePath, identity, &changed, &osError)) {
+    // The removal is durable before the journal goes, so that a power loss cannot bring the
+    // source back without it.
+    char folder[run::kFolderBufferSize];
+    CopyFolderText(settings, FolderId::kSource, folder);
+    (void)platform::SyncFileSystem(folder, &osError);
+    journal.Remove();
+    return ResultCode::kOk;
   }
-  (void)platform::RemoveFile(sourcePath, &osError);  // the outcome is not looked at
+  if (changed) {
+    // Only the bytes of the file that was opened were split and archived; the file there now
+    // is another (or more) and is left for the next run, without this journal.
+    run::ShowText(settings, MessageId::kSourceChanged, true);
+    journal.Remove();
+    return ResultCode::kOk;
+  }
+  if (platform::IsNotFound(osError)) {
+    journal.Remove();  // gone already: removed by someone else
+    return ResultCode::kOk;
+  }
+  run::ShowErrorText(settings, osError, true);
+  run::ShowText(settings, MessageId::kSourceNotRemoved, true);
+  run::ShowName(settings, sourcePath, true);
+  return ResultCode::kSourceNotRemoved;  // the journal keeps the source finished
 }
+
+// Sets the journal of the source being split for the splitter, and takes it away on every path.
+class ActiveJournal {
+ public:
+  ActiveJournal(run::RunSettings& settings, SourceJournal& journal) : settings_(settings) {
+    settings_.Journal = &journal;
+  }
+  ActiveJournal(const ActiveJournal&) = delete;
+  ActiveJournal& operator=(const ActiveJournal&) = delete;
+  ~ActiveJournal() { settings_.Journal = nullptr; }
+
+ private:
+  run::RunSettings& settings_;
+};
 
 // Splits one source file whose path stands in the source folder buffer, then archives and
 // removes it or keeps it. kOk, or the failure's code after its report.
@@ -126,15 +260,27 @@ ResultCode HandleSourceFile(run::RunSettings& settings, const platform::ListingE
   const char* sourcePath = settings.SourceFolder;
   platform::InputFile file;
   int osError = 0;
-  if (!file.Open(sourcePath, &osError)) {
+  platform::FileIdentity identity;
+  if (!file.Open(sourcePath, &osError) || !file.Identity(&identity, &osError)) {
     run::ShowErrorText(settings, osError, true);
     run::ShowText(settings, MessageId::kFileOpenFailed, true);
     return ResultCode::kCannotOpen;
+  }
+  SourceJournal journal;
+  journal.Open(settings, entry.name, identity);
+  const ActiveJournal active(settings, journal);
+  if (const char* archived = journal.ArchivedAs()) {
+    // An earlier run finished the file but could not remove it: only the removal is left.
+    run::ShowTextAndName(settings, MessageId::kAlreadyArchived, archived, false);
+    file.Close();
+    return RemoveArchivedSource(settings, sourcePath, identity, entry.size, journal);
   }
   SourceReader source(file);
   int messageCount = 0;
   ResultCode result = SplitSourceFile(settings, source, entry.size, messageCount);
   if (result != ResultCode::kOk) {
+    // What was named stays delivered: made durable and confirmed for the next run.
+    (void)MakeDeliveredDurable(settings);
     return result;  // the file stays; the message files written for it stay too
   }
   if (messageCount == 0) {
@@ -142,18 +288,12 @@ ResultCode HandleSourceFile(run::RunSettings& settings, const platform::ListingE
                      run::MessageText(MessageId::kNoMessagesSecondLine), true, true);
     return ResultCode::kOk;
   }
-  platform::OutputFile archive;
-  result = CreateArchiveFile(settings, entry.name, archive);
-  if (result != ResultCode::kOk) {
-    return result;
-  }
-  result = CopyToArchive(settings, source, entry.size, archive);
+  result = ArchiveSource(settings, source, entry.size, entry.name, journal);
   file.Close();
   if (result != ResultCode::kOk) {
     return result;
   }
-  RemoveArchivedSource(settings, sourcePath, entry.size);
-  return ResultCode::kOk;
+  return RemoveArchivedSource(settings, sourcePath, identity, entry.size, journal);
 }
 
 }  // namespace
@@ -170,9 +310,11 @@ ResultCode ProcessSourcePattern(run::RunSettings& settings, const char* pattern)
     return ResultCode::kOk;  // nothing matches, or the folder cannot be listed
   }
   platform::ListingEntry entry;
+  bool notRemoved = false;  // a source file was archived but could not be removed
   while (listing.Next(entry)) {
-    if (entry.isFolder) {
-      continue;
+    if (entry.isFolder || std::strncmp(entry.name, platform::kOwnFilePrefix,
+                                       sizeof platform::kOwnFilePrefix - 1) == 0) {
+      continue;  // folders, and the tool's own files (lock, journals, temporary files)
     }
     const std::size_t nameLength = std::strlen(entry.name);
     if (sourceLength + nameLength > kSourcePathMax) {
@@ -186,12 +328,15 @@ ResultCode ProcessSourcePattern(run::RunSettings& settings, const char* pattern)
     std::memcpy(sourcePath + sourceLength, entry.name, nameLength + 1);
     run::ShowTextAndName(settings, MessageId::kProcessing, sourcePath, false);
     const ResultCode result = HandleSourceFile(settings, entry);
-    if (result != ResultCode::kOk) {
+    if (result == ResultCode::kSourceNotRemoved) {
+      // The file is archived and its messages delivered; the other files need not wait for it.
+      notRemoved = true;
+    } else if (result != ResultCode::kOk) {
       return result;
     }
     run::ShowName(settings, " ", false);
   }
-  return ResultCode::kOk;
+  return notRemoved ? ResultCode::kSourceNotRemoved : ResultCode::kOk;
 }
 
 }  // namespace finvsort::split

@@ -184,8 +184,12 @@ class Result:
     root: str = ""
 
 
+LOCK_FILE = "~finvsort-lock"
+
+
 def read_tree(root):
-    """The whole tree below root as {relative posix path: bytes, or FOLDER}."""
+    """The whole tree below root as {relative posix path: bytes, or FOLDER}. The source folder's
+    lock file, which may stay after every run, is left out."""
     tree = {}
     for folder, subfolders, files in os.walk(root):
         relative = os.path.relpath(folder, root)
@@ -193,6 +197,8 @@ def read_tree(root):
         for name in subfolders:
             tree[prefix + name] = FOLDER
         for name in files:
+            if name == LOCK_FILE:
+                continue
             with open(os.path.join(folder, name), "rb") as handle:
                 tree[prefix + name] = handle.read()
     return tree

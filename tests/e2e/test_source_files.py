@@ -239,6 +239,10 @@ class SourceFiles(E2ETestCase):
                        b"<Finvoice><Finvoiceack/><FinvoiceReceiverInfo/>")
         content = before_zero + b"\x00</Finvoice>"
         result = self.run_program(files={source("z.txt"): content})
+        # The journal of the file stays, so that the next run does not write the two again.
+        journals = [name for name in result.tree if name.startswith(source("~finvsort-journal-"))]
+        self.assertEqual(len(journals), 1, result.tree)
+        del result.tree[journals[0]]
         self.assertRun(result, 8, [
             PROCESSING + "Inkommet material\\z.txt",
             INDENT + WRITING + "Fakturor\\" + INVOICE_NAME,

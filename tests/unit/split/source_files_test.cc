@@ -128,7 +128,7 @@ TEST_F(SourceFiles, MessageWithoutEndTagAfterACompleteOneIsOnlyArchived) {
 }
 
 #ifndef _WIN32
-TEST_F(SourceFiles, FailedArchiveWriteKeepsSourcePartialCopyAndMessages) {
+TEST_F(SourceFiles, FailedArchiveWriteKeepsSourceAndMessagesButNoPartialCopy) {
   // The message file is small; the archive copy of the whole source is not.
   const std::string content = kInvoice + std::string(20000, 'x');
   test::WriteFile(Path("in/a.txt"), content);
@@ -141,8 +141,7 @@ TEST_F(SourceFiles, FailedArchiveWriteKeepsSourcePartialCopyAndMessages) {
   }
   EXPECT_EQ(ResultCode::kIoFailed, result);
   EXPECT_EQ(content, test::ReadFile(Path("in/a.txt"))) << "the source stays whole";
-  EXPECT_EQ(content.substr(0, 8192), test::ReadFile(Path("in/arkiv/a.txt")))
-      << "the partial copy stays";
+  EXPECT_TRUE(fs::is_empty(Path("in/arkiv"))) << "no partial copy, under any name";
   EXPECT_TRUE(fs::exists(Path("fak/Acme_20261221.xml")));
   EXPECT_EQ("start\nBehandlas " + Reported("in", "a.txt") + "\n" +            //
                 "   Skrivs " + Reported("fak", "Acme_20261221.xml") + "\n" +  //

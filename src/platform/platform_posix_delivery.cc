@@ -1,0 +1,467 @@
+// The delivery primitives on POSIX: staged files named only when whole, file system flushes, the
+// journal file, the run lock and file identities.
+//
+// Design note: a staged file is an unnamed file (O_TMPFILE) in its target folder and is named with
+// linkat through /proc/self/fd, which fails with EEXIST when the name exists; nothing of it is
+// visible before, and a crash leaves nothing behind. Where the file system has no O_TMPFILE, the
+// file gets a temporary name with the own-file prefix and is renamed with RENAME_NOREPLACE (or,
+// where even that is missing, linked and unlinked), which equally never replaces an entry.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/posix_path.h"
+
+namespace finvsort::platform {
+
+using posix::kLocalPathCapacity;
+using posix::SetError;
+using posix::ToLocalPath;
+
+namespace {
+
+int ToDescriptor(std::intptr_t handle) {
+  return static_cast<int>(handle);
+}
+
+std::int64_t Nanoseconds(const timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+void FillIdentity(const struct stat& status, FileIdentity* identity) {
+  identity->device = static_cast<std::uint64_t>(status.st_dev);
+  identity->fileId = static_cast<std::uint64_t>(status.st_ino);
+  identity->size = static_cast<FilePosition>(status.st_size);
+  identity->modified = Nanoseconds(status.st_mtim);
+  identity->changed = Nanoseconds(status.st_ctim);
+}
+
+// A refused step fails as an I/O error would, without any effect.
+bool Refused(StorageStep step, const char* path, int* osError) {
+  if (AllowStorageStep(step, path)) {
+    return false;
+  }
+  SetError(osError, EIO);
+  return true;
+}
+
+// Writes all size bytes to a descriptor, or fails.
+bool WriteAll(int descriptor, const void* data, std::size_t size, int* osError) {
+  const char* next = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t count = write(descriptor, next, size);
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      SetError(osError, errno);
+      return false;
+    }
+    if (count == 0) {
+      SetError(osError, EIO);
+      return false;
+    }
+    next += count;
+    size -= static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
+// A folder opened for a flush, closed on every path.
+class OpenFolder {
+ public:
+  explicit OpenFolder(const char* local)
+      : descriptor_(open(local[0] == '\0' ? "." : local, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  ~OpenFolder() {
+    if (descriptor_ >= 0) {
+      (void)close(descriptor_);
+    }
+  }
+  int get() const { return descriptor_; }
+
+ private:
+  int descriptor_;
+};
+
+// Builds a temporary name of the own-file prefix in folder: unique within this process by its
+// counter and between processes by the process id; O_EXCL settles the rest.
+// false, with ENAMETOOLONG, when the folder leaves no room for it.
+bool BuildTemporaryName(const char* folder, char* path, std::size_t capacity, int* osError) {
+  static unsigned long counter = 0;
+  ++counter;
+  char name[64];
+  const int nameLength = std::snprintf(name, sizeof name, "%s%ld-%lu.tmp", kOwnFilePrefix,
+                                       static_cast<long>(getpid()), counter);
+  const std::size_t folderLength = std::strlen(folder);
+  if (nameLength < 0 || folderLength + static_cast<std::size_t>(nameLength) + 1 > capacity) {
+    SetError(osError, ENAMETOOLONG);
+    return false;
+  }
+  std::memcpy(path, folder, folderLength);
+  std::memcpy(path + folderLength, name, static_cast<std::size_t>(nameLength) + 1);
+  return true;
+}
+
+// Gives a named temporary file its final name without replacing anything.
+bool RenameNoReplace(const char* from, const char* to, int* osError) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    SetError(osError, errno);
+    return false;
+  }
+  // No RENAME_NOREPLACE here: a hard link fails on an existing name just the same.
+  if (link(from, to) != 0) {
+    SetError(osError, errno);
+    return false;
+  }
+  (void)unlink(from);
+  return true;
+}
+
+}  // namespace
+
+// ---- Identities and removal ----
+
+bool IsNotFound(int osError) {
+  return osError == ENOENT;
+}
+
+bool InputFile::Identity(FileIdentity* identity, int* osError) const {
+  struct stat status {};
+  if (fstat(ToDescriptor(handle_), &status) != 0) {
+    SetError(osError, errno);
+    return false;
+  }
+  FillIdentity(status, identity);
+  return true;
+}
+
+bool IdentityOfPath(const char* path, FileIdentity* identity, int* osError) {
+  char local[kLocalPathCapacity];
+  if (!ToLocalPath(path, local, osError)) {
+    return false;
+  }
+  struct stat status {};
+  if (stat(local, &status) != 0) {
+    SetError(osError, errno);
+    return false;
+  }
+  FillIdentity(status, identity);
+  return true;
+}
+
+bool RemoveIfSame(const char* path, const FileIdentity& expected, bool* changed, int* osError) {
+  *changed = false;
+  FileIdentity now;
+  if (!IdentityOfPath(path, &now, osError)) {
+    return false;
+  }
+  // The window between this look and the unlink is two system calls; POSIX offers no removal
+  // of an entry on condition of what it is.
+  if (!(now == expected)) {
+    *changed = true;
+    return false;
+  }
+  return RemoveOwnFile(path, osError);
+}
+
+bool RemoveOwnFile(const char* path, int* osError) {
+  if (Refused(StorageStep::kRemove, path, osError)) {
+    return false;
+  }
+  char local[kLocalPathCapacity];
+  if (!ToLocalPath(path, local, osError)) {
+    return false;
+  }
+  if (unlink(local) != 0) {
+    SetError(osError, errno);
+    return false;
+  }
+  return true;
+}
+
+// ---- StagedFile ----
+
+bool StagedFile::Create(const char* folder, int* osError) {
+  Discard();
+  if (Refused(StorageStep::kStage, folder, osError)) {
+    return false;
+  }
+  char local[kLocalPathCapacity];
+  if (!ToLocalPath(folder, local, osError)) {
+    return false;
+  }
+  const int descriptor =
+      open(local[0] == '\0' ? "." : local, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (descriptor >= 0) {
+    handle_ = descriptor;
+    return true;
+  }
+  // EOPNOTSUPP, EISDIR or EINVAL: the file system (or kernel) has no unnamed files.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    SetError(osError, errno);
+    return false;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (!BuildTemporaryName(local, temporary_, sizeof temporary_, osError)) {
+      break;
+    }
+    const int named = open(temporary_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (named >= 0) {
+      handle_ = named;
+      return true;
+    }
+    if (errno != EEXIST) {
+      SetError(osError, errno);
+      break;
+    }
+  }
+  temporary_[0] = '\0';
+  return false;
+}
+
+bool StagedFile::Write(const void* data, std::size_t size, int* osError) {
+  if (Refused(StorageStep::kWrite, temporary_, osError)) {
+    return false;
+  }
+  return WriteAll(ToDescriptor(handle_), data, size, osError);
+}
+
+bool StagedFile::Sync(int* osError) {
+  if (Refused(StorageStep::kSyncFile, temporary_, osError)) {
+    return false;
+  }
+  if (fdatasync(ToDescriptor(handle_)) != 0) {
+    SetError(osError, errno);
+    return false;
+  }
+  return true;
+}
+
+bool StagedFile::FinishWriting(int* /*osError*/) {
+  return true;  // an unnamed file must stay open until it is named
+}
+
+bool StagedFile::Name(const char* path, int* osError) {
+  if (Refused(StorageStep::kName, path, osError)) {
+    return false;
+  }
+  char local[kLocalPathCapacity];
+  if (!ToLocalPath(path, local, osError)) {
+    return false;
+  }
+  if (temporary_[0] != '\0') {
+    if (!RenameNoReplace(temporary_, local, osError)) {
+      return false;
+    }
+    temporary_[0] = '\0';
+  } else {
+    char self[64];
+    (void)std::snprintf(self, sizeof self, "/proc/self/fd/%d", ToDescriptor(handle_));
+    if (linkat(AT_FDCWD, self, AT_FDCWD, local, AT_SYMLINK_FOLLOW) != 0) {
+      const int error = errno;
+      // Without /proc the descriptor itself can be linked, where the process may.
+      if (error != ENOENT ||
+          linkat(ToDescriptor(handle_), "", AT_FDCWD, local, AT_EMPTY_PATH) != 0) {
+        SetError(osError, error == ENOENT ? errno : error);
+        return false;
+      }
+    }
+  }
+  (void)close(ToDescriptor(handle_));
+  handle_ = -1;
+  return true;
+}
+
+void StagedFile::Discard() {
+  if (handle_ >= 0) {
+    (void)close(ToDescriptor(handle_));
+    handle_ = -1;
+  }
+  if (temporary_[0] != '\0') {
+    if (AllowStorageStep(StorageStep::kRemove, temporary_)) {
+      (void)unlink(temporary_);
+    }
+    temporary_[0] = '\0';
+  }
+}
+
+// ---- Flushes ----
+
+bool SyncFileSystem(const char* folder, int* osError) {
+  if (Refused(StorageStep::kSyncFileSystem, folder, osError)) {
+    return false;
+  }
+  char local[kLocalPathCapacity];
+  if (!ToLocalPath(folder, local, osError)) {
+    return false;
+  }
+  const OpenFolder opened(local);
+  if (opened.get() < 0) {
+    SetError(osError, errno);
+    return false;
+  }
+  // One flush for the whole file system: the data of every staged file and every folder entry
+  // made on it, at the cost of one call instead of one per file.
+  if (syncfs(opened.get()) != 0) {
+    SetError(osError, errno);
+    return false;
+  }
+  return true;
+}
+
+// ---- JournalFile ----
+
+bool JournalFile::Open(const char* path, bool create, int* osError) {
+  Close();
+  char local[kLocalPathCapacity];
+  if (!ToLocalPath(path, local, osError)) {
+    return false;
+  }
+  const int flags =
+      O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
+  const int descriptor = open(local, flags, 0666);
+  if (descriptor < 0) {
+    SetError(osError, errno);
+    return false;
+  }
+  struct stat status {};
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    (void)close(descriptor);
+    SetError(osError, EINVAL);
+    return false;
+  }
+  handle_ = descriptor;
+  return true;
+}
+
+std::ptrdiff_t JournalFile::ReadAt(FilePosition position, void* data, std::size_t size,
+                                   int* osError) {
+  for (;;) {
+    const ssize_t count = pread(ToDescriptor(handle_), data, size, static_cast<off_t>(position));
+    if (count >= 0) {
+      return static_cast<std::ptrdiff_t>(count);
+    }
+    if (errno != EINTR) {
+      SetError(osError, errno);
+      return -1;
+    }
+  }
+}
+
+bool JournalFile::Append(const void* data, std::size_t size, int* osError) {
+  if (Refused(StorageStep::kAppend, "", osError)) {
+    return false;
+  }
+  return WriteAll(ToDescriptor(handle_), data, size, osError);
+}
+
+bool JournalFile::Truncate(FilePosition length, int* osError) {
+  if (Refused(StorageStep::kTruncate, "", osError)) {
+    return false;
+  }
+  if (ftruncate(ToDescriptor(handle_), static_cast<off_t>(length)) != 0) {
+    SetError(osError, errno);
+    return false;
+  }
+  return true;
+}
+
+void JournalFile::Close() {
+  if (handle_ >= 0) {
+    (void)close(ToDescriptor(handle_));
+    handle_ = -1;
+  }
+}
+
+// ---- FolderLock ----
+
+bool FolderLock::Acquire(const char* path, bool* busy, int* osError) {
+  Release();
+  *busy = false;
+  char local[kLocalPathCapacity];
+  if (!ToLocalPath(path, local, osError)) {
+    return false;
+  }
+  const int descriptor = open(local, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+  if (descriptor < 0) {
+    SetError(osError, errno);
+    return false;
+  }
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  // An open file description lock belongs to this open, not to the process, and is not lost when
+  // some other descriptor of the same file is closed; where it is missing, a process lock does.
+  int outcome = fcntl(descriptor, F_OFD_SETLK, &lock);
+  if (outcome != 0 && errno == EINVAL) {
+    outcome = fcntl(descriptor, F_SETLK, &lock);
+  }
+  if (outcome != 0) {
+    const int error = errno;
+    (void)close(descriptor);
+    *busy = error == EAGAIN || error == EACCES;
+    SetError(osError, error);
+    return false;
+  }
+  handle_ = descriptor;
+  return true;
+}
+
+void FolderLock::Release() {
+  if (handle_ >= 0) {
+    (void)close(ToDescriptor(handle_));  // closing the description releases its lock
+    handle_ = -1;
+  }
+}
+
+// ---- Process ----
+
+void RaiseOpenFileLimit(int wanted) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    return;
+  }
+  const auto target = static_cast<rlim_t>(wanted);
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < target) {
+    limit.rlim_cur =
+        limit.rlim_max == RLIM_INFINITY || limit.rlim_max > target ? target : limit.rlim_max;
+    (void)setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+void BootIdentity(char* text, std::size_t capacity) {
+  text[0] = '\0';
+  if (const char* observed = ObservedBootIdentity()) {
+    (void)std::snprintf(text, capacity, "%s", observed);
+    return;
+  }
+  const int descriptor = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) {
+    return;
+  }
+  const ssize_t count = read(descriptor, text, capacity - 1);
+  (void)close(descriptor);
+  std::size_t length = count > 0 ? static_cast<std::size_t>(count) : 0;
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == ' ')) {
+    --length;
+  }
+  text[length] = '\0';
+  for (std::size_t i = 0; i < length; ++i) {
+    if (text[i] <= ' ') {
+      text[i] = '_';  // the identity is one word of a journal line
+    }
+  }
+}
+
+}  // namespace finvsort::platform
