@@ -15,6 +15,7 @@ import select
 import shutil
 import struct
 import subprocess
+import tempfile
 import threading
 import time
 import unittest
@@ -211,11 +212,27 @@ class AfterTime:
         self.delay = share * run_time
         self.name = f"after {share:.0%} of a run"
 
-    def wait(self, workspace, process):
+    def wait(self, workspace, process, console):
         try:
             process.wait(self.delay)
         except subprocess.TimeoutExpired:
             pass
+
+
+class AfterReport:
+    """A kill as soon as the console has received a share of what an un-killed run reports: a
+    moment by progress, which a slow or busy disk does not move."""
+
+    def __init__(self, share, report_size):
+        self.share = share
+        self.size = int(share * report_size)
+        self.name = f"after {share:.0%} of the report"
+
+    def wait(self, workspace, process, console):
+        deadline = time.monotonic() + RUN_TIMEOUT
+        while process.poll() is None and time.monotonic() < deadline:
+            if os.fstat(console.fileno()).st_size >= self.size:
+                return
 
 
 class WhenSeen:
@@ -226,7 +243,7 @@ class WhenSeen:
         self.name = name
         self.seen = seen
 
-    def wait(self, workspace, process):
+    def wait(self, workspace, process, console):
         deadline = time.monotonic() + RUN_TIMEOUT
         while process.poll() is None and time.monotonic() < deadline:
             try:
@@ -273,11 +290,14 @@ class KilledRuns(unittest.TestCase):
     checked, then a second run finishes the batch."""
 
     maxDiff = None
-    TIMED_KILLS = 34
-    WORKERS = 3
+    # Moments by progress of the report and by elapsed time (the latter spread over the part
+    # of the run that even a faster run still has), then those seen in the tree.
+    REPORT_KILLS = 20
+    TIMED_KILLS = 14
+    WORKERS = 4
 
     def test_kill_at_any_moment_tears_nothing_and_delivers_each_message_once(self):
-        batch = make_batch(file_count=4, messages_per_file=750)
+        batch = make_batch(file_count=4, messages_per_file=500)
         # An un-killed run: the measure of the kill moments, and proof that the batch goes through.
         workspace = Workspace(self)
         stage(workspace, batch, folders_present=False)
@@ -286,9 +306,15 @@ class KilledRuns(unittest.TestCase):
         run_time = time.monotonic() - began
         self.assertEqual(result.status, DONE, result.stdout[-2000:])
         self.assertEqual(finished_problems(result.tree, batch), [])
+        workspace.remove()
 
-        shares = [(index + 0.5) / self.TIMED_KILLS for index in range(self.TIMED_KILLS)]
-        moments = [AfterTime(share, run_time) for share in shares] + watched_moments(batch)
+        moments = [
+            *(AfterReport((index + 0.5) / self.REPORT_KILLS, len(result.stdout))
+              for index in range(self.REPORT_KILLS)),
+            *(AfterTime(0.9 * (index + 0.5) / self.TIMED_KILLS, run_time)
+              for index in range(self.TIMED_KILLS)),
+            *watched_moments(batch),
+        ]
         with concurrent.futures.ThreadPoolExecutor(self.WORKERS) as pool:
             outcomes = list(pool.map(lambda moment: self._kill_and_finish(batch, moment), moments))
 
@@ -297,7 +323,7 @@ class KilledRuns(unittest.TestCase):
             killed += was_killed
             with self.subTest(moment=moment.name):
                 self.assertEqual(problems, [])
-        # The moments are chosen to land inside the run; a run that ended first was not killed.
+        # A run that ended before its moment came was not killed; enough others were.
         self.assertGreaterEqual(killed, 30, f"only {killed} kills landed in a run of {run_time:.2f} s")
 
     def _kill_and_finish(self, batch, moment):
@@ -305,11 +331,12 @@ class KilledRuns(unittest.TestCase):
         Gives (whether the kill came while the run was going on, the problems found)."""
         workspace = Workspace(self)
         stage(workspace, batch, folders_present=False)
-        process = workspace.start()
-        moment.wait(workspace, process)
-        was_killed = process.poll() is None
-        process.kill()
-        process.wait()
+        with tempfile.TemporaryFile() as console:
+            process = workspace.start(stdout=console)
+            moment.wait(workspace, process, console)
+            was_killed = process.poll() is None
+            process.kill()
+            process.wait()
         problems = [f"after the kill: {problem}"
                     for problem in after_kill_problems(read_tree(workspace.root), batch)]
         result = workspace.run()
