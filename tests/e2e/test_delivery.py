@@ -158,7 +158,7 @@ def finished_problems(tree, batch, duplicates_allowed=0):
     if len(copies) != len(batch.files):
         problems.append(f"{len(copies)} archive files for {len(batch.files)} sources")
     left = sorted(path for path in tree if path.startswith(SOURCE + "/")
-                  and not path.startswith(ARCHIVE) and path != SOURCE + "/" + LOCK)
+                  and not path.startswith(ARCHIVE) and not path.rpartition("/")[2].startswith(RESERVED))
     if left:
         problems.append(f"left in the source folder: {left}")
     if reserved_files(tree):
@@ -247,7 +247,7 @@ class WhenSeen:
         deadline = time.monotonic() + RUN_TIMEOUT
         while process.poll() is None and time.monotonic() < deadline:
             try:
-                if self.seen(workspace):
+                if self.seen(workspace, process):
                     return
             except FileNotFoundError:
                 pass  # the folder is not made yet
@@ -263,24 +263,47 @@ def _sources_gone(workspace, batch):
     return sum(1 for name in batch.files if name not in left)
 
 
-def _reserved_in_source(workspace):
+def _reserved_in_source(workspace, process):
     return any(name.startswith(RESERVED) and name != LOCK
                for name in os.listdir(workspace.path(SOURCE)))
 
 
+def _writing_archive(workspace, process):
+    """Whether the process holds a file of the archive folder open, named or not (an unnamed
+    file shows as the folder's path with a number), the probe file left out."""
+    folder = workspace.path(ARCHIVE) + "/"
+    descriptors = f"/proc/{process.pid}/fd"
+    for descriptor in os.listdir(descriptors):
+        try:
+            target = os.readlink(os.path.join(descriptors, descriptor))
+        except OSError:
+            continue  # closed meanwhile
+        if target.startswith(folder) and not target.startswith(folder + PROBE):
+            return True
+    return False
+
+
 def watched_moments(batch):
+    """Moments seen in the tree or in the process's open files; with several source files they
+    come once for each."""
     moments = [
         WhenSeen("as soon as the lock file is there",
-                 lambda workspace: LOCK in os.listdir(workspace.path(SOURCE))),
+                 lambda workspace, process: LOCK in os.listdir(workspace.path(SOURCE))),
         WhenSeen("as soon as a file of the tool's own is in the source folder",
                  _reserved_in_source),
     ]
     for count in range(1, len(batch.files) + 1):
-        moments.append(WhenSeen(f"as soon as archive copy {count} has its name",
-                                lambda workspace, count=count: _archive_copies(workspace) >= count))
-        moments.append(WhenSeen(
-            f"as soon as source file {count} is removed",
-            lambda workspace, count=count: _sources_gone(workspace, batch) >= count))
+        done = count - 1
+        moments += [
+            WhenSeen(f"while archive copy {count} is written",
+                     lambda workspace, process, done=done: _archive_copies(workspace) == done
+                     and _writing_archive(workspace, process)),
+            WhenSeen(f"as soon as archive copy {count} has its name",
+                     lambda workspace, process, count=count: _archive_copies(workspace) >= count),
+            WhenSeen(f"as soon as source file {count} is removed",
+                     lambda workspace, process, count=count:
+                     _sources_gone(workspace, batch) >= count),
+        ]
     return moments
 
 
@@ -325,6 +348,41 @@ class KilledRuns(unittest.TestCase):
                 self.assertEqual(problems, [])
         # A run that ended before its moment came was not killed; enough others were.
         self.assertGreaterEqual(killed, 30, f"only {killed} kills landed in a run of {run_time:.2f} s")
+
+    def test_messages_taken_away_after_a_kill_are_not_written_again(self):
+        # A consumer takes every message file away between the killed run and the next one: what
+        # the next run knows of the delivered messages cannot rest on their files.
+        batch = make_batch(file_count=2, messages_per_file=500)
+        workspace = Workspace(self)
+        stage(workspace, batch, folders_present=False)
+        reference = Workspace(self)
+        stage(reference, batch, folders_present=False)
+        report = reference.run().stdout
+        reference.remove()
+        with tempfile.TemporaryFile() as console:
+            process = workspace.start(stdout=console)
+            AfterReport(0.5, len(report)).wait(workspace, process, console)
+            self.assertIsNone(process.poll(), "the run ended before half of its report")
+            process.kill()
+            process.wait()
+        taken = {}
+        for folder in OUTPUT_FOLDERS:
+            for name in os.listdir(workspace.path(folder)):
+                if name.endswith(".xml"):
+                    path = os.path.join(workspace.path(folder), name)
+                    with open(path, "rb") as handle:
+                        taken[folder + "/" + name] = handle.read()
+                    os.remove(path)
+        self.assertGreater(len(taken), 0)
+        result = workspace.run()
+        self.assertEqual(result.status, DONE, result.stdout[-2000:])
+        # The taken files, put back beside the new ones (under names of their own), make the
+        # whole batch, with at most the one message named at the kill twice.
+        tree = dict(result.tree)
+        tree.update({folder + "/taken-" + name: content
+                     for path, content in taken.items()
+                     for folder, _, name in [path.rpartition("/")]})
+        self.assertEqual(finished_problems(tree, batch, duplicates_allowed=1), [])
 
     def _kill_and_finish(self, batch, moment):
         """Kills one run at the moment, checks the tree, runs again and checks the end state.
