@@ -32,7 +32,6 @@ from harness import (
     RUN_TIMEOUT,
     WRITING,
     Workspace,
-    console_bytes,
     console_lines,
     error_text,
     read_tree,
@@ -70,18 +69,12 @@ def shown(path):
     return path.replace("/", "\\")
 
 
-def staged(batch, folders_present=True):
-    """The files a run starts from: the parameter file, the batch in the source folder and, when
-    asked, the output folders (a reader watches them from the start)."""
-    files = {"Param.txt": PARAM, **{SOURCE + "/" + name: data for name, data in batch.files.items()}}
-    workspace_folders = (*OUTPUT_FOLDERS, ARCHIVE) if folders_present else ()
-    return files, workspace_folders
-
-
 def stage(workspace, batch, folders_present=True):
-    files, workspace_folders = staged(batch, folders_present)
-    workspace.write(files)
-    for folder in workspace_folders:
+    """Lays out what a run starts from: the parameter file, the batch in the source folder and,
+    when asked, the other folders (a reader watches the output folders from the start)."""
+    workspace.write({"Param.txt": PARAM,
+                     **{SOURCE + "/" + name: data for name, data in batch.files.items()}})
+    for folder in (*OUTPUT_FOLDERS, ARCHIVE) if folders_present else ():
         os.makedirs(workspace.path(folder), exist_ok=True)
 
 
@@ -101,9 +94,9 @@ def reserved_files(tree):
 def torn_message_files(tree, batch):
     """Message files that hold anything but one whole message of the batch for their folder."""
     return sorted(
-        f"{folder}: {len(content)} bytes"
-        for (folder, content), _ in delivered(tree).items()
-        if content not in batch.expected[folder]
+        f"{path}: {len(content)} bytes" for path, content in tree.items()
+        if path.endswith(".xml") and path.rpartition("/")[0] in OUTPUT_FOLDERS
+        and content not in batch.expected[path.rpartition("/")[0]]
     )
 
 
@@ -157,8 +150,9 @@ def finished_problems(tree, batch, duplicates_allowed=0):
             problems.append(f"{copies.count(content)} archive copies of {name}")
     if len(copies) != len(batch.files):
         problems.append(f"{len(copies)} archive files for {len(batch.files)} sources")
-    left = sorted(path for path in tree if path.startswith(SOURCE + "/")
-                  and not path.startswith(ARCHIVE) and not path.rpartition("/")[2].startswith(RESERVED))
+    left = sorted(path for path in tree
+                  if path.startswith(SOURCE + "/") and not path.startswith(ARCHIVE)
+                  and not path.rpartition("/")[2].startswith(RESERVED))
     if left:
         problems.append(f"left in the source folder: {left}")
     if reserved_files(tree):
@@ -347,7 +341,7 @@ class KilledRuns(unittest.TestCase):
             with self.subTest(moment=moment.name):
                 self.assertEqual(problems, [])
         # A run that ended before its moment came was not killed; enough others were.
-        self.assertGreaterEqual(killed, 30, f"only {killed} kills landed in a run of {run_time:.2f} s")
+        self.assertGreaterEqual(killed, 30, f"{killed} kills landed (run of {run_time:.2f} s)")
 
     def test_messages_taken_away_after_a_kill_are_not_written_again(self):
         # A consumer takes every message file away between the killed run and the next one: what
@@ -361,10 +355,12 @@ class KilledRuns(unittest.TestCase):
         reference.remove()
         with tempfile.TemporaryFile() as console:
             process = workspace.start(stdout=console)
-            AfterReport(0.5, len(report)).wait(workspace, process, console)
-            self.assertIsNone(process.poll(), "the run ended before half of its report")
-            process.kill()
-            process.wait()
+            try:
+                AfterReport(0.5, len(report)).wait(workspace, process, console)
+                self.assertIsNone(process.poll(), "the run ended before half of its report")
+            finally:
+                process.kill()
+                process.wait()
         taken = {}
         for folder in OUTPUT_FOLDERS:
             for name in os.listdir(workspace.path(folder)):
@@ -391,10 +387,12 @@ class KilledRuns(unittest.TestCase):
         stage(workspace, batch, folders_present=False)
         with tempfile.TemporaryFile() as console:
             process = workspace.start(stdout=console)
-            moment.wait(workspace, process, console)
-            was_killed = process.poll() is None
-            process.kill()
-            process.wait()
+            try:
+                moment.wait(workspace, process, console)
+                was_killed = process.poll() is None
+            finally:
+                process.kill()
+                process.wait()
         problems = [f"after the kill: {problem}"
                     for problem in after_kill_problems(read_tree(workspace.root), batch)]
         result = workspace.run()
@@ -441,9 +439,8 @@ class OverlappingRuns(unittest.TestCase):
         self.assertEqual(sorted(statuses), [DONE, LOCKED], consoles)
         winner = statuses.index(DONE)
         other = consoles[1 - winner]
-        # The source folder as the reports spell it, with or without the closing separator.
-        self.assertIn(other, [console_lines([ANOTHER_RUN, folder])
-                              for folder in (shown(SOURCE) + "\\", shown(SOURCE))])
+        # The other run names the source folder (as its setting reads, with the separator).
+        self.assertEqual(other, console_lines([ANOTHER_RUN, shown(SOURCE) + "\\"]))
         tree = read_tree(workspace.root)
         self.assertEqual(finished_problems(tree, batch), [])
         log = tree.get("Fakturor/Log.txt")
