@@ -247,6 +247,8 @@ class JournalFile {
   [[nodiscard]] bool Append(const void* data, std::size_t size, int* osError);
   // Cuts the file to length bytes.
   [[nodiscard]] bool Truncate(FilePosition length, int* osError);
+  // Flushes the file's data to stable storage.
+  [[nodiscard]] bool Sync(int* osError);
   void Close();
   [[nodiscard]] bool IsOpen() const { return handle_ >= 0; }
 
@@ -289,6 +291,7 @@ enum class StorageStep {
   kSyncFileSystem,  // everything written on a file system was flushed (path: a folder on it)
   kAppend,          // a journal file grew (path: the journal)
   kTruncate,        // a journal file was cut
+  kSyncJournal,     // a journal file's data was flushed
   kRemove,          // a file was removed (path: the file)
 };
 
@@ -300,11 +303,16 @@ class StorageObserver {
   [[nodiscard]] virtual bool Allow(StorageStep step, const char* path) = 0;
   // The boot identity to use instead of the system's, or null.
   [[nodiscard]] virtual const char* BootIdentity() { return nullptr; }
+  // True when the flushes it allows are only to be counted, not made (the double keeps its own
+  // account of what is durable).
+  [[nodiscard]] virtual bool SkipsFlushes() { return false; }
 };
 void SetStorageObserver(StorageObserver* observer);
 // Offers one step to the observer; true when there is none or it allows the step.
 [[nodiscard]] bool AllowStorageStep(StorageStep step, const char* path);
 // The observer's boot identity, or null.
 const char* ObservedBootIdentity();
+// True when an observer wants flushes counted only.
+bool FlushesSkipped();
 
 }  // namespace finvsort::platform

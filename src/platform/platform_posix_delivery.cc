@@ -241,6 +241,9 @@ bool StagedFile::Sync(int* osError) {
   if (Refused(StorageStep::kSyncFile, temporary_, osError)) {
     return false;
   }
+  if (FlushesSkipped()) {
+    return true;
+  }
   if (fdatasync(ToDescriptor(handle_)) != 0) {
     SetError(osError, errno);
     return false;
@@ -249,7 +252,10 @@ bool StagedFile::Sync(int* osError) {
 }
 
 bool StagedFile::FinishWriting(int* /*osError*/) {
-  return true;  // an unnamed file must stay open until it is named
+  // An unnamed file stays open until it is named. Its write-back starts now, so that the flush
+  // of its group finds most of the data on its way while the next messages are framed.
+  (void)sync_file_range(ToDescriptor(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
+  return true;
 }
 
 bool StagedFile::Name(const char* path, int* osError) {
@@ -301,6 +307,9 @@ void StagedFile::Discard() {
 bool SyncFileSystem(const char* folder, int* osError) {
   if (Refused(StorageStep::kSyncFileSystem, folder, osError)) {
     return false;
+  }
+  if (FlushesSkipped()) {
+    return true;
   }
   char local[kLocalPathCapacity];
   if (!ToLocalPath(folder, local, osError)) {
@@ -371,6 +380,20 @@ bool JournalFile::Truncate(FilePosition length, int* osError) {
     return false;
   }
   if (ftruncate(ToDescriptor(handle_), static_cast<off_t>(length)) != 0) {
+    SetError(osError, errno);
+    return false;
+  }
+  return true;
+}
+
+bool JournalFile::Sync(int* osError) {
+  if (Refused(StorageStep::kSyncJournal, "", osError)) {
+    return false;
+  }
+  if (FlushesSkipped()) {
+    return true;
+  }
+  if (fdatasync(ToDescriptor(handle_)) != 0) {
     SetError(osError, errno);
     return false;
   }

@@ -11,6 +11,11 @@ StorageObserver*& Observer() {
 
 }  // namespace
 
+bool FlushesSkipped() {
+  StorageObserver* observer = Observer();
+  return observer != nullptr && observer->SkipsFlushes();
+}
+
 void SetStorageObserver(StorageObserver* observer) {
   Observer() = observer;
 }

@@ -83,6 +83,7 @@ void SourceJournal::Open(run::RunSettings& settings, const char* sourceName,
   intent_[0] = '\0';
   haveLine_ = false;
   platform::BootIdentity(boot_, sizeof boot_);
+  EncodePath(sourceName, name_, sizeof name_);
   const int folderLength = run::FolderLength(settings, run::FolderId::kSource);
   (void)std::snprintf(path_, sizeof path_, "%.*s%s%s%016" PRIx64, folderLength,
                       settings.SourceFolder, platform::kOwnFilePrefix, kJournalPrefix,
@@ -210,11 +211,11 @@ bool SourceJournal::Create(int* osError) {
     file_.Close();
     return false;
   }
-  char line[256];
+  char line[kPathCapacity + 256];
   char identity[128];
   FormatIdentity(identity_, identity, sizeof identity);
-  const int length =
-      std::snprintf(line, sizeof line, "%s\nS %s\nB %s\n", kFormatLine, identity, boot_);
+  const int length = std::snprintf(line, sizeof line, "%s\nS %s\nN %s\nB %s\n", kFormatLine,
+                                   identity, name_, boot_);
   trustedEnd_ = 0;
   readAt_ = 0;
   return file_.Append(line, static_cast<std::size_t>(length), osError);
@@ -249,13 +250,16 @@ bool SourceJournal::RecordDurable(int* osError) {
     return true;
   }
   awaitsDurable_ = false;
-  return AppendLine('G', nullptr, osError);
+  // Durable at once, before the next group is named: a power loss then repeats that group alone.
+  return AppendLine('G', nullptr, osError) && file_.Sync(osError);
 }
 
 bool SourceJournal::RecordArchiveIntent(const char* path, int* osError) {
   char text[kPathCapacity * 3];
   EncodePath(path, text, sizeof text);
-  return AppendLine('a', text, osError);
+  // Durable before the name is tried: after a power loss the name may stand, and then the next
+  // run must know to look for it.
+  return AppendLine('a', text, osError) && file_.Sync(osError);
 }
 
 bool SourceJournal::RecordArchived(const char* path, int* osError) {
@@ -268,6 +272,49 @@ void SourceJournal::Remove() {
   file_.Close();
   int osError = 0;
   (void)platform::RemoveOwnFile(path_, &osError);
+}
+
+void RemoveOrphanJournals(run::RunSettings& settings) {
+  const auto folderLength =
+      static_cast<std::size_t>(run::FolderLength(settings, run::FolderId::kSource));
+  char path[SourceJournal::kPathCapacity];
+  std::memcpy(path, settings.SourceFolder, folderLength);
+  (void)std::snprintf(path + folderLength, sizeof path - folderLength, "%s%s*",
+                      platform::kOwnFilePrefix, kJournalPrefix);
+  platform::FolderListing listing;
+  if (!listing.Open(path)) {
+    return;
+  }
+  platform::ListingEntry entry;
+  while (listing.Next(entry)) {
+    if (entry.isFolder || folderLength + std::strlen(entry.name) >= sizeof path) {
+      continue;
+    }
+    std::memcpy(path + folderLength, entry.name, std::strlen(entry.name) + 1);
+    char head[1024] = {};
+    int osError = 0;
+    {
+      platform::JournalFile journal;
+      if (!journal.Open(path, false, &osError) ||
+          journal.ReadAt(0, head, sizeof head - 1, &osError) <= 0) {
+        continue;
+      }
+    }
+    char* name = std::strstr(head, "\nN ");
+    char* end = name == nullptr ? nullptr : std::strchr(name + 3, '\n');
+    bool orphan = end == nullptr;  // no name to be found: nothing can resume it
+    if (end != nullptr) {
+      *end = '\0';
+      char source[SourceJournal::kPathCapacity];
+      std::memcpy(source, settings.SourceFolder, folderLength);
+      DecodePath(name + 3, source + folderLength, sizeof source - folderLength);
+      orphan = platform::StatPath(source, &osError) == platform::PathKind::kMissing &&
+               platform::IsNotFound(osError);
+    }
+    if (orphan) {
+      (void)platform::RemoveOwnFile(path, &osError);
+    }
+  }
 }
 
 }  // namespace finvsort::split

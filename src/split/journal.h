@@ -12,6 +12,7 @@ namespace finvsort::split {
 // The journal lives in the source folder as ~finvsort-journal-<hash of the source name>. Its lines:
 //   finvsort-journal 1                 the format
 //   S <device> <id> <size> <mtime> <ctime>   the source's identity
+//   N <name>                           the source file's name
 //   B <boot>                           the system boot in which the lines after it were written
 //   M <position> <path>                a message (by the position of its declaration) was named
 //   G                                  every line before the flush that preceded it is durable
@@ -48,7 +49,8 @@ class SourceJournal {
 
   // The records; each creates the journal when it does not exist yet. false on failure.
   [[nodiscard]] bool RecordMessage(run::Position position, const char* path, int* osError);
-  [[nodiscard]] bool RecordDurable(int* osError);  // a G line, when an M line waits for one
+  // A G line, flushed, when an M line waits for one: the caller has just flushed the names.
+  [[nodiscard]] bool RecordDurable(int* osError);
   [[nodiscard]] bool RecordArchiveIntent(const char* path, int* osError);
   [[nodiscard]] bool RecordArchived(const char* path, int* osError);
 
@@ -74,9 +76,14 @@ class SourceJournal {
   platform::FilePosition trustedEnd_ = 0;  // lines from here on do not count (and are cut off)
   char archived_[kPathCapacity] = {};
   char intent_[kPathCapacity] = {};
-  char line_[1024] = {};   // one line of the journal, without its line feed
-  bool haveLine_ = false;  // line_ holds an M line read ahead and not yet matched
+  char name_[kPathCapacity] = {};  // the source file's name, encoded for its line
+  char line_[1024] = {};           // one line of the journal, without its line feed
+  bool haveLine_ = false;          // line_ holds an M line read ahead and not yet matched
   run::Position linePosition_ = -1;
 };
+
+// Removes the journals in the source folder whose source file is gone (a run stopped between
+// removing the source and its journal). Call under the lock, before any source is handled.
+void RemoveOrphanJournals(run::RunSettings& settings);
 
 }  // namespace finvsort::split

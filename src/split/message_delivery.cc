@@ -165,6 +165,7 @@ bool SyncFolders(RunSettings& settings, unsigned folders, int* osError) {
 void PrepareDelivery(RunSettings& settings) {
   // The table's files, the source, the journal, the log, the lock and the listing.
   platform::RaiseOpenFileLimit(kDeliveryGroupSize + 64);
+  RemoveOrphanJournals(settings);
   constexpr char kLeftoverPattern[] = "*.tmp";
   for (int index = 0; index < run::kFolderCount; ++index) {
     char path[run::kScratchPathSize];

@@ -1,0 +1,441 @@
+// The delivery primitives on Windows: staged files under a temporary name of the own-file prefix,
+// moved to their final name without replacing anything, the journal file, the run lock and file
+// identities, all on Win32 handles.
+//
+// Design note: a file can only be moved once it is closed, so each staged file is flushed
+// (FlushFileBuffers) and closed when its writing ends, and MoveFileExA writes the new name
+// through. Windows has no flush of a whole volume for an ordinary process, so the group flush
+// is made of these per-file flushes. The source is removed through a handle of its own, opened
+// with delete access: its identity is checked on that very handle before the handle deletes it.
+#include "platform/platform.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace finvsort::platform {
+namespace {
+
+int ErrnoFromWin32(DWORD error) {
+  switch (error) {
+  case ERROR_FILE_NOT_FOUND:
+  case ERROR_PATH_NOT_FOUND:
+  case ERROR_INVALID_NAME:
+  case ERROR_BAD_PATHNAME:
+  case ERROR_INVALID_DRIVE:
+  case ERROR_BAD_NETPATH:
+  case ERROR_BAD_NET_NAME:
+    return ENOENT;
+  case ERROR_FILENAME_EXCED_RANGE:
+    return ENAMETOOLONG;
+  case ERROR_ACCESS_DENIED:
+  case ERROR_SHARING_VIOLATION:
+  case ERROR_LOCK_VIOLATION:
+  case ERROR_NETWORK_ACCESS_DENIED:
+  case ERROR_WRITE_PROTECT:
+  case ERROR_NOT_READY:
+    return EACCES;
+  case ERROR_ALREADY_EXISTS:
+  case ERROR_FILE_EXISTS:
+    return EEXIST;
+  case ERROR_DISK_FULL:
+  case ERROR_HANDLE_DISK_FULL:
+    return ENOSPC;
+  case ERROR_TOO_MANY_OPEN_FILES:
+    return EMFILE;
+  case ERROR_NOT_ENOUGH_MEMORY:
+  case ERROR_OUTOFMEMORY:
+    return ENOMEM;
+  default:
+    return EIO;
+  }
+}
+
+bool Fail(int* osError) {
+  *osError = ErrnoFromWin32(GetLastError());
+  return false;
+}
+
+HANDLE ToHandle(std::intptr_t handle) {
+  return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
+}
+
+std::intptr_t FromHandle(HANDLE handle) {
+  return reinterpret_cast<std::intptr_t>(handle);
+}
+
+bool Refused(StorageStep step, const char* path, int* osError) {
+  if (AllowStorageStep(step, path)) {
+    return false;
+  }
+  *osError = EIO;
+  return true;
+}
+
+std::int64_t FromFileTime(FILETIME time) {
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
+                                   time.dwLowDateTime);
+}
+
+bool IdentityOfHandle(HANDLE handle, FileIdentity* identity, int* osError) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(handle, &information)) {
+    return Fail(osError);
+  }
+  identity->device = information.dwVolumeSerialNumber;
+  identity->fileId =
+      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  identity->size = static_cast<FilePosition>(
+      (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow);
+  identity->modified = FromFileTime(information.ftLastWriteTime);
+  FILE_BASIC_INFO basic;
+  identity->changed = GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)
+                          ? basic.ChangeTime.QuadPart
+                          : 0;
+  return true;
+}
+
+// Closes a handle on every path out.
+class ScopedHandle {
+ public:
+  explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
+  ~ScopedHandle() {
+    if (handle_ != INVALID_HANDLE_VALUE) {
+      CloseHandle(handle_);
+    }
+  }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+bool WriteAll(HANDLE handle, const void* data, std::size_t size, int* osError) {
+  const char* next = static_cast<const char*>(data);
+  while (size > 0) {
+    const DWORD count = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(handle, next, count, &written, nullptr)) {
+      return Fail(osError);
+    }
+    if (written == 0) {
+      *osError = ENOSPC;
+      return false;
+    }
+    next += written;
+    size -= written;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsNotFound(int osError) {
+  return osError == ENOENT;
+}
+
+// ---- Identities and removal ----
+
+bool InputFile::Identity(FileIdentity* identity, int* osError) const {
+  const std::intptr_t handle = _get_osfhandle(static_cast<int>(handle_));
+  if (handle == -1) {
+    *osError = EBADF;
+    return false;
+  }
+  return IdentityOfHandle(ToHandle(handle), identity, osError);
+}
+
+bool IdentityOfPath(const char* path, FileIdentity* identity, int* osError) {
+  const ScopedHandle file(CreateFileA(path, FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    return Fail(osError);
+  }
+  return IdentityOfHandle(file.get(), identity, osError);
+}
+
+bool RemoveIfSame(const char* path, const FileIdentity& expected, bool* changed, int* osError) {
+  *changed = false;
+  if (Refused(StorageStep::kRemove, path, osError)) {
+    return false;
+  }
+  // The identity is read from the handle that deletes: no other file can slip in between.
+  const ScopedHandle file(CreateFileA(path, DELETE | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    return Fail(osError);
+  }
+  FileIdentity now;
+  if (!IdentityOfHandle(file.get(), &now, osError)) {
+    return false;
+  }
+  if (!(now == expected)) {
+    *changed = true;
+    return false;
+  }
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = TRUE;
+  if (!SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition,
+                                  sizeof disposition)) {
+    return Fail(osError);
+  }
+  return true;
+}
+
+bool RemoveOwnFile(const char* path, int* osError) {
+  if (Refused(StorageStep::kRemove, path, osError)) {
+    return false;
+  }
+  if (!DeleteFileA(path)) {
+    return Fail(osError);
+  }
+  return true;
+}
+
+// ---- StagedFile ----
+
+bool StagedFile::Create(const char* folder, int* osError) {
+  Discard();
+  if (Refused(StorageStep::kStage, folder, osError)) {
+    return false;
+  }
+  static unsigned long counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    ++counter;
+    const int length =
+        std::snprintf(temporary_, sizeof temporary_, "%s%s%lu-%lu.tmp", folder, kOwnFilePrefix,
+                      static_cast<unsigned long>(GetCurrentProcessId()), counter);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof temporary_) {
+      temporary_[0] = '\0';
+      *osError = ENAMETOOLONG;
+      return false;
+    }
+    const HANDLE file = CreateFileA(temporary_, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      handle_ = FromHandle(file);
+      return true;
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      *osError = ErrnoFromWin32(error);
+      break;
+    }
+  }
+  temporary_[0] = '\0';
+  return false;
+}
+
+bool StagedFile::Write(const void* data, std::size_t size, int* osError) {
+  if (Refused(StorageStep::kWrite, temporary_, osError)) {
+    return false;
+  }
+  if (handle_ < 0) {
+    *osError = EBADF;
+    return false;
+  }
+  return WriteAll(ToHandle(handle_), data, size, osError);
+}
+
+bool StagedFile::Sync(int* osError) {
+  if (Refused(StorageStep::kSyncFile, temporary_, osError)) {
+    return false;
+  }
+  if (FlushesSkipped()) {
+    return true;
+  }
+  if (handle_ >= 0 && !FlushFileBuffers(ToHandle(handle_))) {
+    return Fail(osError);
+  }
+  return true;
+}
+
+bool StagedFile::FinishWriting(int* osError) {
+  if (handle_ < 0) {
+    return true;
+  }
+  if (!Sync(osError)) {
+    return false;
+  }
+  const HANDLE file = ToHandle(handle_);
+  handle_ = -1;
+  if (!CloseHandle(file)) {
+    return Fail(osError);
+  }
+  return true;
+}
+
+bool StagedFile::Name(const char* path, int* osError) {
+  if (Refused(StorageStep::kName, path, osError)) {
+    return false;
+  }
+  if (handle_ >= 0 && !FinishWriting(osError)) {
+    return false;
+  }
+  if (!MoveFileExA(temporary_, path, MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = GetLastError();
+    // A folder of that name refuses the move with "access denied": it is a taken name too.
+    if (error == ERROR_ACCESS_DENIED && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) {
+      *osError = EEXIST;
+      return false;
+    }
+    *osError = ErrnoFromWin32(error);
+    return false;
+  }
+  temporary_[0] = '\0';
+  return true;
+}
+
+void StagedFile::Discard() {
+  if (handle_ >= 0) {
+    CloseHandle(ToHandle(handle_));
+    handle_ = -1;
+  }
+  if (temporary_[0] != '\0') {
+    if (AllowStorageStep(StorageStep::kRemove, temporary_)) {
+      DeleteFileA(temporary_);
+    }
+    temporary_[0] = '\0';
+  }
+}
+
+bool SyncFileSystem(const char* folder, int* osError) {
+  // Each staged file was flushed when its writing ended and each name written through.
+  return !Refused(StorageStep::kSyncFileSystem, folder, osError);
+}
+
+// ---- JournalFile ----
+
+bool JournalFile::Open(const char* path, bool create, int* osError) {
+  Close();
+  const HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  create ? OPEN_ALWAYS : OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return Fail(osError);
+  }
+  handle_ = FromHandle(file);
+  return true;
+}
+
+std::ptrdiff_t JournalFile::ReadAt(FilePosition position, void* data, std::size_t size,
+                                   int* osError) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(position) & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(position) >> 32);
+  DWORD count = 0;
+  if (!ReadFile(ToHandle(handle_), data, static_cast<DWORD>(size), &count, &at)) {
+    if (GetLastError() == ERROR_HANDLE_EOF) {
+      return 0;
+    }
+    Fail(osError);
+    return -1;
+  }
+  return static_cast<std::ptrdiff_t>(count);
+}
+
+bool JournalFile::Append(const void* data, std::size_t size, int* osError) {
+  if (Refused(StorageStep::kAppend, "", osError)) {
+    return false;
+  }
+  LARGE_INTEGER zero = {};
+  if (!SetFilePointerEx(ToHandle(handle_), zero, nullptr, FILE_END)) {
+    return Fail(osError);
+  }
+  return WriteAll(ToHandle(handle_), data, size, osError);
+}
+
+bool JournalFile::Truncate(FilePosition length, int* osError) {
+  if (Refused(StorageStep::kTruncate, "", osError)) {
+    return false;
+  }
+  LARGE_INTEGER at;
+  at.QuadPart = length;
+  if (!SetFilePointerEx(ToHandle(handle_), at, nullptr, FILE_BEGIN) ||
+      !SetEndOfFile(ToHandle(handle_))) {
+    return Fail(osError);
+  }
+  return true;
+}
+
+bool JournalFile::Sync(int* osError) {
+  if (Refused(StorageStep::kSyncJournal, "", osError)) {
+    return false;
+  }
+  if (FlushesSkipped()) {
+    return true;
+  }
+  if (!FlushFileBuffers(ToHandle(handle_))) {
+    return Fail(osError);
+  }
+  return true;
+}
+
+void JournalFile::Close() {
+  if (handle_ >= 0) {
+    CloseHandle(ToHandle(handle_));
+    handle_ = -1;
+  }
+}
+
+// ---- FolderLock ----
+
+bool FolderLock::Acquire(const char* path, bool* busy, int* osError) {
+  Release();
+  *busy = false;
+  const HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return Fail(osError);
+  }
+  OVERLAPPED whole = {};
+  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    *busy = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING;
+    *osError = ErrnoFromWin32(error);
+    return false;
+  }
+  handle_ = FromHandle(file);
+  return true;
+}
+
+void FolderLock::Release() {
+  if (handle_ >= 0) {
+    CloseHandle(ToHandle(handle_));  // closing the handle releases its lock
+    handle_ = -1;
+  }
+}
+
+// ---- Process ----
+
+void RaiseOpenFileLimit(int /*wanted*/) {
+  // Win32 handles have no per-process limit to raise; staged files are closed once written.
+}
+
+void BootIdentity(char* text, std::size_t capacity) {
+  if (const char* observed = ObservedBootIdentity()) {
+    (void)std::snprintf(text, capacity, "%s", observed);
+    return;
+  }
+  // The moment of the boot, in seconds: the time now less the time since the boot. A second's
+  // jitter only makes a journal line of this boot look older, which costs a repeat, never a loss.
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const std::uint64_t seconds =
+      (static_cast<std::uint64_t>(FromFileTime(now)) / 10000 - GetTickCount64()) / 1000;
+  (void)std::snprintf(text, capacity, "boot-%llu", static_cast<unsigned long long>(seconds));
+}
+
+}  // namespace finvsort::platform
