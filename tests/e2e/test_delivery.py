@@ -109,6 +109,11 @@ def archive_files(tree):
     }
 
 
+def in_archive(tree):
+    """Every name in the archive folder, the tool's own temporary files included."""
+    return sorted(path for path in tree if path.startswith(ARCHIVE + "/"))
+
+
 def source_problems(tree, batch):
     """Each source file must be whole in the source folder or whole in the archive, and every
     archive copy must be a whole source file."""
@@ -501,7 +506,7 @@ class FailedRunsRepeated(unittest.TestCase):
             self.assertEqual(len(already), count)
         tree = results[-1].tree
         self.assertEqual(tree[SOURCE + "/bank_00.txt"], batch.files["bank_00.txt"])
-        self.assertEqual(archive_files(tree), {})
+        self.assertEqual(in_archive(tree), [])
 
     @skip_on_windows("no tmpfs mount for the Windows build under wine")
     def test_archive_folder_on_a_full_disk(self):
@@ -532,7 +537,7 @@ class FailedRunsRepeated(unittest.TestCase):
             self.assertIn(INDENT + error_text("No space left on device"),
                           console_text(result.stdout))
             # No archive copy under a final name, whole or not; the source stays whole.
-            self.assertEqual(sorted(archive_files(result.tree)), [ARCHIVE + "/filler"])
+            self.assertEqual(in_archive(result.tree), [ARCHIVE + "/filler"])
             self.assertEqual(result.tree[SOURCE + "/bank_00.txt"], batch.files["bank_00.txt"])
         # With room again the next run makes the archive copy and writes nothing more.
         os.remove(filler)
