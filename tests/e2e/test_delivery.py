@@ -9,6 +9,7 @@ checked byte for byte against the messages the batch holds.
 import concurrent.futures
 import ctypes
 import errno
+import fcntl
 import os
 import re
 import select
@@ -424,6 +425,27 @@ class OverlappingRuns(unittest.TestCase):
         for folders_present in (True, False):
             with self.subTest(folders="present" if folders_present else "absent"):
                 self._two_runs(batch, folders_present)
+
+    @skip_on_windows("a lock taken by a Linux process is not seen by wine's LockFileEx")
+    def test_folder_held_by_another_run_is_left_untouched(self):
+        # The test itself holds the lock, as a run would, so that the tree can be compared whole.
+        batch = make_batch(file_count=1, messages_per_file=20)
+        for folders_present in (True, False):
+            with self.subTest(folders="present" if folders_present else "absent"):
+                workspace = Workspace(self)
+                stage(workspace, batch, folders_present)
+                with open(workspace.path(SOURCE + "/" + LOCK), "wb") as lock:
+                    fcntl.lockf(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    before = read_tree(workspace.root)
+                    result = workspace.run()
+                self.assertEqual(result.status, LOCKED, result.stdout)
+                self.assertEqual(result.stdout, console_lines([ANOTHER_RUN, shown(SOURCE) + "\\"]))
+                self.assertEqual(result.stderr, b"")
+                self.assertEqual(result.tree, before)
+                # Once the lock is free, the next run does the work.
+                result = workspace.run()
+                self.assertEqual(result.status, DONE, result.stdout)
+                self.assertEqual(finished_problems(result.tree, batch), [])
 
     def _two_runs(self, batch, folders_present):
         workspace = Workspace(self)
