@@ -386,6 +386,34 @@ class KilledRuns(unittest.TestCase):
                      for folder, _, name in [path.rpartition("/")]})
         self.assertEqual(finished_problems(tree, batch, duplicates_allowed=1), [])
 
+    def test_runs_killed_one_after_another(self):
+        # Each run resumes what the killed one before it left, and is killed in its turn further
+        # on (a resumed run reports the messages delivered before, so its report runs ahead of
+        # the batch a little); the last run finishes. Each kill may cost one message twice.
+        batch = make_batch(file_count=2, messages_per_file=500)
+        reference = Workspace(self)
+        stage(reference, batch, folders_present=False)
+        report_size = len(reference.run().stdout)
+        reference.remove()
+        workspace = Workspace(self)
+        stage(workspace, batch, folders_present=False)
+        kills = 0
+        for share in (0.2, 0.4, 0.6, 0.8):
+            with tempfile.TemporaryFile() as console:
+                process = workspace.start(stdout=console)
+                try:
+                    AfterReport(share, report_size).wait(workspace, process, console)
+                    kills += process.poll() is None
+                finally:
+                    process.kill()
+                    process.wait()
+            with self.subTest(kill=f"after {share:.0%} of the report"):
+                self.assertEqual(after_kill_problems(read_tree(workspace.root), batch), [])
+        self.assertGreater(kills, 0)
+        result = workspace.run()
+        self.assertEqual(result.status, DONE, result.stdout[-2000:])
+        self.assertEqual(finished_problems(result.tree, batch, duplicates_allowed=kills), [])
+
     def _kill_and_finish(self, batch, moment):
         """Kills one run at the moment, checks the tree, runs again and checks the end state.
         Gives (whether the kill came while the run was going on, the problems found)."""
