@@ -684,25 +684,47 @@ class _Inotify:
         os.close(self.fd)
 
 
+class _Polling:
+    """The names that appeared in some folders, by listing them again and again (where inotify
+    cannot be had)."""
+
+    def __init__(self, paths):
+        self.paths = paths
+        self.seen = set()
+
+    def names(self, timeout):
+        found = [entry.path for path in self.paths for entry in os.scandir(path)
+                 if entry.path not in self.seen]
+        self.seen.update(found)
+        return found
+
+    def close(self):
+        pass
+
+
 class EagerReader(threading.Thread):
     """Reads each .xml file of the output folders as soon as its name appears."""
 
     def __init__(self, folders):
         super().__init__(daemon=True)
-        self.inotify = _Inotify(folders)
+        try:
+            self.watch = _Inotify(folders)
+        except OSError:
+            self.watch = _Polling(folders)
         self.stop = threading.Event()
         self.read = {}  # path: the bytes read at once
 
     def run(self):
         while True:
             stopping = self.stop.is_set()
-            for path in self.inotify.names(0.05):
+            paths = self.watch.names(0.05)
+            for path in paths:
                 if path.endswith(".xml") and path not in self.read:
                     with open(path, "rb") as handle:
                         self.read[path] = handle.read()
-            if stopping:
-                break
-        self.inotify.close()
+            if stopping and not paths:
+                break  # the run has ended and every name it made was read
+        self.watch.close()
 
 
 class Readers(unittest.TestCase):
