@@ -478,19 +478,13 @@ class OverlappingRuns(unittest.TestCase):
     def _two_runs(self, batch, folders_present):
         workspace = Workspace(self)
         stage(workspace, batch, folders_present)
-        outputs = [workspace.path(f"console-{index}.out") for index in range(2)]
-        handles = [open(output, "wb") for output in outputs]
-        try:
-            processes = [workspace.start(stdout=handle) for handle in handles]
+        with tempfile.TemporaryFile() as first, tempfile.TemporaryFile() as second:
+            processes = [workspace.start(stdout=first), workspace.start(stdout=second)]
             statuses = [wait_for(process) for process in processes]
-        finally:
-            for handle in handles:
-                handle.close()
-        consoles = []
-        for output in outputs:
-            with open(output, "rb") as handle:
-                consoles.append(handle.read())
-            os.remove(output)
+            consoles = []
+            for output in (first, second):
+                output.seek(0)
+                consoles.append(output.read())
         self.assertEqual(sorted(statuses), [DONE, LOCKED], consoles)
         winner = statuses.index(DONE)
         other = consoles[1 - winner]
