@@ -14,6 +14,7 @@ import os
 import re
 import select
 import shutil
+import signal
 import struct
 import subprocess
 import tempfile
@@ -223,10 +224,13 @@ class AfterReport:
     """A kill as soon as the console has received a share of what an un-killed run reports: a
     moment by progress, which a slow or busy disk does not move."""
 
-    def __init__(self, share, report_size):
+    def __init__(self, share, report_size, signal_number=signal.SIGKILL):
         self.share = share
         self.size = int(share * report_size)
+        self.signal = signal_number
         self.name = f"after {share:.0%} of the report"
+        if signal_number != signal.SIGKILL:
+            self.name += f", by {signal.Signals(signal_number).name}"
 
     def wait(self, workspace, process, console):
         deadline = time.monotonic() + RUN_TIMEOUT
@@ -309,14 +313,14 @@ def watched_moments(batch):
 
 @skip_on_windows("a kill of wine's process is no kill of the program at a known moment")
 class KilledRuns(unittest.TestCase):
-    """SIGKILL at many moments of a run over a few thousand messages; after each kill the tree is
-    checked, then a second run finishes the batch."""
+    """SIGKILL (and a few times SIGTERM) at many moments of a run over a few thousand messages;
+    after each kill the tree is checked, then a second run finishes the batch."""
 
     maxDiff = None
     # Moments by progress of the report and by elapsed time (the latter spread over the part
     # of the run that even a faster run still has), then those seen in the tree.
-    REPORT_KILLS = 20
-    TIMED_KILLS = 14
+    REPORT_KILLS = 16
+    TIMED_KILLS = 10
     WORKERS = 4
 
     def test_kill_at_any_moment_tears_nothing_and_delivers_each_message_once(self):
@@ -337,6 +341,9 @@ class KilledRuns(unittest.TestCase):
             *(AfterTime(0.9 * (index + 0.5) / self.TIMED_KILLS, run_time)
               for index in range(self.TIMED_KILLS)),
             *watched_moments(batch),
+            # A terminal's or a service manager's stop, which the run may catch.
+            *(AfterReport(share, len(result.stdout), signal.SIGTERM)
+              for share in (0.15, 0.4, 0.65, 0.9)),
         ]
         with concurrent.futures.ThreadPoolExecutor(self.WORKERS) as pool:
             outcomes = list(pool.map(lambda moment: self._kill_and_finish(batch, moment), moments))
@@ -424,6 +431,9 @@ class KilledRuns(unittest.TestCase):
             try:
                 moment.wait(workspace, process, console)
                 was_killed = process.poll() is None
+                if was_killed:
+                    process.send_signal(getattr(moment, "signal", signal.SIGKILL))
+                wait_for(process)
             finally:
                 process.kill()
                 process.wait()
