@@ -97,16 +97,15 @@ class OpenFolder {
 bool BuildTemporaryName(const char* folder, char* path, std::size_t capacity, int* osError) {
   static unsigned long counter = 0;
   ++counter;
-  char name[64];
-  const int nameLength = std::snprintf(name, sizeof name, "%s%ld-%lu.tmp", kOwnFilePrefix,
-                                       static_cast<long>(getpid()), counter);
   const std::size_t folderLength = std::strlen(folder);
-  if (nameLength < 0 || folderLength + static_cast<std::size_t>(nameLength) + 1 > capacity) {
+  constexpr std::size_t kNameRoom = 64;  // the prefix, a process id, a counter and ".tmp"
+  if (folderLength + kNameRoom > capacity) {
     SetError(osError, ENAMETOOLONG);
     return false;
   }
-  std::memcpy(path, folder, folderLength);
-  std::memcpy(path + folderLength, name, static_cast<std::size_t>(nameLength) + 1);
+  std::memcpy(path, folder, folderLength + 1);
+  (void)std::snprintf(path + folderLength, kNameRoom, "%s%ld-%lu.tmp", kOwnFilePrefix,
+                      static_cast<long>(getpid()), counter);
   return true;
 }
 
@@ -252,10 +251,7 @@ bool StagedFile::Sync(int* osError) {
 }
 
 bool StagedFile::FinishWriting(int* /*osError*/) {
-  // An unnamed file stays open until it is named. Its write-back starts now, so that the flush
-  // of its group finds most of the data on its way while the next messages are framed.
-  (void)sync_file_range(ToDescriptor(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
-  return true;
+  return true;  // an unnamed file must stay open until it is named
 }
 
 bool StagedFile::Name(const char* path, int* osError) {

@@ -225,16 +225,14 @@ bool SourceJournal::AppendLine(char kind, const char* text, int* osError) {
   if (!file_.IsOpen() && !Create(osError)) {
     return false;
   }
-  char line[kPathCapacity * 3 + 32];
-  line[0] = kind;
-  std::size_t length = 1;
-  if (text != nullptr) {
-    line[length++] = ' ';
-    std::memcpy(line + length, text, std::strlen(text));
-    length += std::strlen(text);
+  // Room for the longest text of a record, which stays within the read buffer of a line.
+  char line[sizeof line_];
+  const int length = text != nullptr ? std::snprintf(line, sizeof line, "%c %s\n", kind, text)
+                                     : std::snprintf(line, sizeof line, "%c\n", kind);
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof line) {
+    return false;  // cannot happen: paths are far shorter; a cut line would read as torn
   }
-  line[length++] = '\n';
-  return file_.Append(line, length, osError);
+  return file_.Append(line, static_cast<std::size_t>(length), osError);
 }
 
 bool SourceJournal::RecordMessage(run::Position position, const char* path, int* osError) {

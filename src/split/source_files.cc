@@ -269,12 +269,17 @@ ResultCode HandleSourceFile(run::RunSettings& settings, const platform::ListingE
   SourceJournal journal;
   journal.Open(settings, entry.name, identity);
   const ActiveJournal active(settings, journal);
-  if (const char* archived = journal.ArchivedAs()) {
+  const char* archived = journal.ArchivedAs();
+  Position archivedSize = -1;
+  if (archived != nullptr &&
+      platform::StatPath(archived, &osError, &archivedSize) == platform::PathKind::kFile &&
+      archivedSize == entry.size) {
     // An earlier run finished the file but could not remove it: only the removal is left.
     run::ShowTextAndName(settings, MessageId::kAlreadyArchived, archived, false);
     file.Close();
     return RemoveArchivedSource(settings, sourcePath, identity, entry.size, journal);
   }
+  // (A finished copy that is no longer there is made again; the messages are not.)
   SourceReader source(file);
   int messageCount = 0;
   ResultCode result = SplitSourceFile(settings, source, entry.size, messageCount);

@@ -329,6 +329,31 @@ TEST_F(PowerLoss, EveryCutOfARunLosesNothingAndRepeatsWithinTheBound) {
   }
 }
 
+// Refuses the removal of the source file alone, as a sticky folder or another program would.
+class KeepSource : public platform::StorageObserver {
+ public:
+  bool Allow(StorageStep step, const char* path) override {
+    return step != StorageStep::kRemove || std::string(path).find("a.txt") == std::string::npos;
+  }
+  bool SkipsFlushes() override { return true; }
+};
+
+TEST_F(PowerLoss, SourceThatCannotBeRemovedIsOnlyRemovedByTheNextRun) {
+  Start();
+  {
+    KeepSource keep;
+    const ObserverScope scope(&keep);
+    EXPECT_EQ(ResultCode::kSourceNotRemoved, Run());
+  }
+  const Tree first = ReadTree(root_.path());
+  EXPECT_EQ(1u, first.count("in/a.txt"));
+  EXPECT_EQ(1u, first.count("in/arkiv/a.txt"));
+  AllowAll after("boot-1");
+  const ObserverScope scope(&after);
+  EXPECT_EQ(ResultCode::kOk, Run());
+  CheckAfterRerun(0);  // nothing written again
+}
+
 TEST_F(PowerLoss, ReplacedSourceStaysAndIsHandledWhole) {
   Start();
   test::CapturedSettings unused;  // keeps the temporary run logs apart
