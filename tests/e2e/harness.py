@@ -216,13 +216,6 @@ def write_files(root, files):
                 handle.write(content)
 
 
-def _environment():
-    environment = dict(os.environ)
-    if ON_WINDOWS:
-        environment.setdefault("WINEDEBUG", "-all")  # wine's notes would fill stderr
-    return environment
-
-
 class Workspace:
     """A working folder that lives for one test; several runs may follow one another in it."""
 
@@ -243,25 +236,14 @@ class Workspace:
     def path(self, relative):
         return os.path.join(self.root, *relative.split("/"))
 
-    def start(self, args=(), stdout=subprocess.DEVNULL, prefix=(), exe=None):
-        """Starts the program here as run() does, without waiting: the caller owns the process
-        (it may kill it, read its output from a pipe, or start a second one beside it)."""
-        return subprocess.Popen(
-            [*prefix, *command(exe), *args],
-            cwd=self.root,
-            env=_environment(),
-            stdin=subprocess.DEVNULL,
-            stdout=stdout,
-            stderr=subprocess.DEVNULL,
-            start_new_session=True,
-        )
-
     def run(self, args=(), param=None, files=None, param_name=PARAM, prefix=(), exe=None):
         """Runs the program (or `exe`) here; `prefix` goes in front of it (e.g. setpriv ...)."""
         if param is not None:
             self.write({param_name: param})
         self.write(files)
-        environment = _environment()
+        environment = dict(os.environ)
+        if ON_WINDOWS:
+            environment.setdefault("WINEDEBUG", "-all")  # wine's notes would fill stderr
         # The output goes to files, not pipes: under wine the first program of a session starts
         # wineserver and wine's services, which inherit its output and live on for seconds after
         # it; a pipe would stay open until they end, a file is read as soon as the program ends.

@@ -34,6 +34,7 @@ from harness import (
     RUN_TIMEOUT,
     WRITING,
     Workspace,
+    command,
     console_lines,
     error_text,
     read_tree,
@@ -191,6 +192,17 @@ def log_problems(log, tree, batch):
             if lines.count(line) != 1:
                 problems.append(f"{lines.count(line)} times {line!r} in the run log")
     return problems
+
+
+def start(workspace, stdout=subprocess.DEVNULL, prefix=()):
+    """Starts the program in the workspace as Workspace.run does, without waiting: the test owns
+    the process (it kills it, reads its console from a pipe, or starts a second one beside it)."""
+    environment = dict(os.environ)
+    if ON_WINDOWS:
+        environment.setdefault("WINEDEBUG", "-all")  # wine's notes would fill stderr
+    return subprocess.Popen([*prefix, *command()], cwd=workspace.root, env=environment,
+                            stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
 
 
 def wait_for(process, timeout=RUN_TIMEOUT):
@@ -367,7 +379,7 @@ class KilledRuns(unittest.TestCase):
         report = reference.run().stdout
         reference.remove()
         with tempfile.TemporaryFile() as console:
-            process = workspace.start(stdout=console)
+            process = start(workspace, stdout=console)
             try:
                 AfterReport(0.5, len(report)).wait(workspace, process, console)
                 self.assertIsNone(process.poll(), "the run ended before half of its report")
@@ -407,7 +419,7 @@ class KilledRuns(unittest.TestCase):
         kills = 0
         for share in (0.2, 0.4, 0.6, 0.8):
             with tempfile.TemporaryFile() as console:
-                process = workspace.start(stdout=console)
+                process = start(workspace, stdout=console)
                 try:
                     AfterReport(share, report_size).wait(workspace, process, console)
                     kills += process.poll() is None
@@ -427,7 +439,7 @@ class KilledRuns(unittest.TestCase):
         workspace = Workspace(self)
         stage(workspace, batch, folders_present=False)
         with tempfile.TemporaryFile() as console:
-            process = workspace.start(stdout=console)
+            process = start(workspace, stdout=console)
             try:
                 moment.wait(workspace, process, console)
                 was_killed = process.poll() is None
@@ -489,7 +501,7 @@ class OverlappingRuns(unittest.TestCase):
         workspace = Workspace(self)
         stage(workspace, batch, folders_present)
         with tempfile.TemporaryFile() as first, tempfile.TemporaryFile() as second:
-            processes = [workspace.start(stdout=first), workspace.start(stdout=second)]
+            processes = [start(workspace, stdout=first), start(workspace, stdout=second)]
             statuses = [wait_for(process) for process in processes]
             consoles = []
             for output in (first, second):
@@ -740,7 +752,7 @@ class Readers(unittest.TestCase):
         stage(workspace, batch)
         reader = EagerReader([workspace.path(folder) for folder in OUTPUT_FOLDERS])
         reader.start()
-        process = workspace.start()
+        process = start(workspace)
         try:
             status = wait_for(process)
         finally:
@@ -779,7 +791,7 @@ class ClosedConsole(unittest.TestCase):
         batch = make_batch(file_count=2, messages_per_file=1000)
         workspace = Workspace(self)
         stage(workspace, batch)
-        process = workspace.start(stdout=subprocess.PIPE)
+        process = start(workspace, stdout=subprocess.PIPE)
         head = process.stdout.read(100)
         process.stdout.close()
         tree = self._check_finished(workspace, batch, wait_for(process))
@@ -791,7 +803,7 @@ class ClosedConsole(unittest.TestCase):
         batch = make_batch(file_count=2, messages_per_file=200)
         workspace = Workspace(self)
         stage(workspace, batch)
-        process = workspace.start(prefix=("sh", "-c", 'exec "$@" >&-', "sh"))
+        process = start(workspace, prefix=("sh", "-c", 'exec "$@" >&-', "sh"))
         self._check_finished(workspace, batch, wait_for(process))
 
 
