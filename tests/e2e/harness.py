@@ -266,9 +266,10 @@ class Workspace:
 
     def __init__(self, test_case):
         self.root = tempfile.mkdtemp(prefix="finvsort-e2e-")
-        test_case.addCleanup(self._remove)
+        test_case.addCleanup(self.remove)
 
-    def _remove(self):
+    def remove(self):
+        """Removes the working folder and all in it (also done when the test ends)."""
         # Folders left read-only by a test must become writable again before they can go.
         for folder, _, _ in os.walk(self.root):
             os.chmod(folder, stat.S_IRWXU)
