@@ -127,6 +127,15 @@ bool RenameNoReplace(const char* from, const char* to, int* osError) {
   return true;
 }
 
+// Flushes a file's data (and the size that goes with it) to stable storage.
+bool SyncData(int descriptor, int* osError) {
+  if (fdatasync(descriptor) != 0) {
+    SetError(osError, errno);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- Identities and removal ----
@@ -171,18 +180,8 @@ bool RemoveIfSame(const char* path, const FileIdentity& expected, bool* changed,
 }
 
 bool RemoveOwnFile(const char* path, int* osError) {
-  if (Refused(StorageStep::kRemove, path, osError)) {
-    return false;
-  }
-  char local[kLocalPathCapacity];
-  if (!ToLocalPath(path, local, osError)) {
-    return false;
-  }
-  if (unlink(local) != 0) {
-    SetError(osError, errno);
-    return false;
-  }
-  return true;
+  // The removal of RemoveFile, as a step that the storage observer of the tests sees.
+  return !Refused(StorageStep::kRemove, path, osError) && RemoveFile(path, osError);
 }
 
 // ---- StagedFile ----
@@ -239,11 +238,7 @@ bool StagedFile::Sync(int* osError) {
   if (FlushesSkipped()) {
     return true;
   }
-  if (fdatasync(ToDescriptor(handle_)) != 0) {
-    SetError(osError, errno);
-    return false;
-  }
-  return true;
+  return SyncData(ToDescriptor(handle_), osError);
 }
 
 bool StagedFile::FinishWriting(int* /*osError*/) {
@@ -385,11 +380,7 @@ bool JournalFile::Sync(int* osError) {
   if (FlushesSkipped()) {
     return true;
   }
-  if (fdatasync(ToDescriptor(handle_)) != 0) {
-    SetError(osError, errno);
-    return false;
-  }
-  return true;
+  return SyncData(ToDescriptor(handle_), osError);
 }
 
 void JournalFile::Close() {

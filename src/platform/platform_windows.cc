@@ -16,6 +16,7 @@
 // table that follows the runtime's own mapping. The key wait reads the console input buffer
 // "CONIN$" with ReadConsoleInputA, which never echoes, so no console mode has to be changed.
 #include "platform/platform.h"
+#include "platform/platform_windows_support.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -45,60 +46,6 @@ namespace {
 // result is an int.
 constexpr std::size_t kMaxChunk = 1u << 30;
 static_assert(kMaxChunk <= INT_MAX);
-
-// The errno value for a Win32 error, after the runtime's own table for the errors that a status
-// query can meet; anything else becomes EINVAL, as in the runtime. A name that cannot exist (an
-// invalid one, or a wildcard) reads as a missing entry, which is what the callers ask about.
-int ErrnoFromWin32(DWORD error) {
-  switch (error) {
-  case ERROR_FILE_NOT_FOUND:
-  case ERROR_PATH_NOT_FOUND:
-  case ERROR_INVALID_NAME:
-  case ERROR_BAD_PATHNAME:
-  case ERROR_INVALID_DRIVE:
-  case ERROR_BAD_NETPATH:
-  case ERROR_BAD_NET_NAME:
-  case ERROR_FILENAME_EXCED_RANGE:
-  case ERROR_NO_MORE_FILES:
-    return ENOENT;
-  case ERROR_ACCESS_DENIED:
-  case ERROR_SHARING_VIOLATION:
-  case ERROR_LOCK_VIOLATION:
-  case ERROR_NETWORK_ACCESS_DENIED:
-  case ERROR_WRITE_PROTECT:
-  case ERROR_NOT_READY:
-    return EACCES;
-  case ERROR_ALREADY_EXISTS:
-  case ERROR_FILE_EXISTS:
-    return EEXIST;
-  case ERROR_DIRECTORY:
-    return ENOTDIR;
-  case ERROR_TOO_MANY_OPEN_FILES:
-    return EMFILE;
-  case ERROR_NOT_ENOUGH_MEMORY:
-  case ERROR_OUTOFMEMORY:
-    return ENOMEM;
-  default:
-    return EINVAL;
-  }
-}
-
-// Closes a Win32 handle on every path out of the key wait.
-class HandleGuard {
- public:
-  explicit HandleGuard(HANDLE handle) : handle_(handle) {}
-  HandleGuard(const HandleGuard&) = delete;
-  HandleGuard& operator=(const HandleGuard&) = delete;
-  ~HandleGuard() {
-    if (handle_ != INVALID_HANDLE_VALUE) {
-      CloseHandle(handle_);
-    }
-  }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;  // INVALID_HANDLE_VALUE when nothing was opened
-};
 
 // True for the keys that end the wait without giving a character: function, arrow and navigation
 // keys. Shift, Ctrl, Alt and the lock keys alone never count.

@@ -8,6 +8,7 @@
 // is made of these per-file flushes. The source is removed through a handle of its own, opened
 // with delete access: its identity is checked on that very handle before the handle deletes it.
 #include "platform/platform.h"
+#include "platform/platform_windows_support.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -21,41 +22,6 @@
 
 namespace finvsort::platform {
 namespace {
-
-int ErrnoFromWin32(DWORD error) {
-  switch (error) {
-  case ERROR_FILE_NOT_FOUND:
-  case ERROR_PATH_NOT_FOUND:
-  case ERROR_INVALID_NAME:
-  case ERROR_BAD_PATHNAME:
-  case ERROR_INVALID_DRIVE:
-  case ERROR_BAD_NETPATH:
-  case ERROR_BAD_NET_NAME:
-    return ENOENT;
-  case ERROR_FILENAME_EXCED_RANGE:
-    return ENAMETOOLONG;
-  case ERROR_ACCESS_DENIED:
-  case ERROR_SHARING_VIOLATION:
-  case ERROR_LOCK_VIOLATION:
-  case ERROR_NETWORK_ACCESS_DENIED:
-  case ERROR_WRITE_PROTECT:
-  case ERROR_NOT_READY:
-    return EACCES;
-  case ERROR_ALREADY_EXISTS:
-  case ERROR_FILE_EXISTS:
-    return EEXIST;
-  case ERROR_DISK_FULL:
-  case ERROR_HANDLE_DISK_FULL:
-    return ENOSPC;
-  case ERROR_TOO_MANY_OPEN_FILES:
-    return EMFILE;
-  case ERROR_NOT_ENOUGH_MEMORY:
-  case ERROR_OUTOFMEMORY:
-    return ENOMEM;
-  default:
-    return EIO;
-  }
-}
 
 bool Fail(int* osError) {
   *osError = ErrnoFromWin32(GetLastError());
@@ -101,23 +67,6 @@ bool IdentityOfHandle(HANDLE handle, FileIdentity* identity, int* osError) {
   return true;
 }
 
-// Closes a handle on every path out.
-class ScopedHandle {
- public:
-  explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-  ~ScopedHandle() {
-    if (handle_ != INVALID_HANDLE_VALUE) {
-      CloseHandle(handle_);
-    }
-  }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
-
 bool WriteAll(HANDLE handle, const void* data, std::size_t size, int* osError) {
   const char* next = static_cast<const char*>(data);
   while (size > 0) {
@@ -150,9 +99,9 @@ bool InputFile::Identity(FileIdentity* identity, int* osError) const {
 }
 
 bool IdentityOfPath(const char* path, FileIdentity* identity, int* osError) {
-  const ScopedHandle file(CreateFileA(path, FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const HandleGuard file(CreateFileA(path, FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
     return Fail(osError);
   }
@@ -165,9 +114,9 @@ bool RemoveIfSame(const char* path, const FileIdentity& expected, bool* changed,
     return false;
   }
   // The identity is read from the handle that deletes: no other file can slip in between.
-  const ScopedHandle file(CreateFileA(path, DELETE | FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr));
+  const HandleGuard file(CreateFileA(path, DELETE | FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
     return Fail(osError);
   }
