@@ -263,9 +263,11 @@ def describe_machine(scratch):
     except OSError:
         pass
     commit = output(["git", "-C", REPO, "describe", "--always", "--dirty"])
+    load = os.getloadavg()[0]
     return (f"{datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC, commit {commit}, "
             f"{cpu}, {os.cpu_count()} cores, Linux {platform.release()}, scratch on "
-            f"{output(['findmnt', '-n', '-o', 'FSTYPE', '-T', scratch])}")
+            f"{output(['findmnt', '-n', '-o', 'FSTYPE', '-T', scratch])}, load average {load:.1f} "
+            "at the start")
 
 
 def ratio(value, reference):
