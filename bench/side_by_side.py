@@ -36,6 +36,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import textwrap
 import time
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
@@ -275,7 +276,8 @@ def ratio(value, reference):
 
 
 def tables(batches, programs, results, calls, runs, machine):
-    lines = [f"Measured {machine}; median of {runs} interleaved run{'s' if runs > 1 else ''}.",
+    lines = [*textwrap.wrap(f"Measured {machine}; median of {runs} interleaved "
+                            f"run{'s' if runs > 1 else ''}.", 100),
              "",
              "| batch | messages | program | wall s (range) | × floor | × csplit + cp | user s "
              "| system s | peak MiB | calls / message |",
