@@ -171,7 +171,8 @@ void PrepareDelivery(RunSettings& settings) {
     char path[run::kScratchPathSize];
     CopyFolderText(settings, static_cast<FolderId>(index), path);
     const std::size_t folderLength = std::strlen(path);
-    std::memcpy(path + folderLength, platform::kReservedNamePrefix, sizeof platform::kReservedNamePrefix);
+    std::memcpy(path + folderLength, platform::kReservedNamePrefix,
+                sizeof platform::kReservedNamePrefix);
     std::memcpy(path + folderLength + sizeof platform::kReservedNamePrefix - 1, kLeftoverPattern,
                 sizeof kLeftoverPattern);
     platform::FolderListing listing;
