@@ -13,6 +13,7 @@
 
 #include "folders/unique_name.h"
 #include "run/messages.h"
+#include "split/copy_buffer.h"
 #include "split/journal.h"
 #include "split/message_delivery.h"
 #include "split/message_splitter.h"
@@ -67,8 +68,8 @@ ResultCode ShowArchiveFailure(run::RunSettings& settings, const char* name, int 
   return result;
 }
 
-// Copies the listed bytes of the source into the staged archive file. kOk, or kIoFailed after the
-// report; the staged file is then dropped, so no partial copy stays.
+// Copies the listed bytes of the source into the staged archive file, a copy buffer at a time.
+// kOk, or kIoFailed after the report; the staged file is then dropped, so no partial copy stays.
 ResultCode CopyToArchive(run::RunSettings& settings, SourceReader& source, Position size,
                          const char* name, platform::StagedFile& archive) {
   int osError = 0;
@@ -76,16 +77,17 @@ ResultCode CopyToArchive(run::RunSettings& settings, SourceReader& source, Posit
     return ShowArchiveFailure(settings, name, osError, MessageId::kCount, false,
                               ResultCode::kIoFailed);
   }
+  const std::span<char, kCopyBufferSize> buffer = CopyBuffer();
   Position left = size;
   while (left > 0) {
-    const std::size_t chunk = left < static_cast<Position>(run::kWorkBufferSize)
+    const std::size_t chunk = left < static_cast<Position>(buffer.size())
                                   ? static_cast<std::size_t>(left)
-                                  : run::kWorkBufferSize;
-    if (!source.ReadExact(settings.WorkBuffer, chunk, &osError)) {
+                                  : buffer.size();
+    if (!source.ReadExact(buffer.data(), chunk, &osError)) {
       return ShowArchiveFailure(settings, name, osError, MessageId::kFileReadFailed, false,
                                 ResultCode::kIoFailed);
     }
-    if (!archive.Write(settings.WorkBuffer, chunk, &osError)) {
+    if (!archive.Write(buffer.data(), chunk, &osError)) {
       return ShowArchiveFailure(settings, name, osError, MessageId::kFileWriteFailed, true,
                                 ResultCode::kIoFailed);
     }
@@ -134,8 +136,7 @@ ResultCode NameArchive(run::RunSettings& settings, const char* name, SourceJourn
 
 // Whether the file at path holds exactly the listed bytes of the source: an archive copy that an
 // earlier run named just before it stopped.
-bool HoldsSource(run::RunSettings& settings, const char* path, SourceReader& source,
-                 Position size) {
+bool HoldsSource(const char* path, SourceReader& source, Position size) {
   platform::InputFile copy;
   int osError = 0;
   Position copySize = 0;
@@ -143,15 +144,18 @@ bool HoldsSource(run::RunSettings& settings, const char* path, SourceReader& sou
       copySize != size || !copy.Open(path, &osError) || !source.Seek(0, &osError)) {
     return false;
   }
-  char theirs[512];
+  // The two halves of the copy buffer: the source's bytes and the copy's.
+  const std::span<char, kCopyBufferSize> buffer = CopyBuffer();
+  const std::size_t half = buffer.size() / 2;
+  char* const ours = buffer.data();
+  char* const theirs = buffer.data() + half;
   Position left = size;
   while (left > 0) {
-    const std::size_t chunk = left < static_cast<Position>(sizeof theirs)
-                                  ? static_cast<std::size_t>(left)
-                                  : sizeof theirs;
-    if (!source.ReadExact(settings.WorkBuffer, chunk, &osError) ||
+    const std::size_t chunk =
+        left < static_cast<Position>(half) ? static_cast<std::size_t>(left) : half;
+    if (!source.ReadExact(ours, chunk, &osError) ||
         copy.Read(theirs, chunk, &osError) != static_cast<std::ptrdiff_t>(chunk) ||
-        std::memcmp(theirs, settings.WorkBuffer, chunk) != 0) {
+        std::memcmp(theirs, ours, chunk) != 0) {
       return false;
     }
     left -= static_cast<Position>(chunk);
@@ -164,7 +168,7 @@ bool HoldsSource(run::RunSettings& settings, const char* path, SourceReader& sou
 ResultCode ArchiveSource(run::RunSettings& settings, SourceReader& source, Position size,
                          const char* name, SourceJournal& journal) {
   const char* intent = journal.ArchiveIntent();
-  if (intent != nullptr && HoldsSource(settings, intent, source, size)) {
+  if (intent != nullptr && HoldsSource(intent, source, size)) {
     run::ShowTextAndName(settings, MessageId::kAlreadyArchived, intent, false);
     int osError = 0;
     (void)journal.RecordArchived(intent, &osError);

@@ -15,8 +15,9 @@ using run::Position;
 
 class SourceReader {
  public:
-  // One block; no memory grows with the file.
-  static constexpr std::size_t kBufferCapacity = std::size_t{64} * 1024;
+  // One block, large enough that the root searches running ahead seldom read a block twice; no
+  // memory grows with the file.
+  static constexpr std::size_t kBufferCapacity = std::size_t{256} * 1024;
 
   // blockSize (1 to kBufferCapacity) is how much one refill reads; tests use tiny blocks.
   explicit SourceReader(platform::InputFile& file, std::size_t blockSize = kBufferCapacity);

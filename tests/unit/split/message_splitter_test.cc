@@ -398,6 +398,95 @@ TEST_F(MessageSplitter, RewritesTheEncodingValueWithinEachChunk) {
   }
 }
 
+// The rewrite as described, one byte at a time over each chunk of 2009 bytes on its own.
+std::string RewriteByChunks(const std::string& message) {
+  const auto letter = [](char c, char lower) { return (c | 0x20) == lower; };
+  std::string out;
+  for (std::size_t start = 0; start < message.size(); start += 2009) {
+    std::string chunk = message.substr(start, 2009);
+    std::size_t p = 0;
+    while (chunk.size() >= 13 && p <= chunk.size() - 13) {
+      if (chunk[p] == '"' && letter(chunk[p + 1], 'i') && letter(chunk[p + 2], 's') &&
+          letter(chunk[p + 3], 'o') && chunk.compare(p + 4, 8, "-8859-15") == 0 &&
+          chunk[p + 12] == '"') {
+        chunk.erase(p + 11, 1);
+        p += 13;
+      } else {
+        ++p;
+      }
+    }
+    out += chunk;
+  }
+  return out;
+}
+
+// Long messages go out in few large writes, yet each 2009-byte chunk is rewritten on its own:
+// values thick on the ground, many across chunk borders, in messages up to more than twice the
+// copy buffer, and lengths that end right at its edge with and without room for the CR LF.
+TEST_F(MessageSplitter, RewritesLongMessagesChunkByChunkWhateverTheirLength) {
+  const std::string head = "<?xml version=\"1.0\" encoding=\"ISO-8859-15\"?><Finvoice><Note>";
+  const std::string tail = "</Note></Finvoice>";
+  const char* const kPieces[] = {"\"ISO-8859-15\"",
+                                 "\"iso-8859-15\"",
+                                 "\"IsO-8859-15\"",
+                                 "\"",
+                                 "'ISO-8859-15'",
+                                 "\"ISO-8859-1\"",
+                                 "x",
+                                 "\r\n",
+                                 "\"ISO-8859-15",
+                                 "ISO-8859-15\""};
+  unsigned state = 12345;
+  const auto random = [&state] {
+    state = state * 1103515245U + 12345U;
+    return state >> 16;
+  };
+  // A message of exactly size bytes: values and quotes at random, then filler.
+  const auto message = [&](std::size_t size) {
+    std::string body;
+    const std::size_t room = size - head.size() - tail.size();
+    while (body.size() < room) {
+      body += kPieces[random() % (sizeof kPieces / sizeof kPieces[0])];
+    }
+    body.resize(room, 'x');
+    return head + body + tail;
+  };
+  const std::size_t kBufferEdge = 256 * 1024;  // the copy buffer
+  const std::size_t kFullChunks = kBufferEdge / 2009 * 2009;
+  struct Case {
+    int rewriteSwitch;
+    std::size_t size;
+    const char* why;
+  };
+  const Case kCases[] = {
+      {1, 2009, "one chunk exactly"},
+      {1, 2009 * 7 + 1, "a last chunk of one byte"},
+      {1, 100000, "many chunks in one write"},
+      {1, kFullChunks + (kBufferEdge - kFullChunks) - 1, "the buffer full but for one byte"},
+      {1, kFullChunks + (kBufferEdge - kFullChunks) - 2, "the buffer full but for the CR LF"},
+      {1, kBufferEdge * 2 + 4567, "more than twice the buffer"},
+      {0, kBufferEdge - 1, "no rewrite: the buffer full but for one byte"},
+      {0, kBufferEdge, "no rewrite: the buffer exactly full"},
+      {0, kBufferEdge * 2 + 1, "no rewrite: more than twice the buffer"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    for (const auto& entry : std::filesystem::directory_iterator(FolderPath(FolderId::kFinvoice))) {
+      std::filesystem::remove(entry.path());
+    }
+    settings().ChangeIso885915ToIso88591 = c.rewriteSwitch;
+    const std::string bytes = message(c.size);
+    int count = -1;
+    EXPECT_EQ(ResultCode::kOk, Split("junk\r\n" + bytes + "\r\n", count));
+    EXPECT_EQ(1, count);
+    const FileList files = Files(FolderId::kFinvoice);
+    ASSERT_EQ(1u, files.size());
+    const std::string expected = c.rewriteSwitch != 0 ? RewriteByChunks(bytes) : bytes;
+    EXPECT_EQ(expected.size() + 2, files[0].second.size());
+    EXPECT_TRUE(files[0].second == expected + "\r\n");
+  }
+}
+
 TEST_F(MessageSplitter, NamesInvoicesAfterSellerAndDateAndNumbersRepeats) {
   const std::string message = Invoice("Oy F\xF6retag Ab", "2006-02-08");
   int count = -1;

@@ -19,7 +19,7 @@
 namespace finvsort::split {
 namespace {
 
-constexpr std::size_t kBlockSizes[] = {1, 7, SourceReader::kBufferCapacity};
+constexpr std::size_t kBlockSizes[] = {1, 7, std::size_t{64} * 1024, SourceReader::kBufferCapacity};
 
 // Bytes of every value, 0 and those above 127 included, in no simple order.
 std::string Pattern(std::size_t size) {

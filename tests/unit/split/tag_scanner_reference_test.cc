@@ -20,7 +20,7 @@ namespace {
 
 using run::ResultCode;
 
-constexpr std::size_t kBlockSizes[] = {1, 7, SourceReader::kBufferCapacity};
+constexpr std::size_t kBlockSizes[] = {1, 7, std::size_t{64} * 1024, SourceReader::kBufferCapacity};
 constexpr const char* kNames[] = {"Finvoice",  "Finvoiceack", "FinvoiceReceiverInfo",
                                   "/Finvoice", "F",           "?xml"};
 

@@ -23,7 +23,7 @@ namespace {
 
 using run::ResultCode;
 
-constexpr std::size_t kBlockSizes[] = {1, 7, SourceReader::kBufferCapacity};
+constexpr std::size_t kBlockSizes[] = {1, 7, std::size_t{64} * 1024, SourceReader::kBufferCapacity};
 
 // One source file opened for reading, with settings whose reports can be read back.
 class ScanFixture {
