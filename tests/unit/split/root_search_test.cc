@@ -113,55 +113,73 @@ SplitOutcome SplitWith(const std::string& bytes, bool forget) {
 // Sources of several messages of random kinds, with the pieces that steer the scanner strewn
 // between and inside them: declarations, comment openers and closers whole and in part, roots
 // without end tags, CR LF and plain text.
-TEST(RootSearch, RememberedAnswersSplitLikeFreshScans) {
-  const char* kNoise[] = {"<?xml?>",
-                          "<!--",
-                          "-->",
-                          "--",
-                          "-",
-                          "<!",
-                          "<!-",
-                          ">",
-                          "<",
-                          "/",
-                          "\r\n",
-                          "a",
-                          " ",
-                          "<N>x</N>",
-                          "<N/>",
-                          "<Fin\r\nvoice>",
-                          "</Finvoice>",
-                          "<Finvoiceack>",
-                          "<FinvoiceReceiverInfo>",
-                          "<Finvoice>"};
-  const char* kRoots[][2] = {{"<Finvoice>", "</Finvoice>"},
-                             {"<Finvoiceack>", "</Finvoiceack>"},
-                             {"<FinvoiceReceiverInfo>", "</FinvoiceReceiverInfo>"}};
-  std::mt19937 random(20261222);
-  auto pick = [&random](std::size_t n) {
-    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
-  };
-  auto noise = [&](std::string& bytes, std::size_t most) {
-    for (std::size_t n = pick(most + 1); n > 0; --n) {
-      bytes += kNoise[pick(std::size(kNoise))];
-    }
-  };
-  int differing = 0;
-  int withMessages = 0;
-  for (int round = 0; round < 300 && differing < 3; ++round) {
+class RandomSources {
+ public:
+  explicit RandomSources(unsigned seed) : random_(seed) {}
+
+  std::size_t Pick(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_);
+  }
+
+  // One source of 1 to mostMessages messages; the round number goes into each message.
+  std::string Make(std::size_t mostMessages, int round) {
     std::string bytes;
-    for (std::size_t messages = 1 + pick(5); messages > 0; --messages) {
-      const auto& root = kRoots[pick(std::size(kRoots))];
-      noise(bytes, 3);
+    for (std::size_t messages = 1 + Pick(mostMessages); messages > 0; --messages) {
+      const auto& root = kRoots[Pick(std::size(kRoots))];
+      Noise(bytes, 3);
       bytes += "<?xml version='1.0'?>";
-      noise(bytes, 2);
+      Noise(bytes, 2);
       bytes += root[0];
       bytes += "<N>v" + std::to_string(round) + "</N>";
-      noise(bytes, 2);
-      if (pick(8) != 0) {
+      Noise(bytes, 2);
+      if (Pick(8) != 0) {
         bytes += root[1];
       }
     }
+    return bytes;
+  }
+
+ private:
+  static constexpr const char* kNoise[] = {"<?xml?>",
+                                           "<!--",
+                                           "-->",
+                                           "--",
+                                           "-",
+                                           "<!",
+                                           "<!-",
+                                           ">",
+                                           "<",
+                                           "/",
+                                           "\r\n",
+                                           "a",
+                                           " ",
+                                           "<N>x</N>",
+                                           "<N/>",
+                                           "<Fin\r\nvoice>",
+                                           "</Finvoice>",
+                                           "<Finvoiceack>",
+                                           "<FinvoiceReceiverInfo>",
+                                           "<Finvoice>"};
+  static constexpr const char* kRoots[][2] = {
+      {"<Finvoice>", "</Finvoice>"},
+      {"<Finvoiceack>", "</Finvoiceack>"},
+      {"<FinvoiceReceiverInfo>", "</FinvoiceReceiverInfo>"}};
+
+  void Noise(std::string& bytes, std::size_t most) {
+    for (std::size_t n = Pick(most + 1); n > 0; --n) {
+      bytes += kNoise[Pick(std::size(kNoise))];
+    }
+  }
+
+  std::mt19937 random_;
+};
+
+TEST(RootSearch, RememberedAnswersSplitLikeFreshScans) {
+  RandomSources sources(20261222);
+  int differing = 0;
+  int withMessages = 0;
+  for (int round = 0; round < 300 && differing < 3; ++round) {
+    const std::string bytes = sources.Make(5, round);
     const SplitOutcome fresh = SplitWith(bytes, true);
     const SplitOutcome remembered = SplitWith(bytes, false);
     if (!(fresh == remembered)) {
@@ -177,57 +195,15 @@ TEST(RootSearch, RememberedAnswersSplitLikeFreshScans) {
 // that read on to it must report it exactly where fresh scans do, and the messages before it must
 // be written alike.
 TEST(RootSearch, RememberedAnswersSplitLikeFreshScansWithByteZeroAhead) {
-  const char* kNoise[] = {"<?xml?>",
-                          "<!--",
-                          "-->",
-                          "--",
-                          "-",
-                          "<!",
-                          "<!-",
-                          ">",
-                          "<",
-                          "/",
-                          "\r\n",
-                          "a",
-                          " ",
-                          "<N>x</N>",
-                          "<N/>",
-                          "<Fin\r\nvoice>",
-                          "</Finvoice>",
-                          "<Finvoiceack>",
-                          "<FinvoiceReceiverInfo>",
-                          "<Finvoice>"};
-  const char* kRoots[][2] = {{"<Finvoice>", "</Finvoice>"},
-                             {"<Finvoiceack>", "</Finvoiceack>"},
-                             {"<FinvoiceReceiverInfo>", "</FinvoiceReceiverInfo>"}};
-  std::mt19937 random(20261223);
-  auto pick = [&random](std::size_t n) {
-    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
-  };
-  auto noise = [&](std::string& bytes, std::size_t most) {
-    for (std::size_t n = pick(most + 1); n > 0; --n) {
-      bytes += kNoise[pick(std::size(kNoise))];
-    }
-  };
+  RandomSources sources(20261223);
   int differing = 0;
   int withMessages = 0;
   int failed = 0;
   for (int round = 0; round < 300 && differing < 3; ++round) {
-    std::string bytes;
-    for (std::size_t messages = 1 + pick(6); messages > 0; --messages) {
-      const auto& root = kRoots[pick(std::size(kRoots))];
-      noise(bytes, 3);
-      bytes += "<?xml version='1.0'?>";
-      noise(bytes, 2);
-      bytes += root[0];
-      bytes += "<N>v" + std::to_string(round) + "</N>";
-      noise(bytes, 2);
-      if (pick(8) != 0) {
-        bytes += root[1];
-      }
-    }
+    std::string bytes = sources.Make(6, round);
     const std::size_t size = bytes.size();
-    const std::size_t at = pick(4) == 0 ? pick(size + 1) : size - pick(size / 4 + 1);
+    const std::size_t at =
+        sources.Pick(4) == 0 ? sources.Pick(size + 1) : size - sources.Pick(size / 4 + 1);
     bytes.insert(at, 1, '\0');
     const SplitOutcome fresh = SplitWith(bytes, true);
     const SplitOutcome remembered = SplitWith(bytes, false);
