@@ -113,15 +113,24 @@ bool RemoveIfSame(const char* path, const FileIdentity& expected, bool* changed,
   if (Refused(StorageStep::kRemove, path, osError)) {
     return false;
   }
-  // The identity is read from the handle that deletes: no other file can slip in between.
-  const HandleGuard file(CreateFileA(path, DELETE | FILE_READ_ATTRIBUTES,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, 0, nullptr));
+  // The entry itself is opened, never what a link leads to: deleting through a handle that
+  // followed a link would delete the target, which may lie in another folder. For a plain file the
+  // identity is read from the handle that deletes, so no other file can slip in between; for a
+  // link it is read through the link, as the file was read, and the link is what goes.
+  const HandleGuard file(CreateFileA(
+      path, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
     return Fail(osError);
   }
+  BY_HANDLE_FILE_INFORMATION entry;
+  if (!GetFileInformationByHandle(file.get(), &entry)) {
+    return Fail(osError);
+  }
   FileIdentity now;
-  if (!IdentityOfHandle(file.get(), &now, osError)) {
+  const bool isLink = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (!(isLink ? IdentityOfPath(path, &now, osError)
+               : IdentityOfHandle(file.get(), &now, osError))) {
     return false;
   }
   if (!(now == expected)) {
