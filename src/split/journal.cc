@@ -200,7 +200,7 @@ bool SourceJournal::Delivered(run::Position position, char* path) {
     haveLine_ = false;
     if (linePosition_ == position) {
       const char* text = std::strchr(line_ + 2, ' ') + 1;
-      DecodePath(text, path, run::kFolderBufferSize);
+      DecodePath(text, path, run::kScratchPathSize);
       return true;
     }
   }

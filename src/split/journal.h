@@ -43,8 +43,8 @@ class SourceJournal {
   [[nodiscard]] const char* ArchiveIntent() const { return intent_[0] != '\0' ? intent_ : nullptr; }
 
   // Whether the message whose declaration starts at position was delivered by an earlier run;
-  // its path is then copied into path (kFolderBufferSize bytes). Positions are asked in
-  // increasing order.
+  // its path is then copied into path (kScratchPathSize bytes, a message path with its number and
+  // extension). Positions are asked in increasing order.
   [[nodiscard]] bool Delivered(run::Position position, char* path);
 
   // The records; each creates the journal when it does not exist yet. false on failure.

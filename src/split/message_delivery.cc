@@ -33,7 +33,6 @@ struct StagedMessage {
 struct DeliveryTable {
   StagedMessage messages[kDeliveryGroupSize];
   int count = 0;                         // filled slots, in framing order
-  bool slotOpen = false;                 // messages[count] is being written
   ResultCode failure = ResultCode::kOk;  // a failure met while naming for a report in between
   unsigned dirtyFolders = 0;             // FolderId bits of folders to flush
   int named = 0;                         // named since TakeNamedCount
@@ -232,7 +231,6 @@ ResultCode OpenStagedMessage(RunSettings& settings, FolderId folder, int kind, i
     run::ShowText(settings, MessageId::kFileOpenFailed, true);
     return ResultCode::kCannotOpen;
   }
-  table.slotOpen = true;
   *file = &message.file;
   return ResultCode::kOk;
 }
@@ -240,7 +238,6 @@ ResultCode OpenStagedMessage(RunSettings& settings, FolderId folder, int kind, i
 ResultCode FinishStagedMessage(RunSettings& settings) {
   DeliveryTable& table = Table();
   StagedMessage& message = table.messages[table.count];
-  table.slotOpen = false;
   int osError = 0;
   if (!message.file.FinishWriting(&osError)) {
     return AbandonStagedMessage(settings, osError, MessageId::kFileCloseFailed);
@@ -255,7 +252,6 @@ ResultCode AbandonStagedMessage(RunSettings& settings, int osError, MessageId fa
   // The failed message leaves the table first: naming the others must not name it.
   StagedMessage& failed = table.messages[table.count];
   failed.file.Discard();
-  table.slotOpen = false;
   char base[run::kFolderBufferSize];
   std::memcpy(base, failed.base, sizeof base);
   const int nameEnd = failed.nameEnd;

@@ -291,7 +291,7 @@ ResultCode SplitMessages(RunSettings& settings, SourceReader& source, Position s
   resumed = 0;
   Position search = 0;
   RootSearches rootSearches(kRootNames, kDeclarationName);  // root searches of this file
-  char deliveredPath[run::kFolderBufferSize];
+  char deliveredPath[run::kScratchPathSize];
   while (search < size) {
     MessageFrame frame;
     Position restart = -1;
