@@ -211,7 +211,7 @@ bool SourceJournal::Create(int* osError) {
     file_.Close();
     return false;
   }
-  char line[kPathCapacity + 256];
+  char line[sizeof name_ + 256];  // the format, identity and boot lines take far less than 256
   char identity[128];
   FormatIdentity(identity_, identity, sizeof identity);
   const int length = std::snprintf(line, sizeof line, "%s\nS %s\nN %s\nB %s\n", kFormatLine,
@@ -289,7 +289,7 @@ void RemoveOrphanJournals(run::RunSettings& settings) {
       continue;
     }
     std::memcpy(path + folderLength, entry.name, std::strlen(entry.name) + 1);
-    char head[1024] = {};
+    char head[SourceJournal::kPathCapacity * 3 + 512] = {};  // up to the end of the name line
     int osError = 0;
     {
       platform::JournalFile journal;

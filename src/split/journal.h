@@ -76,9 +76,11 @@ class SourceJournal {
   platform::FilePosition trustedEnd_ = 0;  // lines from here on do not count (and are cut off)
   char archived_[kPathCapacity] = {};
   char intent_[kPathCapacity] = {};
-  char name_[kPathCapacity] = {};  // the source file's name, encoded for its line
-  char line_[1024] = {};           // one line of the journal, without its line feed
-  bool haveLine_ = false;          // line_ holds an M line read ahead and not yet matched
+  // The source file's name, encoded for its line: each byte may take three there, so that no name
+  // is cut short (a cut name would make the journal look like an orphan of no file).
+  char name_[kPathCapacity * 3] = {};
+  char line_[1024] = {};   // one line of the journal, without its line feed
+  bool haveLine_ = false;  // line_ holds an M line read ahead and not yet matched
   run::Position linePosition_ = -1;
 };
 

@@ -79,7 +79,7 @@ TEST_F(Journal, SameBootTrustsEveryLine) {
   WriteTwoMessages(false);
   SourceJournal journal;
   Open(journal, "boot-1", identity_);
-  char path[run::kFolderBufferSize];
+  char path[run::kScratchPathSize];
   EXPECT_TRUE(journal.Delivered(0, path));
   EXPECT_STREQ("F\\a.xml", path);
   EXPECT_FALSE(journal.Delivered(50, path)) << "a message between was not delivered";
@@ -108,14 +108,14 @@ TEST_F(Journal, AnotherBootTrustsOnlyConfirmedLines) {
     {
       SourceJournal journal;
       Open(journal, "boot-2", identity_);
-      char path[run::kFolderBufferSize];
+      char path[run::kScratchPathSize];
       EXPECT_EQ(c.firstDelivered, journal.Delivered(0, path));
       EXPECT_FALSE(journal.Delivered(100, path)) << "its name may be lost with the power";
     }
     // The lines that did not count are gone: a third run, back in boot-1, does not trust them.
     SourceJournal again;
     Open(again, "boot-1", identity_);
-    char path[run::kFolderBufferSize];
+    char path[run::kScratchPathSize];
     EXPECT_FALSE(again.Delivered(100, path));
   }
 }
@@ -127,7 +127,7 @@ TEST_F(Journal, JournalOfAnotherFileIsRemovedWithTheNotice) {
   other.changed += 1;  // the same name and size, another file
   SourceJournal journal;
   Open(journal, "boot-1", other);
-  char path[run::kFolderBufferSize];
+  char path[run::kScratchPathSize];
   EXPECT_FALSE(journal.Delivered(0, path));
   EXPECT_EQ("   Journalen g\xE4ller en annan fil och tas bort.\n", captured_.TakeLog());
   EXPECT_EQ(0, JournalCount());
@@ -159,9 +159,36 @@ TEST_F(Journal, TornLastLineIsDropped) {
   }
   SourceJournal journal;
   Open(journal, "boot-1", identity_);
-  char path[run::kFolderBufferSize];
+  char path[run::kScratchPathSize];
   EXPECT_TRUE(journal.Delivered(100, path));
   EXPECT_FALSE(journal.Delivered(200, path));
+}
+
+// A name whose every byte is written as three in the journal (a percent sign) must still lead
+// back to its file: a name cut short would make the journal of a file still there look like an
+// orphan, and the next run would write its messages again.
+TEST_F(Journal, NameOfThreeBytesEachStillFindsItsFile) {
+  const std::string name(200, '%');
+  test::WriteFile(root_.path() / name, "source");
+  {
+    SourceJournal journal;
+    const Boot observer("boot-1");
+    journal.Open(captured_.settings(), name.c_str(), identity_);
+    int osError = 0;
+    ASSERT_TRUE(journal.RecordMessage(0, "F\\a.xml", &osError));
+  }
+  ASSERT_EQ(1, JournalCount());
+  {
+    const Boot observer("boot-1");
+    RemoveOrphanJournals(captured_.settings());
+  }
+  EXPECT_EQ(1, JournalCount()) << "the journal of a file that is still there stays";
+  fs::remove(root_.path() / name);
+  {
+    const Boot observer("boot-1");
+    RemoveOrphanJournals(captured_.settings());
+  }
+  EXPECT_EQ(0, JournalCount()) << "once the file is gone its journal is an orphan";
 }
 
 }  // namespace
