@@ -13,14 +13,14 @@
 #include <string>
 #include <utility>
 
+#include "config/run_config.h"
 #include "platform/platform.h"
-#include "run/run_settings.h"
 #include "split/source_reader.h"
 #include "split/tag_scanner.h"
 
 namespace {
 
-using finvsort::run::Position;
+using finvsort::Position;
 
 constexpr Position kTargetSize = Position{100} * 1000 * 1000;
 
@@ -86,11 +86,11 @@ double BestScanSeconds(finvsort::run::RunSettings& settings, finvsort::split::So
     const long long callsBefore = ReadCallsSoFar();
     const auto start = std::chrono::steady_clock::now();
     finvsort::split::TagMatch match;
-    const finvsort::run::ResultCode result =
+    const finvsort::ResultCode result =
         finvsort::split::FindTag(settings, name, reader, 0, size - 1, match);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     const long long callsAfter = ReadCallsSoFar();
-    if (result != finvsort::run::ResultCode::kOk || match.tagStart != -1) {
+    if (result != finvsort::ResultCode::kOk || match.tagStart != -1) {
       std::fprintf(stderr, "unexpected scan result %d\n", finvsort::run::ExitStatus(result));
       return -1;
     }

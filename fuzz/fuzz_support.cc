@@ -62,18 +62,17 @@ std::string FolderText(const std::filesystem::path& folder) {
   return folder.generic_string() + "/";
 }
 
-std::unique_ptr<run::RunSettings> NewSettings() {
+std::unique_ptr<run::RunContext> NewRun() {
   // Reports would cost more than the code under test; the checks look at results, not text.
   static const bool silenced = std::freopen("/dev/null", "w", stdout) != nullptr;
   (void)silenced;
-  auto settings = std::make_unique<run::RunSettings>();
+  auto run = std::make_unique<run::RunContext>();
   // With the log already open, no report opens the log path that the input may have set.
   const std::string log = FolderText(ScratchFolder()) + "Log.txt";
-  int osError = 0;
-  Check(settings->LogStream.Create(log.c_str(), platform::CreateMode::kReplace,
-                                   platform::ContentMode::kText, &osError),
-        "the scratch log cannot be created");
-  return settings;
+  run->reporter.UseLog(log.c_str());
+  run->reporter.ShowName("fuzz", false);
+  Check(run->reporter.LogIsOpen(), "the scratch log cannot be created");
+  return run;
 }
 
 std::string OpenAsSourceFile(std::string_view bytes, platform::InputFile& file) {
@@ -95,8 +94,8 @@ void Check(bool condition, const char* what) {
   }
 }
 
-ReferenceScan ReferenceFindTag(std::string_view source, std::string_view name, split::Position from,
-                               split::Position to) {
+ReferenceScan ReferenceFindTag(std::string_view source, std::string_view name, Position from,
+                               Position to) {
   enum class Mode { kText, kAfterBang, kAfterBangDash, kComment };
   ReferenceScan scan;
   if (from >= to) {
@@ -105,13 +104,13 @@ ReferenceScan ReferenceFindTag(std::string_view source, std::string_view name, s
   const std::size_t length = name.size();
   Mode mode = Mode::kText;
   int dashes = 0;
-  split::Position candidate = -1;
+  Position candidate = -1;
   std::size_t match = 0;
   int previous = -1;  // none yet
-  for (split::Position p = from; p <= to && p < static_cast<split::Position>(source.size()); ++p) {
+  for (Position p = from; p <= to && p < static_cast<Position>(source.size()); ++p) {
     const char b = source[static_cast<std::size_t>(p)];
     if (b == '\0') {
-      scan.result = run::ResultCode::kZeroByte;
+      scan.result = ResultCode::kZeroByte;
       return scan;
     }
     if (b == '\r' || b == '\n') {
@@ -157,7 +156,7 @@ ReferenceScan ReferenceFindTag(std::string_view source, std::string_view name, s
       mode = Mode::kText;
       if (match > 0 && match < length && b == name[match]) {
         ++match;
-      } else if (match != length || p == candidate + 1 + static_cast<split::Position>(length)) {
+      } else if (match != length || p == candidate + 1 + static_cast<Position>(length)) {
         match = 0;  // a partial match broken, or a whole one that a longer name goes on from
       }
     }
@@ -166,8 +165,8 @@ ReferenceScan ReferenceFindTag(std::string_view source, std::string_view name, s
   return scan;
 }
 
-ReferenceValue ReferenceReadPathValue(std::string_view source, std::string_view path,
-                                      split::Position from, split::Position to, int capacity) {
+ReferenceValue ReferenceReadPathValue(std::string_view source, std::string_view path, Position from,
+                                      Position to, int capacity) {
   ReferenceValue value;
   if (path.empty()) {
     return value;
@@ -179,14 +178,14 @@ ReferenceValue ReferenceReadPathValue(std::string_view source, std::string_view 
       return value;
     }
     const ReferenceScan start = ReferenceFindTag(source, segment, from, to);
-    if (start.result != run::ResultCode::kOk || start.found.tagStart < 0 ||
+    if (start.result != ResultCode::kOk || start.found.tagStart < 0 ||
         start.found.selfClosing == 1) {
       value.result = start.result;
       return value;
     }
     from = start.found.tagEnd + 1;
     const ReferenceScan stop = ReferenceFindTag(source, "/" + std::string(segment), from, to);
-    if (stop.result != run::ResultCode::kOk || stop.found.tagStart < 0) {
+    if (stop.result != ResultCode::kOk || stop.found.tagStart < 0) {
       value.result = stop.result;
       return value;
     }
@@ -197,8 +196,7 @@ ReferenceValue ReferenceReadPathValue(std::string_view source, std::string_view 
     }
     path.remove_prefix(end + 1);
   }
-  const split::Position last =
-      std::min<split::Position>(to, static_cast<split::Position>(source.size()) - 1);
+  const Position last = std::min<Position>(to, static_cast<Position>(source.size()) - 1);
   if (from <= last) {
     value.value = WithoutLineEnds(
         source.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(last - from + 1)));

@@ -10,10 +10,14 @@
 #include <string_view>
 
 #include "platform/platform.h"
-#include "run/run_settings.h"
+#include "run/run_context.h"
 #include "split/tag_scanner.h"
 
 namespace finvsort::fuzz {
+
+// The entry points use this namespace; the words of the tool they need are here too.
+using finvsort::Position;
+using finvsort::ResultCode;
 
 // An input split in two: the choices of a run are taken one byte at a time from its end, and the
 // bytes left in front are the content. A seed that is a plain file (a batch, a parameter file)
@@ -47,9 +51,9 @@ const std::filesystem::path& ScratchFolder();
 // The folder as a tool path text ending in a slash.
 std::string FolderText(const std::filesystem::path& folder);
 
-// Fresh settings whose messages go nowhere: the console is sent to the null device once, and the
-// run log is a scratch file opened in advance, so no path read from the input is ever written.
-std::unique_ptr<run::RunSettings> NewSettings();
+// A fresh run context whose messages go nowhere: the console is sent to the null device once, and
+// the run log is a scratch file opened in advance, so no path read from the input is ever written.
+std::unique_ptr<run::RunContext> NewRun();
 
 // Writes the bytes into the scratch source file and opens it; the source path is returned.
 std::string OpenAsSourceFile(std::string_view bytes, platform::InputFile& file);
@@ -60,19 +64,19 @@ void Check(bool condition, const char* what);
 // What FindTag gives, worked out by the scanner's rules restated over the bytes in memory, one rule
 // per branch in their order of precedence: the reference that the real scanner is compared with.
 struct ReferenceScan {
-  run::ResultCode result = run::ResultCode::kOk;
+  ResultCode result = ResultCode::kOk;
   split::TagMatch found;
 };
-ReferenceScan ReferenceFindTag(std::string_view source, std::string_view name, split::Position from,
-                               split::Position to);
+ReferenceScan ReferenceFindTag(std::string_view source, std::string_view name, Position from,
+                               Position to);
 
 // The value ReadPathValue gives, worked out over the bytes in memory with ReferenceFindTag.
 struct ReferenceValue {
-  run::ResultCode result = run::ResultCode::kOk;
+  ResultCode result = ResultCode::kOk;
   std::string value;
 };
-ReferenceValue ReferenceReadPathValue(std::string_view source, std::string_view path,
-                                      split::Position from, split::Position to, int capacity);
+ReferenceValue ReferenceReadPathValue(std::string_view source, std::string_view path, Position from,
+                                      Position to, int capacity);
 
 // The bytes without their CR and LF bytes, as ReadContent stores them.
 std::string WithoutLineEnds(std::string_view bytes);

@@ -10,13 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "folders/name_template.h"
+#include "config/name_template.h"
 #include "fuzz_support.h"
 
 namespace finvsort::fuzz {
 namespace {
-
-using run::ResultCode;
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
@@ -78,20 +76,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A template is a text of at most 500 characters without a zero byte, in a 512-byte buffer.
   std::string_view text(reinterpret_cast<const char*>(data), size < 500 ? size : 500);
   text = text.substr(0, text.find('\0'));
-  char buffer[finvsort::run::kTemplateBufferSize] = {};
+  char buffer[finvsort::kTemplateBufferSize] = {};
   std::memcpy(buffer, text.data(), text.size());
 
   std::vector<std::string> paths;
   const bool valid = ParseTemplate(text, paths);
   int partCount = -1;
-  const ResultCode check = finvsort::folders::CheckNameTemplate(partCount, buffer);
+  const ResultCode check = finvsort::config::CheckNameTemplate(partCount, buffer);
   Check(partCount == 0, "the check leaves a part count");
   Check((check == ResultCode::kOk) == valid, "the check disagrees with the syntax");
   Check(std::string_view(buffer) == text, "the check changed the text");
 
-  finvsort::run::TemplateParts parts;
-  const ResultCode split = finvsort::folders::SplitNameTemplate(buffer, parts);
-  Check(parts.count >= 0 && parts.count <= finvsort::folders::kTemplatePartsMax,
+  finvsort::config::TemplateParts parts;
+  const ResultCode split = finvsort::config::SplitNameTemplate(buffer, parts);
+  Check(parts.count >= 0 && parts.count <= finvsort::config::kTemplatePartsMax,
         "more parts than a template may have");
   for (int i = 0; i < parts.count; ++i) {
     Check(parts.starts[i] >= 0 && static_cast<std::size_t>(parts.starts[i]) < text.size(),

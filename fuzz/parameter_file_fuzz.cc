@@ -8,13 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "config/parameter_file.h"
 #include "fuzz_support.h"
-#include "run/parameter_file.h"
 
 namespace finvsort::fuzz {
 namespace {
-
-using run::ResultCode;
 
 // The length of a text stored in a buffer of that size, checked to end inside it.
 std::size_t StoredLength(const char* text, std::size_t bufferSize, std::size_t longest) {
@@ -29,35 +27,35 @@ bool EndsInSeparator(const char* text, std::size_t length) {
   return length > 0 && (text[length - 1] == '\\' || text[length - 1] == '/');
 }
 
-void CheckSettings(const run::RunSettings& settings, ResultCode result) {
+void CheckSettings(const config::RunConfig& settings, ResultCode result) {
   Check(result == ResultCode::kOk || result == ResultCode::kBadParameter,
         "a result other than 0 or 3");
   const char* const kFolders[] = {settings.SourceFolder, settings.SourceArchiveFolder,
                                   settings.FinvoiceArchiveFolder, settings.FinvoiceackArchiveFolder,
                                   settings.FinvoiceReceiverInfoArchiveFolder};
   for (const char* folder : kFolders) {
-    (void)StoredLength(folder, run::kFolderBufferSize, 240);
+    (void)StoredLength(folder, kFolderBufferSize, 240);
   }
   // The three output folders are normalised as they are read: a separator ends each.
   const char* const kNormalised[] = {settings.FinvoiceFolder, settings.FinvoiceackFolder,
                                      settings.FinvoiceReceiverInfoFolder};
   for (const char* folder : kNormalised) {
-    const std::size_t length = StoredLength(folder, run::kFolderBufferSize, 240);
+    const std::size_t length = StoredLength(folder, kFolderBufferSize, 240);
     Check(length == 0 || EndsInSeparator(folder, length) || result != ResultCode::kOk,
           "an output folder stored without its separator");
   }
-  Check(settings.SourceFilesCount >= 0 && settings.SourceFilesCount <= run::kPatternSlots,
+  Check(settings.SourceFilesCount >= 0 && settings.SourceFilesCount <= kPatternSlots,
         "more patterns counted than there are slots");
-  for (int i = 0; i < run::kPatternSlots; ++i) {
-    const std::size_t length = StoredLength(settings.SourceFiles[i], run::kPatternSlotSize, 260);
+  for (int i = 0; i < kPatternSlots; ++i) {
+    const std::size_t length = StoredLength(settings.SourceFiles[i], kPatternSlotSize, 260);
     Check((length > 0) == (i < settings.SourceFilesCount), "the pattern count is off");
   }
-  (void)StoredLength(settings.FinvoiceFileName, run::kTemplateBufferSize, 500);
-  (void)StoredLength(settings.FinvoiceReceiverInfoFileName, run::kTemplateBufferSize, 500);
+  (void)StoredLength(settings.FinvoiceFileName, kTemplateBufferSize, 500);
+  (void)StoredLength(settings.FinvoiceReceiverInfoFileName, kTemplateBufferSize, 500);
   for (const int value : {settings.ShowInfo, settings.ChangeIso885915ToIso88591}) {
     Check(value >= -1 && value <= 1, "a switch neither unset, NO nor YES");
   }
-  const std::size_t logLength = StoredLength(settings.LogPath, run::kFolderBufferSize, 240 + 7);
+  const std::size_t logLength = StoredLength(settings.LogPath, kFolderBufferSize, 240 + 7);
   if (logLength > 0) {
     Check(std::string(settings.LogPath) == std::string(settings.FinvoiceFolder) + "Log.txt",
           "a log path that is not the invoice folder and Log.txt");
@@ -69,13 +67,13 @@ void CheckSettings(const run::RunSettings& settings, ResultCode result) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace finvsort::fuzz;  // NOLINT(google-build-using-namespace): one entry point
-  auto settings = NewSettings();
+  auto run = NewRun();
   finvsort::platform::InputFile file;
   const std::string path =
       OpenAsSourceFile(std::string_view(reinterpret_cast<const char*>(data), size), file);
   file.Close();
-  std::strcpy(settings->ParameterFileName, path.c_str());
-  const ResultCode result = finvsort::run::ReadParameterFile(*settings);
-  CheckSettings(*settings, result);
+  std::strcpy(run->config.ParameterFileName, path.c_str());
+  const ResultCode result = finvsort::config::ReadParameterFile(run->config, run->reporter);
+  CheckSettings(run->config, result);
   return 0;
 }

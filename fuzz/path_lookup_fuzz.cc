@@ -20,8 +20,6 @@ namespace {
 constexpr std::size_t kBlockSizes[] = {1,  2,   7,    13,
                                        64, 509, 4096, split::SourceReader::kBufferCapacity};
 
-using run::ResultCode;
-using split::Position;
 using split::SourceReader;
 
 // Paths of the default templates and of the shapes a path can take; else one from the input.
@@ -42,12 +40,13 @@ struct Lookup {
   std::string value;
 };
 
-Lookup LookUp(run::RunSettings& settings, SourceReader& reader, const std::string& path,
-              Position from, Position to, int capacity) {
+Lookup LookUp(SourceReader& reader, const std::string& path, Position from, Position to,
+              int capacity) {
   std::string buffer(static_cast<std::size_t>(capacity) + 1, '\x7F');
   int length = -1;
-  const ResultCode result = split::ReadPathValue(settings, path.c_str(), reader, from, to,
-                                                 buffer.data(), capacity, length);
+  split::ScanFault fault;
+  const ResultCode result =
+      split::ReadPathValue(fault, path.c_str(), reader, from, to, buffer.data(), capacity, length);
   Check(length >= 0 && length <= capacity, "a value longer than its room");
   Check(buffer[static_cast<std::size_t>(capacity)] == '\x7F', "a value written past its room");
   buffer.resize(static_cast<std::size_t>(length));
@@ -71,11 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Position from = static_cast<Position>(fromChoice % (source.size() + 1));
   const Position to = from - 1 + static_cast<Position>(toChoice % (source.size() + 2));
 
-  auto settings = NewSettings();
   finvsort::platform::InputFile file;
   OpenAsSourceFile(source, file);
   SourceReader reader(file);
-  const Lookup lookup = LookUp(*settings, reader, path, from, to, capacity);
+  const Lookup lookup = LookUp(reader, path, from, to, capacity);
   Check(lookup.result == ResultCode::kOk || lookup.result == ResultCode::kZeroByte,
         "a failure other than a byte of value 0");
   if (lookup.result != ResultCode::kOk) {
@@ -95,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         "the lookup breaks one of its rules");
 
   SourceReader tiny(file, blockSize);
-  const Lookup again = LookUp(*settings, tiny, path, from, to, capacity);
+  const Lookup again = LookUp(tiny, path, from, to, capacity);
   Check(again.result == lookup.result && again.value == lookup.value,
         "the answer depends on the reader");
   return 0;

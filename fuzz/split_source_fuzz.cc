@@ -16,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-#include "folders/name_template.h"
+#include "config/name_template.h"
 #include "fuzz_support.h"
 #include "split/message_splitter.h"
 #include "split/source_reader.h"
@@ -24,8 +24,7 @@
 namespace finvsort::fuzz {
 namespace {
 
-using run::FolderId;
-using run::ResultCode;
+using config::FolderId;
 
 constexpr const char* kInvoiceTemplates[] = {
     "SellerPartyDetails/SellerOrganisationName + InvoiceDetails/InvoiceDate", "InvoiceDate", "A+B"};
@@ -42,21 +41,21 @@ std::string ReadWhole(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void SetTemplate(char* text, run::TemplateParts& parts, const char* value) {
+void SetTemplate(char* text, config::TemplateParts& parts, const char* value) {
   std::strcpy(text, value);
-  Check(folders::SplitNameTemplate(text, parts) == ResultCode::kOk, "a fixed template refused");
+  Check(config::SplitNameTemplate(text, parts) == ResultCode::kOk, "a fixed template refused");
 }
 
 // Points the three output folders at empty scratch folders.
-void SetOutputFolders(run::RunSettings& settings) {
+void SetOutputFolders(config::RunConfig& settings) {
   for (std::size_t i = 0; i < 3; ++i) {
     const std::filesystem::path folder = ScratchFolder() / kOutputNames[i];
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
     std::filesystem::create_directory(folder);
     const std::string text = FolderText(folder);
-    std::strcpy(run::FolderText(settings, kOutputFolders[i]), text.c_str());
-    run::FolderLength(settings, kOutputFolders[i]) = static_cast<int>(text.size());
+    std::strcpy(config::FolderText(settings, kOutputFolders[i]), text.c_str());
+    config::FolderLength(settings, kOutputFolders[i]) = static_cast<int>(text.size());
   }
 }
 
@@ -144,9 +143,10 @@ struct Outcome {
 // Splits the source into empty output folders. plain: through a reader of small blocks and with
 // every root search made anew, the way without the splitter's shortcuts.
 Outcome Split(std::string_view source, unsigned choices, bool plain) {
-  auto settings = NewSettings();
+  auto run = NewRun();
+  config::RunConfig* settings = &run->config;
   settings->ChangeIso885915ToIso88591 = (choices & 1) == 0 ? 1 : 0;
-  settings->testHooks.forgetRootSearches = plain;
+  run->split.hooks.forgetRootSearches = plain;
   SetTemplate(settings->FinvoiceFileName, settings->FinvoiceFileNameParts,
               kInvoiceTemplates[(choices >> 1) % 3]);
   SetTemplate(settings->FinvoiceReceiverInfoFileName, settings->FinvoiceReceiverInfoFileNameParts,
@@ -157,10 +157,10 @@ Outcome Split(std::string_view source, unsigned choices, bool plain) {
   OpenAsSourceFile(source, file);
   split::SourceReader reader(file, plain ? 509 : split::SourceReader::kBufferCapacity);
   Outcome outcome;
-  outcome.result = split::SplitSourceFile(
-      *settings, reader, static_cast<split::Position>(source.size()), outcome.messageCount);
+  outcome.result = split::SplitSourceFile(run->split, reader, static_cast<Position>(source.size()),
+                                          outcome.messageCount);
   int osError = 0;
-  Check(settings->LogStream.Close(&osError), "the scratch log cannot be closed");
+  Check(run->reporter.CloseLog(&osError), "the scratch log cannot be closed");
   for (const char* name : kOutputNames) {
     for (const auto& entry : std::filesystem::directory_iterator(ScratchFolder() / name)) {
       Check(entry.is_regular_file(), "something other than a file in an output folder");

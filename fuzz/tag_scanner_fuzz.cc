@@ -20,8 +20,6 @@ namespace {
 constexpr std::size_t kBlockSizes[] = {1,  2,   7,    13,
                                        64, 509, 4096, split::SourceReader::kBufferCapacity};
 
-using run::ResultCode;
-using split::Position;
 using split::SourceReader;
 using split::TagMatch;
 
@@ -41,10 +39,10 @@ struct Scan {
   TagMatch found;
 };
 
-Scan FindWith(run::RunSettings& settings, SourceReader& reader, const std::string& name,
-              Position from, Position to) {
+Scan FindWith(SourceReader& reader, const std::string& name, Position from, Position to) {
   Scan scan{ResultCode::kOk, {}};
-  scan.result = split::FindTag(settings, name.c_str(), reader, from, to, scan.found);
+  split::ScanFault fault;
+  scan.result = split::FindTag(fault, name.c_str(), reader, from, to, scan.found);
   return scan;
 }
 
@@ -99,12 +97,13 @@ void CheckFound(std::string_view source, const std::string& name, Position from,
   Check(found.selfClosing == (slash ? 1 : 0), "the self-closing flag is wrong");
 }
 
-void CheckContent(run::RunSettings& settings, std::string_view source, SourceReader& reader,
-                  Position from, Position to, int capacity) {
+void CheckContent(std::string_view source, SourceReader& reader, Position from, Position to,
+                  int capacity) {
   std::string buffer(static_cast<std::size_t>(capacity) + 1, '\x7F');
   int length = -1;
+  split::ScanFault fault;
   const ResultCode result =
-      split::ReadContent(settings, reader, from, to, buffer.data(), capacity, length);
+      split::ReadContent(fault, reader, from, to, buffer.data(), capacity, length);
   Check(result == ResultCode::kOk, "ReadContent failed on a readable file");
   std::string expected;
   const Position size = static_cast<Position>(source.size());
@@ -142,20 +141,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Position from = static_cast<Position>(fromChoice % (source.size() + 2));
   const Position to = from - 1 + static_cast<Position>(toChoice % (source.size() + 4));
 
-  auto settings = NewSettings();
   finvsort::platform::InputFile file;
   OpenAsSourceFile(source, file);
   SourceReader fresh(file);
-  const Scan scan = FindWith(*settings, fresh, name, from, to);
+  const Scan scan = FindWith(fresh, name, from, to);
   CheckFound(source, name, from, to, scan);
   const ReferenceScan reference = ReferenceFindTag(source, name, from, to);
   Check(Same(scan, {reference.result, reference.found}), "the scanner breaks one of its rules");
 
   // The same scan through tiny blocks, after the reader was used elsewhere, gives the same answer.
   SourceReader tiny(file, blockSize);
-  (void)FindWith(*settings, tiny, "?xml", from > 64 ? from - 64 : 0, from + 64);
-  Check(Same(scan, FindWith(*settings, tiny, name, from, to)), "the answer depends on the reader");
+  (void)FindWith(tiny, "?xml", from > 64 ? from - 64 : 0, from + 64);
+  Check(Same(scan, FindWith(tiny, name, from, to)), "the answer depends on the reader");
 
-  CheckContent(*settings, source, tiny, from, to, capacity);
+  CheckContent(source, tiny, from, to, capacity);
   return 0;
 }

@@ -7,72 +7,62 @@
 // written) and a planted FIFO is never waited on; either fails the write test.
 #include "folders/folder_prepare.h"
 
-#include <cstring>
-
-#include "run/messages.h"
+#include "core/path_builder.h"
 
 namespace finvsort::folders {
 namespace {
 
-// Builds folder + suffix in ScratchPath.
-char* BuildScratchPath(run::RunSettings& settings, const char* folder, const char* suffix) {
-  const std::size_t length = std::strlen(folder);
-  std::memcpy(settings.ScratchPath, folder, length);
-  std::memcpy(settings.ScratchPath + length, suffix, std::strlen(suffix) + 1);
-  return settings.ScratchPath;
-}
+using report::MessageId;
 
-// The folder text without its trailing separator, in ScratchPath.
-char* BuildCreationPath(run::RunSettings& settings, const char* folder) {
-  char* path = BuildScratchPath(settings, folder, "");
-  path[std::strlen(path) - 1] = '\0';
+// The folder text without its trailing separator.
+PathBuilder CreationPath(const char* folder) {
+  PathBuilder path(folder);
+  path.Truncate(path.size() - 1);
   return path;
 }
 
-run::ResultCode ReportNameHeldByFile(run::RunSettings& settings, const char* creationPath) {
-  run::ShowText(settings, run::MessageId::kFolderNameHeldByFile, false);
-  run::ShowText(settings, run::MessageId::kFolderCreationFailed, true);
-  run::ShowName(settings, creationPath, true);
-  return run::ResultCode::kFolderUnavailable;
+ResultCode ReportNameHeldByFile(report::Reporter& reporter, const PathBuilder& creationPath) {
+  reporter.ShowText(MessageId::kFolderNameHeldByFile, false);
+  reporter.ShowText(MessageId::kFolderCreationFailed, true);
+  reporter.ShowName(creationPath.c_str(), true);
+  return ResultCode::kFolderUnavailable;
 }
 
 }  // namespace
 
-run::ResultCode PrepareFolder(run::RunSettings& settings, const char* folder) {
+ResultCode PrepareFolder(report::Reporter& reporter, const char* folder) {
   int osError = 0;
-  const platform::PathKind kind =
-      platform::StatPath(BuildScratchPath(settings, folder, "."), &osError);
+  PathBuilder folderItself(folder);
+  (void)folderItself.Append(".");
+  const platform::PathKind kind = platform::StatPath(folderItself.c_str(), &osError);
+  const PathBuilder creationPath = CreationPath(folder);
   if (kind == platform::PathKind::kFile) {
-    return ReportNameHeldByFile(settings, BuildCreationPath(settings, folder));
+    return ReportNameHeldByFile(reporter, creationPath);
   }
   if (kind == platform::PathKind::kMissing) {
-    char* creationPath = BuildCreationPath(settings, folder);
     // On POSIX the probe "name/." fails when a file holds the name; ask about the name itself.
-    if (platform::StatPath(creationPath, &osError) == platform::PathKind::kFile) {
-      return ReportNameHeldByFile(settings, creationPath);
+    if (platform::StatPath(creationPath.c_str(), &osError) == platform::PathKind::kFile) {
+      return ReportNameHeldByFile(reporter, creationPath);
     }
     // A folder that another run created meanwhile is as good as one made here.
-    if (!platform::MakeFolder(creationPath, &osError) &&
+    if (!platform::MakeFolder(creationPath.c_str(), &osError) &&
         !(platform::IsAlreadyExists(osError) &&
-          platform::StatPath(creationPath, &osError) == platform::PathKind::kFolder)) {
-      run::ShowErrorText(settings, osError, false);
-      run::ShowText(settings, run::MessageId::kFolderCreationFailed, true);
-      run::ShowName(settings, creationPath, true);
-      return run::ResultCode::kFolderUnavailable;
+          platform::StatPath(creationPath.c_str(), &osError) == platform::PathKind::kFolder)) {
+      reporter.ShowFailure(osError, false, MessageId::kFolderCreationFailed, creationPath.c_str());
+      return ResultCode::kFolderUnavailable;
     }
   }
-  char* probePath = BuildScratchPath(settings, folder, kProbeFileName);
+  PathBuilder probePath(folder);
+  (void)probePath.Append(kProbeFileName);
   platform::OutputFile probe;
-  if (!probe.CreateFresh(probePath, platform::ContentMode::kText, &osError)) {
-    run::ShowErrorText(settings, osError, false);
-    run::ShowText(settings, run::MessageId::kProbeOpenFailed, true);
-    run::ShowName(settings, probePath, true);
-    return run::ResultCode::kFolderNotWritable;
+  if (!probe.CreateFresh(probePath.c_str(), platform::ContentMode::kText, &osError)) {
+    reporter.ShowFailure(osError, false, MessageId::kProbeOpenFailed, probePath.c_str());
+    return ResultCode::kFolderNotWritable;
   }
   // Whether the close and the deletion succeed is of no interest: the folder took a new file.
   (void)probe.Close(&osError);
-  (void)platform::RemoveFile(probePath, &osError);
-  return run::ResultCode::kOk;
+  (void)platform::RemoveFile(probePath.c_str(), &osError);
+  return ResultCode::kOk;
 }
 
 }  // namespace finvsort::folders

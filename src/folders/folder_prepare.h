@@ -1,16 +1,18 @@
 // Folder preparation: each folder made to exist and proved writable before any source file is read.
 #pragma once
 
-#include "run/run_settings.h"
+#include "core/result_code.h"
+#include "report/reporter.h"
 
 namespace finvsort::folders {
 
 // The name of the probe file created and deleted in every folder.
 inline constexpr char kProbeFileName[] = "_T_E_S_T._X_";
 
-// Creates the folder when it is missing (the last level only) and proves that a file can be created
-// in it. kOk; kFolderUnavailable when it cannot be created or a file holds its name;
-// kFolderNotWritable when the probe file cannot be created. Reports every failure itself.
-[[nodiscard]] run::ResultCode PrepareFolder(run::RunSettings& settings, const char* folder);
+// Creates the folder (a normalised folder text) when it is missing (the last level only) and
+// proves that a file can be created in it. kOk; kFolderUnavailable when it cannot be created or a
+// file holds its name; kFolderNotWritable when the probe file cannot be created. Reports every
+// failure itself.
+[[nodiscard]] ResultCode PrepareFolder(report::Reporter& reporter, const char* folder);
 
 }  // namespace finvsort::folders

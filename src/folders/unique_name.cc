@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/text_rules.h"
 #include "platform/platform.h"
 
 namespace finvsort::folders {
@@ -13,16 +14,8 @@ constexpr char kMessageExtension[] = ".xml";
 // "_", six digits and the terminating zero: what a number adds to an archive name at most.
 constexpr std::size_t kArchiveSuffixRoom = 1 + 6 + 1;
 
-bool IsSeparator(char c) {
-  return c == '\\' || c == '/';
-}
-
 bool IsNameByte(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
-}
-
-char ToUpper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 // True when the stem (the bytes before the first dot, or the whole name part) is a device name.
@@ -31,7 +24,7 @@ bool IsDeviceStem(const char* stem, std::size_t length) {
   constexpr const char* kNumberedDevices[] = {"COM", "LPT"};  // followed by one digit 1 to 9
   auto startsWith = [stem](const char* device) {
     for (std::size_t i = 0; i < 3; ++i) {
-      if (ToUpper(stem[i]) != device[i]) {
+      if (FoldAscii(stem[i]) != device[i]) {
         return false;
       }
     }
@@ -101,14 +94,14 @@ std::size_t AvoidDeviceName(char* namePart) {
   return 1;
 }
 
-run::ResultCode MakeUniqueMessageName(char* path, int& number, NameTakenQuery taken) {
+ResultCode MakeUniqueMessageName(char* path, int& number, NameTakenQuery taken) {
   const std::size_t n = std::strlen(path);
   const bool emptyNamePart = n == 0 || IsSeparator(path[n - 1]);
   if (number <= 0 && !emptyNamePart) {
     std::memcpy(path + n, kMessageExtension, sizeof kMessageExtension);
     if (!taken(path)) {
       number = 0;
-      return run::ResultCode::kOk;
+      return ResultCode::kOk;
     }
   }
   for (int k = FirstNumber(number); k <= kUniqueNumberMax; ++k) {
@@ -120,23 +113,22 @@ run::ResultCode MakeUniqueMessageName(char* path, int& number, NameTakenQuery ta
     std::memcpy(path + at, kMessageExtension, sizeof kMessageExtension);
     if (!taken(path)) {
       number = k;
-      return run::ResultCode::kOk;
+      return ResultCode::kOk;
     }
   }
-  return run::ResultCode::kNoFreeName;
+  return ResultCode::kNoFreeName;
 }
 
-run::ResultCode MakeUniqueArchiveName(char* path, char* scratch, int& number,
-                                      NameTakenQuery taken) {
+ResultCode MakeUniqueArchiveName(char* path, char* scratch, int& number, NameTakenQuery taken) {
   if (number <= 0 && !taken(path)) {
     number = 0;
-    return run::ResultCode::kOk;
+    return ResultCode::kOk;
   }
   const std::size_t n = std::strlen(path);
   // The callers keep archive paths far shorter; a longer one gets no candidate rather than
   // overrunning the scratch buffer.
-  if (n + kArchiveSuffixRoom > run::kScratchPathSize) {
-    return run::ResultCode::kNoFreeName;
+  if (n + kArchiveSuffixRoom > kScratchPathSize) {
+    return ResultCode::kNoFreeName;
   }
   // The extension is the part from the last dot of the file name on; a dot in a folder (or after
   // a drive colon) never counts.
@@ -160,10 +152,10 @@ run::ResultCode MakeUniqueArchiveName(char* path, char* scratch, int& number,
     if (!taken(scratch)) {
       std::memcpy(path, scratch, at + (n - insertion) + 1);
       number = k;
-      return run::ResultCode::kOk;
+      return ResultCode::kOk;
     }
   }
-  return run::ResultCode::kNoFreeName;
+  return ResultCode::kNoFreeName;
 }
 
 }  // namespace finvsort::folders

@@ -3,7 +3,8 @@
 
 #include <cstddef>
 
-#include "run/run_settings.h"
+#include "core/limits.h"
+#include "core/result_code.h"
 
 namespace finvsort::folders {
 
@@ -14,6 +15,12 @@ using NameTakenQuery = bool (*)(const char* path);
 
 // A name is taken when the file status query on it succeeds, file or folder alike.
 bool IsNameTaken(const char* path);
+
+// No name is taken: for callers whose own naming call is the free-name test, which refuses a
+// taken name and makes them try the next number.
+inline bool NeverTaken(const char* /*path*/) {
+  return false;
+}
 
 // Replaces, in place, every byte that is not an ASCII digit, ASCII letter or hyphen by "_".
 void SanitizeNamePart(char* namePart);
@@ -29,14 +36,14 @@ std::size_t AvoidDeviceName(char* namePart);
 // number: in, the first number to try (0 tries the plain name first); out, the number chosen (0 for
 // the plain name). Retrying with the chosen number + 1 goes on where a taken name was met later.
 // kOk with the path complete; kNoFreeName when every number is taken (the path holds the last try).
-[[nodiscard]] run::ResultCode MakeUniqueMessageName(char* path, int& number,
-                                                    NameTakenQuery taken = IsNameTaken);
+[[nodiscard]] ResultCode MakeUniqueMessageName(char* path, int& number,
+                                               NameTakenQuery taken = IsNameTaken);
 
 // Makes an archive path free: unchanged when free, else numbered before its extension
 // (faktura.txt, faktura_1.txt, ...; a dot in a folder never counts). Candidates are built in
 // scratch (kScratchPathSize bytes). number: as for MakeUniqueMessageName. kOk with the path free;
 // kNoFreeName with the path unchanged.
-[[nodiscard]] run::ResultCode MakeUniqueArchiveName(char* path, char* scratch, int& number,
-                                                    NameTakenQuery taken = IsNameTaken);
+[[nodiscard]] ResultCode MakeUniqueArchiveName(char* path, char* scratch, int& number,
+                                               NameTakenQuery taken = IsNameTaken);
 
 }  // namespace finvsort::folders

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
-#include "run/messages.h"
+#include "report/messages.h"
 
 #ifndef FINVSORT_VERSION
 #error "FINVSORT_VERSION must be set by the build (the project version)"
@@ -77,7 +77,7 @@ constexpr WordMeaning kWords[] = {
 void ShowUsage() {
   char line[kLineBufferSize];
   for (const char* text : kUsageLines) {
-    ToConsoleChars(text, line);
+    report::ToConsoleChars(text, line);
     const std::size_t length = std::strlen(line);
     line[length] = '\n';
     platform::WriteConsole(line, length + 1);

@@ -2,7 +2,7 @@
 // folder preparation, source patterns, and the end that every run reaches.
 #pragma once
 
-#include "run/run_settings.h"
+#include "run/run_context.h"
 
 namespace finvsort::run {
 
@@ -10,7 +10,7 @@ namespace finvsort::run {
 // process exit status, the run's result code.
 int RunDriver(int argc, char** argv);
 
-// The same with settings made by the caller, so that tests can place hooks.
-int RunDriver(int argc, char** argv, RunSettings& settings);
+// The same with a run context made by the caller, so that tests can place hooks.
+int RunDriver(int argc, char** argv, RunContext& context);
 
 }  // namespace finvsort::run

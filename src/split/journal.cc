@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "run/messages.h"
+#include "report/reporter.h"
 
 namespace finvsort::split {
 namespace {
@@ -72,8 +72,8 @@ void FormatIdentity(const platform::FileIdentity& identity, char* out, std::size
 
 }  // namespace
 
-void SourceJournal::Open(run::RunSettings& settings, const char* sourceName,
-                         const platform::FileIdentity& identity) {
+void SourceJournal::Open(const config::RunConfig& config, report::Reporter& reporter,
+                         const char* sourceName, const platform::FileIdentity& identity) {
   file_.Close();
   identity_ = identity;
   awaitsDurable_ = false;
@@ -84,17 +84,16 @@ void SourceJournal::Open(run::RunSettings& settings, const char* sourceName,
   haveLine_ = false;
   platform::BootIdentity(boot_, sizeof boot_);
   EncodePath(sourceName, name_, sizeof name_);
-  const int folderLength = run::FolderLength(settings, run::FolderId::kSource);
-  (void)std::snprintf(path_, sizeof path_, "%.*s%s%s%016" PRIx64, folderLength,
-                      settings.SourceFolder, platform::kReservedNamePrefix, kJournalPrefix,
-                      HashName(sourceName));
+  const int folderLength = config::FolderLength(config, config::FolderId::kSource);
+  (void)std::snprintf(path_, sizeof path_, "%.*s%s%s%016" PRIx64, folderLength, config.SourceFolder,
+                      platform::kReservedNamePrefix, kJournalPrefix, HashName(sourceName));
   int osError = 0;
   if (!file_.Open(path_, false, &osError)) {
     return;  // no journal: nothing of this file was delivered yet
   }
-  if (!Scan(settings)) {
+  if (!Scan()) {
     file_.Close();
-    run::ShowText(settings, run::MessageId::kJournalOfOtherFile, true);
+    reporter.ShowText(report::MessageId::kJournalOfOtherFile, true);
     Remove();
   }
 }
@@ -119,7 +118,7 @@ bool SourceJournal::NextLine() {
 
 // Checks the header and finds how far the lines count. false when the journal is not one of this
 // source file.
-bool SourceJournal::Scan(run::RunSettings& /*settings*/) {
+bool SourceJournal::Scan() {
   trustedEnd_ = INT64_MAX;
   readAt_ = 0;
   char expected[128];
@@ -175,7 +174,7 @@ bool SourceJournal::Scan(run::RunSettings& /*settings*/) {
   return true;
 }
 
-bool SourceJournal::Delivered(run::Position position, char* path) {
+bool SourceJournal::Delivered(Position position, char* path) {
   if (!file_.IsOpen()) {
     return false;
   }
@@ -200,7 +199,7 @@ bool SourceJournal::Delivered(run::Position position, char* path) {
     haveLine_ = false;
     if (linePosition_ == position) {
       const char* text = std::strchr(line_ + 2, ' ') + 1;
-      DecodePath(text, path, run::kScratchPathSize);
+      DecodePath(text, path, kScratchPathSize);
       return true;
     }
   }
@@ -235,7 +234,7 @@ bool SourceJournal::AppendLine(char kind, const char* text, int* osError) {
   return file_.Append(line, static_cast<std::size_t>(length), osError);
 }
 
-bool SourceJournal::RecordMessage(run::Position position, const char* path, int* osError) {
+bool SourceJournal::RecordMessage(Position position, const char* path, int* osError) {
   char text[kPathCapacity * 3 + 32];
   const int at = std::snprintf(text, sizeof text, "%" PRId64 " ", position);
   EncodePath(path, text + at, sizeof text - static_cast<std::size_t>(at));
@@ -272,11 +271,11 @@ void SourceJournal::Remove() {
   (void)platform::RemoveOwnFile(path_, &osError);
 }
 
-void RemoveOrphanJournals(run::RunSettings& settings) {
+void RemoveOrphanJournals(const config::RunConfig& config) {
   const auto folderLength =
-      static_cast<std::size_t>(run::FolderLength(settings, run::FolderId::kSource));
+      static_cast<std::size_t>(config::FolderLength(config, config::FolderId::kSource));
   char path[SourceJournal::kPathCapacity];
-  std::memcpy(path, settings.SourceFolder, folderLength);
+  std::memcpy(path, config.SourceFolder, folderLength);
   (void)std::snprintf(path + folderLength, sizeof path - folderLength, "%s%s*",
                       platform::kReservedNamePrefix, kJournalPrefix);
   platform::FolderListing listing;
@@ -304,7 +303,7 @@ void RemoveOrphanJournals(run::RunSettings& settings) {
     if (end != nullptr) {
       *end = '\0';
       char source[SourceJournal::kPathCapacity];
-      std::memcpy(source, settings.SourceFolder, folderLength);
+      std::memcpy(source, config.SourceFolder, folderLength);
       DecodePath(name + 3, source + folderLength, sizeof source - folderLength);
       orphan = platform::StatPath(source, &osError) == platform::PathKind::kMissing &&
                platform::IsMissing(osError);

@@ -4,8 +4,10 @@
 
 #include <cstddef>
 
+#include "config/run_config.h"
+#include "core/result_code.h"
 #include "platform/platform.h"
-#include "run/run_settings.h"
+#include "report/reporter.h"
 
 namespace finvsort::split {
 
@@ -32,7 +34,7 @@ class SourceJournal {
   // Looks for the journal of the source file name in the source folder. A journal of another
   // file (identity not matching, or unreadable) is removed after the notice. Never fails: a
   // journal that cannot be read is as good as none.
-  void Open(run::RunSettings& settings, const char* sourceName,
+  void Open(const config::RunConfig& config, report::Reporter& reporter, const char* sourceName,
             const platform::FileIdentity& identity);
 
   // The archive path when the archive copy was finished by an earlier run, else null.
@@ -45,10 +47,10 @@ class SourceJournal {
   // Whether the message whose declaration starts at position was delivered by an earlier run;
   // its path is then copied into path (kScratchPathSize bytes, a message path with its number and
   // extension). Positions are asked in increasing order.
-  [[nodiscard]] bool Delivered(run::Position position, char* path);
+  [[nodiscard]] bool Delivered(Position position, char* path);
 
   // The records; each creates the journal when it does not exist yet. false on failure.
-  [[nodiscard]] bool RecordMessage(run::Position position, const char* path, int* osError);
+  [[nodiscard]] bool RecordMessage(Position position, const char* path, int* osError);
   // A G line, flushed, when an M line waits for one: the caller has just flushed the names.
   [[nodiscard]] bool RecordDurable(int* osError);
   [[nodiscard]] bool RecordArchiveIntent(const char* path, int* osError);
@@ -63,7 +65,7 @@ class SourceJournal {
  private:
   bool Create(int* osError);
   bool AppendLine(char kind, const char* text, int* osError);
-  bool Scan(run::RunSettings& settings);
+  bool Scan();
   // Reads the next whole line from readAt_ into line_; false at trustedEnd_ or on failure.
   bool NextLine();
 
@@ -81,11 +83,11 @@ class SourceJournal {
   char name_[kPathCapacity * 3] = {};
   char line_[1024] = {};   // one line of the journal, without its line feed
   bool haveLine_ = false;  // line_ holds an M line read ahead and not yet matched
-  run::Position linePosition_ = -1;
+  Position linePosition_ = -1;
 };
 
 // Removes the journals in the source folder whose source file is gone (a run stopped between
 // removing the source and its journal). Call under the lock, before any source is handled.
-void RemoveOrphanJournals(run::RunSettings& settings);
+void RemoveOrphanJournals(const config::RunConfig& config);
 
 }  // namespace finvsort::split

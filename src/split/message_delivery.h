@@ -1,57 +1,108 @@
-// Delivery of message files and archive copies: each is written into a staged file that no name
-// shows, flushed with its group, and only then given its final name, recorded in the journal.
+// Delivery of message files: each is written into a staged file that no name shows, flushed with
+// its group, and only then given its final name, recorded in the journal of its source file.
 #pragma once
 
+#include "config/run_config.h"
+#include "core/limits.h"
+#include "core/message_kind.h"
+#include "core/path_builder.h"
+#include "core/result_code.h"
 #include "platform/platform.h"
-#include "run/messages.h"
-#include "run/run_settings.h"
-#include "split/message_splitter.h"
+#include "report/reporter.h"
+#include "split/journal.h"
 
 namespace finvsort::split {
 
 // Messages staged before one flush names them all: a fixed table, so memory stays bounded.
 inline constexpr int kDeliveryGroupSize = 512;
 
-// Takes a table slot for the framed message whose folder and sanitised name part (nameEnd bytes
-// with the folder) stand in the kind's folder buffer, and creates its staged file. A full table
-// is named first. kOk with *file to be filled; else kCannotOpen after the reports ("Skrivs " with
-// the name it would have had, the error text, the open failure).
-[[nodiscard]] run::ResultCode OpenStagedMessage(run::RunSettings& settings, run::FolderId folder,
-                                                int kind, int nameEnd, const MessageFrame& frame,
-                                                platform::StagedFile** file);
+// The delivery of one run: the table of staged messages, the folders written since the last
+// flush, the number of messages named, the last name given per kind, and the journal that names
+// are recorded in. Reports go out in the order of the messages: a message's "Skrivs " line comes
+// when it is named, so whoever is about to report anything else while messages are staged calls
+// NamePending first. Nothing here names a file behind the caller's back.
+class Delivery {
+ public:
+  Delivery(const config::RunConfig& config, report::Reporter& reporter);
+  Delivery(const Delivery&) = delete;
+  Delivery& operator=(const Delivery&) = delete;
 
-// The staged file was written whole: it waits in the table for its group's name. kOk, or
-// kIoFailed after the reports.
-[[nodiscard]] run::ResultCode FinishStagedMessage(run::RunSettings& settings);
+  // Readies delivery for the run: raises the open-file limit for a full table, and removes the
+  // journals of sources that are gone and the temporary files that a run stopped by a crash left
+  // in the eight folders. Call under the lock.
+  void Prepare();
 
-// The staged file could not be written: it is dropped, the messages staged before it are named,
-// and "Skrivs " with the name it would have had, the error text and failureText are reported.
-// Gives kIoFailed.
-[[nodiscard]] run::ResultCode AbandonStagedMessage(run::RunSettings& settings, int osError,
-                                                   run::MessageId failureText);
+  // The journal of the source file being split, which every name given from now on is recorded
+  // in; null for none. The caller keeps it alive while it is in use.
+  void UseJournal(SourceJournal* journal) { journal_ = journal; }
+  [[nodiscard]] SourceJournal* JournalInUse() const { return journal_; }
 
-// Names every staged message in order after one flush of their data; each name is reported with
-// "Skrivs " and recorded in the journal. kOk, or the failure's code after its report (also a
-// failure met while naming for a report in between).
-[[nodiscard]] run::ResultCode NameStagedMessages(run::RunSettings& settings);
+  // Takes a table slot for a framed message of the kind, whose folder and sanitised name part is
+  // base (without number and extension) and whose declaration starts at position, and creates
+  // its staged file. A full table is named first. kOk with *file to be written; else kCannotOpen
+  // (or a naming failure's code) after the reports ("Skrivs " with the name it would have had,
+  // the error text, the open failure).
+  [[nodiscard]] ResultCode OpenStaged(config::FolderId folder, MessageKind kind,
+                                      const PathBuilder& base, Position position,
+                                      platform::StagedFile** file);
 
-// A failure met while naming for a report in between, taken once (kOk when none); the messages
-// still staged are dropped with it.
-[[nodiscard]] run::ResultCode TakeDeliveryFailure(run::RunSettings& settings);
+  // The staged file was written whole: it waits in the table for its group's name. kOk, or
+  // kIoFailed after the reports.
+  [[nodiscard]] ResultCode FinishStaged();
 
-// How many messages were named since the last call (messages of the current source file).
-[[nodiscard]] int TakeNamedCount();
+  // The staged file could not be written: it is dropped, the messages staged before it are
+  // named, and "Skrivs " with the name it would have had, the error text and failureText are
+  // reported. kIoFailed (or the naming failure's code).
+  [[nodiscard]] ResultCode AbandonStaged(int osError, report::MessageId failureText);
 
-// Flushes the file systems of every folder written to since the last flush, so that the names
-// given and the journal's lines are durable, and confirms them in the journal. kOk, or kIoFailed
-// after the error text and the write failure text.
-[[nodiscard]] run::ResultCode MakeDeliveredDurable(run::RunSettings& settings);
+  // Names every staged message in order after one flush of their data; each name is reported
+  // with "Skrivs " and recorded in the journal. kOk also when none waits; else the failure's code
+  // after its report, the messages not yet named being dropped.
+  [[nodiscard]] ResultCode NamePending();
 
-// Readies delivery for the run: raises the open-file limit for a full table, and removes the
-// temporary files that a run stopped by a crash left in the eight folders. Call under the lock.
-void PrepareDelivery(run::RunSettings& settings);
+  // How many messages were named since the last call (messages of the current source file).
+  [[nodiscard]] int TakeNamedCount();
 
-// Notes that a folder got a new name or data that MakeDeliveredDurable must flush.
-void MarkFolderWritten(run::FolderId folder);
+  // Flushes the file systems of every folder written to since the last flush, and of written
+  // when given (an archive copy's data or name), so that the names given and the journal's lines
+  // are durable, and confirms them in the journal. kOk, or kIoFailed after the error text and the
+  // write failure text.
+  [[nodiscard]] ResultCode MakeDurable();
+  [[nodiscard]] ResultCode MakeDurableWith(config::FolderId written);
+
+ private:
+  struct StagedMessage {
+    platform::StagedFile file;
+    char base[kFolderBufferSize] = {};  // folder and name part, without number and extension
+    int nameEnd = 0;                    // bytes of base
+    config::FolderId folder = config::FolderId::kFinvoice;
+    MessageKind kind = MessageKind::kFinvoice;
+    Position position = -1;  // the declaration's position, the message's key in the journal
+  };
+
+  [[nodiscard]] ResultCode NameMessage(StagedMessage& message);
+  [[nodiscard]] bool SyncFolders(unsigned folders, int* osError);
+  void ReportFailure(const char* base, int osError, report::MessageId failureText);
+  void MarkWritten(config::FolderId folder) {
+    dirtyFolders_ |= 1U << static_cast<unsigned>(folder);
+  }
+  void DropStaged(int from);
+
+  // The last message file name given for a kind, so that a run of many messages with the same
+  // name part goes on from its number instead of asking about every lower number again.
+  struct NameMemo {
+    char base[kFolderBufferSize] = {};  // folder and name part, without number and extension
+    int number = -1;                    // the number chosen for it (0 for the plain name)
+  };
+
+  const config::RunConfig& config_;
+  report::Reporter& reporter_;
+  SourceJournal* journal_ = nullptr;
+  StagedMessage messages_[kDeliveryGroupSize];  // filled in framing order
+  int count_ = 0;                               // filled slots
+  unsigned dirtyFolders_ = 0;                   // FolderId bits of folders to flush
+  int named_ = 0;                               // named since TakeNamedCount
+  NameMemo memos_[kMessageKindCount];
+};
 
 }  // namespace finvsort::split

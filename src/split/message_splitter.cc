@@ -4,16 +4,18 @@
 // bytes) into a staged file that gets its name only when whole (message_delivery.cc). A message
 // that the journal of the source file holds as delivered by an earlier run is reported and not
 // written again.
+//
+// Lines keep the order of the file: before the splitter reports anything while messages wait in
+// the delivery table for their names (a scan's fault, an incomplete message, a message delivered
+// earlier), it has them named, so that their "Skrivs " lines come first.
 #include "split/message_splitter.h"
 
 #include <cstring>
 
+#include "core/message_kind.h"
 #include "folders/unique_name.h"
 #include "platform/platform.h"
-#include "run/messages.h"
-#include "split/copy_buffer.h"
 #include "split/journal.h"
-#include "split/message_delivery.h"
 #include "split/path_lookup.h"
 #include "split/root_search.h"
 #include "split/tag_scanner.h"
@@ -21,68 +23,78 @@
 namespace finvsort::split {
 namespace {
 
-using run::FolderId;
-using run::MessageId;
-using run::ResultCode;
-using run::RunSettings;
+using config::FolderId;
+using report::MessageId;
 
 constexpr char kDeclarationName[] = "?xml";
 constexpr char kAckNamePart[] = "Finvoiceack";
-constexpr std::size_t kChunkSize = run::kWorkBufferSize;  // 2009 bytes per rewritten chunk
-constexpr std::size_t kEncodingValueLength = 13;          // "ISO-8859-15" with its two quotes
+constexpr std::size_t kChunkSize = kWorkBufferSize;  // 2009 bytes per rewritten chunk
+constexpr std::size_t kEncodingValueLength = 13;     // "ISO-8859-15" with its two quotes
 constexpr char kLineEnd[] = {'\r', '\n'};
 
-struct MessageKind {
+struct KindRule {
   const char* rootName;  // the root start tag searched
   const char* endName;   // the root end tag searched
   FolderId folder;       // the output folder of the kind
 };
 
-// The root searches run in this order; the tie rule below relies on the indices.
-constexpr int kFinvoice = 0;
-constexpr int kFinvoiceack = 1;
-constexpr int kFinvoiceReceiverInfo = 2;
+// In MessageKind order, which is the order of the root searches; the tie rule below relies on it.
 constexpr const char* kRootNames[RootSearches::kNames] = {"Finvoice", "Finvoiceack",
                                                           "FinvoiceReceiverInfo"};
-constexpr MessageKind kKinds[] = {
-    {kRootNames[kFinvoice], "/Finvoice", FolderId::kFinvoice},
-    {kRootNames[kFinvoiceack], "/Finvoiceack", FolderId::kFinvoiceack},
-    {kRootNames[kFinvoiceReceiverInfo], "/FinvoiceReceiverInfo", FolderId::kFinvoiceReceiverInfo},
+constexpr KindRule kKinds[kMessageKindCount] = {
+    {kRootNames[0], "/Finvoice", FolderId::kFinvoice},
+    {kRootNames[1], "/Finvoiceack", FolderId::kFinvoiceack},
+    {kRootNames[2], "/FinvoiceReceiverInfo", FolderId::kFinvoiceReceiverInfo},
+};
+static_assert(RootSearches::kNames == kMessageKindCount);
+
+const KindRule& RuleOf(MessageKind kind) {
+  return kKinds[KindIndex(kind)];
+}
+
+// Positions that frame one message while it is handled.
+struct MessageFrame {
+  Position declarationStart = -1;
+  Position declarationEnd = -1;
+  Position rootStart = -1;
+  Position rootEnd = -1;
+  Position endTagStart = -1;
+  Position endTagEnd = -1;
+  bool framed = false;  // a declaration and a root after it were found
+  MessageKind kind = MessageKind::kFinvoice;
 };
 
 // The earliest root start tag found, or -1. Equal positions arise only when CR or LF bytes follow
 // a name; then Finvoice goes before FinvoiceReceiverInfo, which goes before Finvoiceack.
-int ChooseKind(const TagMatch (&roots)[3]) {
-  constexpr int kPreference[] = {kFinvoice, kFinvoiceReceiverInfo, kFinvoiceack};
+int ChooseKind(const TagMatch (&roots)[kMessageKindCount]) {
+  constexpr MessageKind kPreference[] = {MessageKind::kFinvoice, MessageKind::kFinvoiceReceiverInfo,
+                                         MessageKind::kFinvoiceack};
   int kind = -1;
-  for (int candidate : kPreference) {
-    if (roots[candidate].tagStart >= 0 &&
-        (kind < 0 || roots[candidate].tagStart < roots[kind].tagStart)) {
-      kind = candidate;
+  for (const MessageKind candidate : kPreference) {
+    const int index = KindIndex(candidate);
+    if (roots[index].tagStart >= 0 && (kind < 0 || roots[index].tagStart < roots[kind].tagStart)) {
+      kind = index;
     }
   }
   return kind;
 }
 
-// Frames the next message from search on. kOk with frame.kind -1 when there is none (no further
-// declaration, or no root after it); else the scanner's failure. A message is incomplete when its
-// range holds the start of a later message (a declaration, then a root start tag of one of the
-// kinds) before its own end tag, or when it has no end tag: then restart is where framing goes on,
-// the later declaration's "<", or size when no later message starts in it. Else restart is -1.
-ResultCode FrameMessage(RunSettings& settings, SourceReader& source, RootSearches& rootSearches,
-                        Position search, Position size, MessageFrame& frame, Position& restart) {
+// Finds where the next message from search on starts: its declaration, the last one before the
+// earliest root start tag, and that root. kOk with frame.framed false when there is none (no
+// further declaration, or no root after it); else the scanner's failure.
+ResultCode FindMessageStart(ScanFault& fault, SourceReader& source, RootSearches& rootSearches,
+                            Position search, Position size, MessageFrame& frame) {
   frame = MessageFrame{};
-  restart = -1;
   const Position last = size - 1;
   TagMatch declaration;
-  ResultCode result = FindTag(settings, kDeclarationName, source, search, last, declaration);
+  ResultCode result = FindTag(fault, kDeclarationName, source, search, last, declaration);
   if (result != ResultCode::kOk || declaration.tagStart < 0) {
     return result;
   }
   TagMatch roots[RootSearches::kNames];
   TagMatch lastDeclaration;
   bool declarationKnown = false;
-  result = rootSearches.FindEarliest(settings, source, declaration.tagEnd + 1, last, roots,
+  result = rootSearches.FindEarliest(fault, source, declaration.tagEnd + 1, last, roots,
                                      lastDeclaration, declarationKnown);
   if (result != ResultCode::kOk) {
     return result;
@@ -99,8 +111,8 @@ ResultCode FrameMessage(RunSettings& settings, SourceReader& source, RootSearche
   }
   while (!declarationKnown) {
     TagMatch later;
-    result = FindTag(settings, kDeclarationName, source, declaration.tagEnd + 1, root.tagStart - 1,
-                     later);
+    result =
+        FindTag(fault, kDeclarationName, source, declaration.tagEnd + 1, root.tagStart - 1, later);
     if (result != ResultCode::kOk) {
       return result;
     }
@@ -113,13 +125,27 @@ ResultCode FrameMessage(RunSettings& settings, SourceReader& source, RootSearche
   frame.declarationEnd = declaration.tagEnd;
   frame.rootStart = root.tagStart;
   frame.rootEnd = root.tagEnd;
-  frame.kind = kind;
+  frame.kind = static_cast<MessageKind>(kind);
+  frame.framed = true;
+  return ResultCode::kOk;
+}
+
+// Finds the end tag of the message whose start is framed. A message is incomplete when its range
+// holds the start of a later message (a declaration, then a root start tag of one of the kinds)
+// before its own end tag, or when it has no end tag: then restart is where framing goes on, the
+// later declaration's "<", or size when no later message starts in it. Else restart is -1 and the
+// end tag is framed. kOk, or the scanner's failure.
+ResultCode FindMessageEnd(ScanFault& fault, SourceReader& source, Position size,
+                          MessageFrame& frame, Position& restart) {
+  restart = -1;
+  const Position last = size - 1;
+  const char* const endName = RuleOf(frame.kind).endName;
   // The end tag and a declaration inside the message, in one scan that stops at the first of them.
-  const char* const endOrDeclaration[] = {kKinds[kind].endName, kDeclarationName};
+  const char* const endOrDeclaration[] = {endName, kDeclarationName};
   TagMatch first;
   unsigned matched = 0;
-  result =
-      FindFirstTag(settings, endOrDeclaration, 2, source, root.tagEnd + 1, last, first, matched);
+  ResultCode result =
+      FindFirstTag(fault, endOrDeclaration, 2, source, frame.rootEnd + 1, last, first, matched);
   if (result != ResultCode::kOk) {
     return result;
   }
@@ -128,14 +154,14 @@ ResultCode FrameMessage(RunSettings& settings, SourceReader& source, RootSearche
     // A declaration first: the end tag lies behind it, and a root between them starts a later
     // message. Each scan starts after a ">" outside a comment, as the one scan would go on there.
     const TagMatch inner = first;
-    result = FindTag(settings, kKinds[kind].endName, source, inner.tagEnd + 1, last, endTag);
+    result = FindTag(fault, endName, source, inner.tagEnd + 1, last, endTag);
     if (result != ResultCode::kOk) {
       return result;
     }
     const Position rangeEnd = endTag.tagStart >= 0 ? endTag.tagStart - 1 : last;
     TagMatch laterRoot;
     unsigned laterKinds = 0;
-    result = FindFirstTag(settings, kRootNames, RootSearches::kNames, source, inner.tagEnd + 1,
+    result = FindFirstTag(fault, kRootNames, RootSearches::kNames, source, inner.tagEnd + 1,
                           rangeEnd, laterRoot, laterKinds);
     if (result != ResultCode::kOk) {
       return result;
@@ -154,39 +180,51 @@ ResultCode FrameMessage(RunSettings& settings, SourceReader& source, RootSearche
   return ResultCode::kOk;
 }
 
-// Writes the name part behind the kind's folder text and gives the length of folder and name
-// part. A failed lookup has reported itself and only stops the joining.
-int BuildNamePart(RunSettings& settings, SourceReader& source, const MessageFrame& frame) {
-  const FolderId folder = kKinds[frame.kind].folder;
-  char* path = run::FolderText(settings, folder);
-  int length = run::FolderLength(settings, folder);
-  if (frame.kind == kFinvoiceack) {
-    std::memcpy(path + length, kAckNamePart, sizeof kAckNamePart);
-    return length + static_cast<int>(sizeof kAckNamePart) - 1;
+// Frames the next message from search on; see FindMessageStart and FindMessageEnd.
+ResultCode FrameMessage(ScanFault& fault, SourceReader& source, RootSearches& rootSearches,
+                        Position search, Position size, MessageFrame& frame, Position& restart) {
+  restart = -1;
+  const ResultCode result = FindMessageStart(fault, source, rootSearches, search, size, frame);
+  if (result != ResultCode::kOk || !frame.framed) {
+    return result;
   }
-  const bool invoice = frame.kind == kFinvoice;
+  return FindMessageEnd(fault, source, size, frame, restart);
+}
+
+// Writes the name part behind the kind's folder text in path. kOk; else the failure of the
+// lookup, noted in fault, that stopped the joining (the name is then what was joined before it).
+ResultCode BuildNamePart(const config::RunConfig& config, ScanFault& fault, SourceReader& source,
+                         const MessageFrame& frame, PathBuilder& path) {
+  const FolderId folder = RuleOf(frame.kind).folder;
+  path = PathBuilder(config::FolderText(config, folder),
+                     static_cast<std::size_t>(config::FolderLength(config, folder)));
+  if (frame.kind == MessageKind::kFinvoiceack) {
+    (void)path.Append(kAckNamePart);
+    return ResultCode::kOk;
+  }
+  const bool invoice = frame.kind == MessageKind::kFinvoice;
   const char* templateText =
-      invoice ? settings.FinvoiceFileName : settings.FinvoiceReceiverInfoFileName;
-  const run::TemplateParts& parts =
-      invoice ? settings.FinvoiceFileNameParts : settings.FinvoiceReceiverInfoFileNameParts;
-  for (int i = 0; i < parts.count && length < kMessageNameBudget; ++i) {
+      invoice ? config.FinvoiceFileName : config.FinvoiceReceiverInfoFileName;
+  const config::TemplateParts& parts =
+      invoice ? config.FinvoiceFileNameParts : config.FinvoiceReceiverInfoFileNameParts;
+  constexpr auto kBudget = static_cast<std::size_t>(kMessageNameBudget);
+  for (int i = 0; i < parts.count && path.size() < kBudget; ++i) {
     if (i > 0) {
-      path[length++] = '_';
-      if (length >= kMessageNameBudget) {
+      (void)path.Append("_");
+      if (path.size() >= kBudget) {
         break;
       }
     }
     int valueLength = 0;
-    const ResultCode result = ReadPathValue(settings, templateText + parts.starts[i], source,
-                                            frame.rootEnd + 1, frame.endTagStart - 1, path + length,
-                                            kMessageNameBudget - length, valueLength);
-    length += valueLength;
+    const ResultCode result = ReadPathValue(fault, templateText + parts.starts[i], source,
+                                            frame.rootEnd + 1, frame.endTagStart - 1, path.End(),
+                                            static_cast<int>(kBudget - path.size()), valueLength);
+    path.Grow(static_cast<std::size_t>(valueLength));
     if (result != ResultCode::kOk) {
-      break;
+      return result;
     }
   }
-  path[length] = '\0';
-  return length;
+  return ResultCode::kOk;
 }
 
 bool IsLetter(char c, char upper) {
@@ -222,10 +260,11 @@ std::size_t RewriteEncoding(char* chunk, std::size_t n) {
 // With the rewrite on they are read in chunks of 2009 bytes counted from the declaration's "<",
 // and each chunk is rewritten on its own. A failure drops the staged file, so no partly written
 // message ever gets a name.
-ResultCode CopyMessage(RunSettings& settings, SourceReader& source, const MessageFrame& frame,
+ResultCode CopyMessage(SplitContext& context, SourceReader& source, const MessageFrame& frame,
                        platform::StagedFile& file) {
-  const bool rewrite = settings.ChangeIso885915ToIso88591 != 0;
-  const std::span<char, kCopyBufferSize> buffer = CopyBuffer();
+  const bool rewrite = context.config.ChangeIso885915ToIso88591 != 0;
+  const CopySpan buffer(context.copyBuffer);
+  Delivery& delivery = context.delivery;
   std::size_t used = 0;
   Position left = frame.endTagEnd - frame.declarationStart + 1;
   int osError = 0;
@@ -235,89 +274,111 @@ ResultCode CopyMessage(RunSettings& settings, SourceReader& source, const Messag
         left < static_cast<Position>(wanted) ? static_cast<std::size_t>(left) : wanted;
     if (buffer.size() - used < chunk) {
       if (!file.Write(buffer.data(), used, &osError)) {
-        return AbandonStagedMessage(settings, osError, MessageId::kFileWriteFailed);
+        return delivery.AbandonStaged(osError, MessageId::kFileWriteFailed);
       }
       used = 0;
     }
     char* const at = buffer.data() + used;
     if (!source.ReadExact(at, chunk, &osError)) {
-      return AbandonStagedMessage(settings, osError, MessageId::kFileReadFailed);
+      return delivery.AbandonStaged(osError, MessageId::kFileReadFailed);
     }
     left -= static_cast<Position>(chunk);
     used += rewrite ? RewriteEncoding(at, chunk) : chunk;
   }
   if (buffer.size() - used < sizeof kLineEnd) {
     if (!file.Write(buffer.data(), used, &osError)) {
-      return AbandonStagedMessage(settings, osError, MessageId::kFileWriteFailed);
+      return delivery.AbandonStaged(osError, MessageId::kFileWriteFailed);
     }
     used = 0;
   }
   std::memcpy(buffer.data() + used, kLineEnd, sizeof kLineEnd);
   used += sizeof kLineEnd;
   if (!file.Write(buffer.data(), used, &osError)) {
-    return AbandonStagedMessage(settings, osError, MessageId::kFileWriteFailed);
+    return delivery.AbandonStaged(osError, MessageId::kFileWriteFailed);
   }
-  return FinishStagedMessage(settings);
+  return delivery.FinishStaged();
+}
+
+// Reports a scan's fault after the waiting messages are named. A failure of the naming, reported
+// before the fault, is the one that counts.
+ResultCode ReportFaultInOrder(SplitContext& context, ResultCode result, const ScanFault& fault) {
+  const ResultCode named = context.delivery.NamePending();
+  ReportScanFault(context.reporter, result, fault);
+  return named != ResultCode::kOk ? named : result;
 }
 
 // Names the framed message and copies it into a staged file; its name is given with its group.
-ResultCode WriteMessage(RunSettings& settings, SourceReader& source, const MessageFrame& frame) {
-  const FolderId folder = kKinds[frame.kind].folder;
-  char* path = run::FolderText(settings, folder);
-  char* namePart = path + run::FolderLength(settings, folder);
-  int nameEnd = BuildNamePart(settings, source, frame);
-  folders::SanitizeNamePart(namePart);
-  nameEnd += static_cast<int>(folders::AvoidDeviceName(namePart));
+ResultCode WriteMessage(SplitContext& context, SourceReader& source, const MessageFrame& frame) {
+  PathBuilder path;
+  ScanFault fault;
+  const ResultCode lookup = BuildNamePart(context.config, fault, source, frame, path);
+  if (lookup != ResultCode::kOk) {
+    // A failed lookup only stops the joining: the message is written under what was joined.
+    const ResultCode reported = ReportFaultInOrder(context, lookup, fault);
+    if (reported != lookup) {
+      return reported;
+    }
+  }
+  const FolderId folder = RuleOf(frame.kind).folder;
+  const std::size_t folderLength =
+      static_cast<std::size_t>(config::FolderLength(context.config, folder));
+  folders::SanitizeNamePart(path.data() + folderLength);
+  (void)folders::AvoidDeviceName(path.data() + folderLength);
+  path.Resync();
   int osError = 0;
   if (!source.Seek(frame.declarationStart, &osError)) {
-    run::ShowErrorText(settings, osError, true);
+    (void)context.delivery.NamePending();
+    context.reporter.ShowErrorText(osError, true);
     return ResultCode::kIoFailed;
   }
   platform::StagedFile* file = nullptr;
-  const ResultCode result = OpenStagedMessage(settings, folder, frame.kind, nameEnd, frame, &file);
+  const ResultCode result =
+      context.delivery.OpenStaged(folder, frame.kind, path, frame.declarationStart, &file);
   if (result != ResultCode::kOk) {
     return result;
   }
-  return CopyMessage(settings, source, frame, *file);
-}
-
-// Reports a message that an earlier run delivered, in the place of its "Skrivs " line.
-void ShowAlreadyWritten(RunSettings& settings, const char* path) {
-  run::ShowTextAndName(settings, MessageId::kAlreadyWritten, path, true);
+  return CopyMessage(context, source, frame, *file);
 }
 
 // The framing loop. Each message is staged, or reported as delivered when the journal has it.
-ResultCode SplitMessages(RunSettings& settings, SourceReader& source, Position size, int& resumed) {
+ResultCode SplitMessages(SplitContext& context, SourceJournal* journal, SourceReader& source,
+                         Position size, int& resumed) {
   resumed = 0;
   Position search = 0;
-  RootSearches rootSearches(kRootNames, kDeclarationName);  // root searches of this file
-  char deliveredPath[run::kScratchPathSize];
+  // The root searches of this file.
+  RootSearches rootSearches(kRootNames, kDeclarationName, context.hooks.forgetRootSearches);
+  char deliveredPath[kScratchPathSize];
   while (search < size) {
     MessageFrame frame;
     Position restart = -1;
-    ResultCode result = FrameMessage(settings, source, rootSearches, search, size, frame, restart);
-    const ResultCode failure = TakeDeliveryFailure(settings);
-    if (failure != ResultCode::kOk) {
-      return failure;
+    ScanFault fault;
+    ResultCode result = FrameMessage(fault, source, rootSearches, search, size, frame, restart);
+    if (result != ResultCode::kOk) {
+      return ReportFaultInOrder(context, result, fault);
     }
-    if (result != ResultCode::kOk || frame.kind < 0) {
-      return result;
+    if (!frame.framed) {
+      return ResultCode::kOk;
     }
     if (restart >= 0) {
       // Not written: the source keeps it, and is archived when other messages were written.
-      run::ShowText(settings, MessageId::kMessageIncomplete, true);
+      result = context.delivery.NamePending();
+      context.reporter.ShowText(MessageId::kMessageIncomplete, true);
+      if (result != ResultCode::kOk) {
+        return result;
+      }
       search = restart;
       continue;
     }
-    if (settings.Journal != nullptr &&
-        settings.Journal->Delivered(frame.declarationStart, deliveredPath)) {
-      ShowAlreadyWritten(settings, deliveredPath);
+    if (journal != nullptr && journal->Delivered(frame.declarationStart, deliveredPath)) {
+      // Reported in the place of its "Skrivs " line.
+      result = context.delivery.NamePending();
+      context.reporter.ShowTextAndName(MessageId::kAlreadyWritten, deliveredPath, true);
+      if (result != ResultCode::kOk) {
+        return result;
+      }
       ++resumed;
     } else {
-      result = WriteMessage(settings, source, frame);
-      if (result == ResultCode::kOk) {
-        result = TakeDeliveryFailure(settings);
-      }
+      result = WriteMessage(context, source, frame);
       if (result != ResultCode::kOk) {
         return result;
       }
@@ -329,19 +390,18 @@ ResultCode SplitMessages(RunSettings& settings, SourceReader& source, Position s
 
 }  // namespace
 
-ResultCode SplitSourceFile(RunSettings& settings, SourceReader& source, Position size,
+ResultCode SplitSourceFile(SplitContext& context, SourceReader& source, Position size,
                            int& messageCount) {
   messageCount = 0;
-  (void)TakeNamedCount();
-  ResultCode result = SplitMessages(settings, source, size, messageCount);
+  Delivery& delivery = context.delivery;
+  (void)delivery.TakeNamedCount();
+  ResultCode result = SplitMessages(context, delivery.JournalInUse(), source, size, messageCount);
   // Messages still staged are named now, also after a failure: they are whole.
-  const ResultCode naming = TakeDeliveryFailure(settings) != ResultCode::kOk
-                                ? ResultCode::kIoFailed
-                                : NameStagedMessages(settings);
+  const ResultCode naming = delivery.NamePending();
   if (result == ResultCode::kOk) {
     result = naming;
   }
-  messageCount += TakeNamedCount();
+  messageCount += delivery.TakeNamedCount();
   return result;
 }
 

@@ -4,26 +4,19 @@
 
 #include <cstring>
 
+#include "core/text_rules.h"
 #include "split/tag_scanner.h"
 
 namespace finvsort::split {
-namespace {
-
-bool IsSeparator(char c) {
-  return c == '/' || c == '\\';
-}
-
-}  // namespace
-
-run::ResultCode ReadPathValue(run::RunSettings& settings, const char* path, SourceReader& source,
-                              Position from, Position to, char* buffer, int capacity, int& length) {
+ResultCode ReadPathValue(ScanFault& fault, const char* path, SourceReader& source, Position from,
+                         Position to, char* buffer, int capacity, int& length) {
   length = 0;
   // "/" and the segment and a terminator: the whole buffer names the end tag, the buffer from its
   // second byte the start tag.
   char segment[kSegmentMax + 2];
   const char* cursor = path;
   if (*cursor == '\0') {
-    return run::ResultCode::kOk;
+    return ResultCode::kOk;
   }
   for (;;) {
     const char* segmentEnd = cursor;
@@ -32,30 +25,30 @@ run::ResultCode ReadPathValue(run::RunSettings& settings, const char* path, Sour
     }
     const std::size_t segmentLength = static_cast<std::size_t>(segmentEnd - cursor);
     if (segmentLength == 0 || segmentLength > static_cast<std::size_t>(kSegmentMax)) {
-      return run::ResultCode::kOk;
+      return ResultCode::kOk;
     }
     segment[0] = '/';
     std::memcpy(segment + 1, cursor, segmentLength);
     segment[segmentLength + 1] = '\0';
 
     TagMatch startTag;
-    run::ResultCode result = FindTag(settings, segment + 1, source, from, to, startTag);
-    if (result != run::ResultCode::kOk) {
+    ResultCode result = FindTag(fault, segment + 1, source, from, to, startTag);
+    if (result != ResultCode::kOk) {
       return result;
     }
     // An empty-element tag has no content, even when a later element of the name has some.
     if (startTag.tagStart < 0 || startTag.selfClosing == 1) {
-      return run::ResultCode::kOk;
+      return ResultCode::kOk;
     }
     from = startTag.tagEnd + 1;
 
     TagMatch endTag;
-    result = FindTag(settings, segment, source, from, to, endTag);
-    if (result != run::ResultCode::kOk) {
+    result = FindTag(fault, segment, source, from, to, endTag);
+    if (result != ResultCode::kOk) {
       return result;
     }
     if (endTag.tagStart < 0) {
-      return run::ResultCode::kOk;
+      return ResultCode::kOk;
     }
     to = endTag.tagStart - 1;
 
@@ -65,7 +58,7 @@ run::ResultCode ReadPathValue(run::RunSettings& settings, const char* path, Sour
     }
     cursor = segmentEnd + 1;
   }
-  return ReadContent(settings, source, from, to, buffer, capacity, length);
+  return ReadContent(fault, source, from, to, buffer, capacity, length);
 }
 
 }  // namespace finvsort::split

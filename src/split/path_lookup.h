@@ -1,8 +1,8 @@
 // The element path lookup: the value of one element of a message, found by walking its path.
 #pragma once
 
-#include "run/run_settings.h"
 #include "split/source_reader.h"
+#include "split/tag_scanner.h"
 
 namespace finvsort::split {
 
@@ -11,9 +11,10 @@ inline constexpr int kSegmentMax = 100;  // bytes of one element name in a path
 // Walks path (segments separated by "/" or "\") inside from..to, each segment narrowing the range
 // to the content of the first element of that name, and copies the last element's content into
 // buffer (at most capacity bytes, no terminator, CR and LF left out). kOk also when the element is
-// absent or empty or the path unusable (length 0); otherwise the scanner's kIoFailed or kZeroByte.
-[[nodiscard]] run::ResultCode ReadPathValue(run::RunSettings& settings, const char* path,
-                                            SourceReader& source, Position from, Position to,
-                                            char* buffer, int capacity, int& length);
+// absent or empty or the path unusable (length 0); otherwise the scanner's kIoFailed or kZeroByte,
+// noted in fault.
+[[nodiscard]] ResultCode ReadPathValue(ScanFault& fault, const char* path, SourceReader& source,
+                                       Position from, Position to, char* buffer, int capacity,
+                                       int& length);
 
 }  // namespace finvsort::split

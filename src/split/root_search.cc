@@ -74,31 +74,32 @@ bool RootSearches::NoByteZeroIn(SourceReader& source, Position from, Position to
   return cleanEnd_ > to;
 }
 
-RootSearches::RootSearches(const char* const (&names)[kNames], const char* declarationName)
-    : names_{names[0], names[1], names[2], declarationName} {}
+RootSearches::RootSearches(const char* const (&names)[kNames], const char* declarationName,
+                           bool scanEveryTime)
+    : names_{names[0], names[1], names[2], declarationName}, scanEveryTime_(scanEveryTime) {}
 
-run::ResultCode RootSearches::FindEarliest(run::RunSettings& settings, SourceReader& source,
-                                           Position from, Position to, TagMatch (&found)[kNames],
-                                           TagMatch& lastDeclaration, bool& declarationKnown) {
+ResultCode RootSearches::FindEarliest(ScanFault& fault, SourceReader& source, Position from,
+                                      Position to, TagMatch (&found)[kNames],
+                                      TagMatch& lastDeclaration, bool& declarationKnown) {
   for (TagMatch& match : found) {
     match = TagMatch{};
   }
   lastDeclaration = TagMatch{};
   declarationKnown = false;
-  if (settings.testHooks.forgetRootSearches) {
+  if (scanEveryTime_) {
     for (int k = 0; k < kNames; ++k) {
-      const run::ResultCode result = FindTag(settings, names_[k], source, from, to, found[k]);
-      if (result != run::ResultCode::kOk) {
+      const ResultCode result = FindTag(fault, names_[k], source, from, to, found[k]);
+      if (result != ResultCode::kOk) {
         return result;
       }
     }
-    return run::ResultCode::kOk;
+    return ResultCode::kOk;
   }
   if (from >= to) {
-    return run::ResultCode::kOk;  // no tag fits; nothing is read
+    return ResultCode::kOk;  // no tag fits; nothing is read
   }
   if (!NoByteZeroIn(source, from, to)) {
-    return FindRemembered(settings, source, from, to, found);
+    return FindRemembered(fault, source, from, to, found);
   }
   // The root names and the declaration's: a declaration met on the way is noted, and the scan
   // goes on after its ">", where a fresh scan stands as the one scan would (no name can be in
@@ -108,9 +109,9 @@ run::ResultCode RootSearches::FindEarliest(run::RunSettings& settings, SourceRea
   for (;;) {
     TagMatch tag;
     unsigned matched = 0;
-    const run::ResultCode result =
-        FindFirstTag(settings, names_, kNames + 1, source, start, to, tag, matched);
-    if (result != run::ResultCode::kOk) {
+    const ResultCode result =
+        FindFirstTag(fault, names_, kNames + 1, source, start, to, tag, matched);
+    if (result != ResultCode::kOk) {
       return result;
     }
     if ((matched & kDeclarationBit) == 0) {
@@ -125,12 +126,11 @@ run::ResultCode RootSearches::FindEarliest(run::RunSettings& settings, SourceRea
     start = tag.tagEnd + 1;
   }
   declarationKnown = true;
-  return run::ResultCode::kOk;
+  return ResultCode::kOk;
 }
 
-run::ResultCode RootSearches::FindRemembered(run::RunSettings& settings, SourceReader& source,
-                                             Position from, Position to,
-                                             TagMatch (&found)[kNames]) {
+ResultCode RootSearches::FindRemembered(ScanFault& fault, SourceReader& source, Position from,
+                                        Position to, TagMatch (&found)[kNames]) {
   // One walk for all kinds: whether the state of the earlier scans at from is a fresh one.
   const bool stateHolds =
       rememberedFrom_ >= 0 && rememberedTo_ == to && from >= rememberedFrom_ &&
@@ -143,16 +143,16 @@ run::ResultCode RootSearches::FindRemembered(run::RunSettings& settings, SourceR
       found[k] = last.match;
       continue;
     }
-    const run::ResultCode result = FindTag(settings, names_[k], source, from, to, found[k]);
-    last = Remembered{result == run::ResultCode::kOk, found[k]};
-    if (result != run::ResultCode::kOk) {
+    const ResultCode result = FindTag(fault, names_[k], source, from, to, found[k]);
+    last = Remembered{result == ResultCode::kOk, found[k]};
+    if (result != ResultCode::kOk) {
       for (int later = k + 1; later < kNames; ++later) {
         remembered_[later].valid = false;
       }
       return result;
     }
   }
-  return run::ResultCode::kOk;
+  return ResultCode::kOk;
 }
 
 }  // namespace finvsort::split

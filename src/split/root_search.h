@@ -2,7 +2,6 @@
 // declaration, at the cost of reading up to it, with the outcome of three full searches.
 #pragma once
 
-#include "run/run_settings.h"
 #include "split/source_reader.h"
 #include "split/tag_scanner.h"
 
@@ -22,10 +21,12 @@ class RootSearches {
   static constexpr int kNames = 3;
 
   // names are the three root names, in the order in which the searches are made and fail;
-  // declarationName is the name of the XML declaration.
-  RootSearches(const char* const (&names)[kNames], const char* declarationName);
+  // declarationName is the name of the XML declaration. With scanEveryTime each search is made
+  // as FindTag would make it, without any of the shortcuts below (for tests that compare them).
+  RootSearches(const char* const (&names)[kNames], const char* declarationName,
+               bool scanEveryTime = false);
 
-  // As FindTag(settings, names[k], source, from, to, found[k]) for k = 0, 1, 2, each made only
+  // As FindTag(fault, names[k], source, from, to, found[k]) for k = 0, 1, 2, each made only
   // when those before it gave kOk: the same result and reports, and the same found[k] for every
   // k whose tag is the earliest of the three (several only through the CR and LF case). The
   // others may be left empty. One object serves one source file.
@@ -33,19 +34,20 @@ class RootSearches {
   // When the one scan answered, it also met every declaration before that earliest root, each
   // found as FindTag finds it from just after the one before: declarationKnown is then true and
   // lastDeclaration the last of them (empty when there is none). Else declarationKnown is false.
-  [[nodiscard]] run::ResultCode FindEarliest(run::RunSettings& settings, SourceReader& source,
-                                             Position from, Position to, TagMatch (&found)[kNames],
-                                             TagMatch& lastDeclaration, bool& declarationKnown);
+  [[nodiscard]] ResultCode FindEarliest(ScanFault& fault, SourceReader& source, Position from,
+                                        Position to, TagMatch (&found)[kNames],
+                                        TagMatch& lastDeclaration, bool& declarationKnown);
 
  private:
   // Whether from..to (inclusive) holds no byte 0 and reads without failure, up to the end of the
   // file. Known from one pass over the rest of the file, made at the first question.
   bool NoByteZeroIn(SourceReader& source, Position from, Position to);
 
-  run::ResultCode FindRemembered(run::RunSettings& settings, SourceReader& source, Position from,
-                                 Position to, TagMatch (&found)[kNames]);
+  ResultCode FindRemembered(ScanFault& fault, SourceReader& source, Position from, Position to,
+                            TagMatch (&found)[kNames]);
 
   const char* names_[kNames + 1];  // the root names, then the declaration's
+  bool scanEveryTime_;
 
   // The pass for bytes 0: [cleanFrom_, cleanEnd_) holds none; blocked_ when a byte 0 or a read
   // failure stands at cleanEnd_; cleanEnd_ is beyond any range when the end of the file was met.

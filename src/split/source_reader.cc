@@ -11,8 +11,20 @@
 
 namespace finvsort::split {
 
-SourceReader::SourceReader(platform::InputFile& file, std::size_t blockSize)
-    : file_(file), blockSize_(std::clamp<std::size_t>(blockSize, 1, kBufferCapacity)) {}
+SourceReader::SourceReader(platform::InputFile& file, std::size_t blockSize) {
+  Attach(file, blockSize);
+}
+
+void SourceReader::Attach(platform::InputFile& file, std::size_t blockSize) {
+  file_ = &file;
+  blockSize_ = std::clamp<std::size_t>(blockSize, 1, kBufferCapacity);
+  bufferStart_ = 0;
+  next_ = 0;
+  end_ = 0;
+  filePosition_ = -1;
+  readFailed_ = false;
+  lastError_ = 0;
+}
 
 bool SourceReader::Seek(Position position, int* osError) {
   *osError = 0;
@@ -22,7 +34,7 @@ bool SourceReader::Seek(Position position, int* osError) {
     bufferStart_ = 0;
     next_ = 0;
     end_ = 0;
-    (void)file_.Seek(position, osError);
+    (void)file_->Seek(position, osError);
     return false;
   }
   if (position >= bufferStart_ && position < bufferStart_ + static_cast<Position>(end_)) {
@@ -44,7 +56,7 @@ int SourceReader::Refill() {
   end_ = 0;
   int osError = 0;
   if (filePosition_ != target) {
-    if (!file_.Seek(target, &osError)) {
+    if (!file_->Seek(target, &osError)) {
       filePosition_ = -1;
       readFailed_ = true;
       lastError_ = osError;
@@ -52,7 +64,7 @@ int SourceReader::Refill() {
     }
     filePosition_ = target;
   }
-  const std::ptrdiff_t count = file_.Read(buffer_, blockSize_, &osError);
+  const std::ptrdiff_t count = file_->Read(buffer_, blockSize_, &osError);
   if (count < 0) {
     filePosition_ = -1;
     readFailed_ = true;
@@ -85,7 +97,7 @@ bool SourceReader::ReadExact(char* data, std::size_t size, int* osError) {
       next_ = 0;
       end_ = 0;
       if (filePosition_ != target) {
-        if (!file_.Seek(target, osError)) {
+        if (!file_->Seek(target, osError)) {
           filePosition_ = -1;
           readFailed_ = true;
           lastError_ = *osError;
@@ -93,7 +105,7 @@ bool SourceReader::ReadExact(char* data, std::size_t size, int* osError) {
         }
         filePosition_ = target;
       }
-      const std::ptrdiff_t count = file_.Read(data + done, size - done, osError);
+      const std::ptrdiff_t count = file_->Read(data + done, size - done, osError);
       if (count < 0) {
         filePosition_ = -1;
         readFailed_ = true;

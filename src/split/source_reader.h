@@ -6,12 +6,10 @@
 #include <cstddef>
 #include <span>
 
+#include "core/result_code.h"
 #include "platform/platform.h"
-#include "run/run_settings.h"
 
 namespace finvsort::split {
-
-using run::Position;
 
 class SourceReader {
  public:
@@ -21,6 +19,13 @@ class SourceReader {
 
   // blockSize (1 to kBufferCapacity) is how much one refill reads; tests use tiny blocks.
   explicit SourceReader(platform::InputFile& file, std::size_t blockSize = kBufferCapacity);
+  // A reader of no file yet, made once for the run; Attach gives it each source file in turn.
+  SourceReader() = default;
+  SourceReader(const SourceReader&) = delete;
+  SourceReader& operator=(const SourceReader&) = delete;
+
+  // Reads the file from its start from now on; nothing of the file before stays buffered.
+  void Attach(platform::InputFile& file, std::size_t blockSize = kBufferCapacity);
 
   // Sets the read position. false, with the error number, when the file cannot be positioned.
   [[nodiscard]] bool Seek(Position position, int* osError);
@@ -66,8 +71,8 @@ class SourceReader {
  private:
   int Refill();
 
-  platform::InputFile& file_;
-  std::size_t blockSize_;
+  platform::InputFile* file_ = nullptr;
+  std::size_t blockSize_ = kBufferCapacity;
   unsigned char buffer_[kBufferCapacity];  // bytes of the file from bufferStart_ on
   Position bufferStart_ = 0;               // file position of buffer_[0]
   std::size_t next_ = 0;                   // index of the next byte to hand out

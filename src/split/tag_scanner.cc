@@ -7,14 +7,10 @@
 #include <cstring>
 #include <optional>
 
-#include "run/messages.h"
+#include "core/text_rules.h"
 
 namespace finvsort::split {
 namespace {
-
-bool IsLineEnd(int b) {
-  return b == '\r' || b == '\n';
-}
 
 // The match of one name after the last candidate "<".
 class OneNameMatcher {
@@ -140,32 +136,27 @@ class NameSetMatcher {
   bool starts_[256] = {};  // the first bytes of the names
 };
 
-// Reports a byte of value 0 at position p, counted from 1 for the reader.
-run::ResultCode ReportZeroByte(run::RunSettings& settings, Position p) {
-  char number[24];  // the decimal digits of any 64-bit position and a terminator
-  const std::to_chars_result written = std::to_chars(number, number + sizeof number - 1, p + 1);
-  *written.ptr = '\0';
-  run::ShowMessage(settings, run::MessageText(run::MessageId::kSourceFaultyAtPosition), number,
-                   true, false);
-  return run::ResultCode::kZeroByte;
+ResultCode NoteZeroByte(ScanFault& fault, Position p) {
+  fault.zeroByteAt = p;
+  return ResultCode::kZeroByte;
 }
 
-run::ResultCode ReportIoFailure(run::RunSettings& settings, int osError) {
-  run::ShowErrorText(settings, osError, true);
-  return run::ResultCode::kIoFailed;
+ResultCode NoteIoFailure(ScanFault& fault, int osError) {
+  fault.osError = osError;
+  return ResultCode::kIoFailed;
 }
 
-// The one scan of FindTag and FindFirstTag: from..to with the matcher, and the reports.
+// The one scan of FindTag and FindFirstTag: from..to with the matcher, and what stopped it.
 template <class Matcher>
-run::ResultCode FindWith(run::RunSettings& settings, Matcher& matcher, SourceReader& source,
-                         Position from, Position to, TagMatch& found) {
+ResultCode FindWith(ScanFault& fault, Matcher& matcher, SourceReader& source, Position from,
+                    Position to, TagMatch& found) {
   found = TagMatch{};
   if (from >= to) {
-    return run::ResultCode::kOk;
+    return ResultCode::kOk;
   }
   int osError = 0;
   if (!source.Seek(from, &osError)) {
-    return ReportIoFailure(settings, osError);
+    return NoteIoFailure(fault, osError);
   }
   ScanState state;
   const ScanStop stop = RunScan(source, from, to, state, matcher);
@@ -174,52 +165,64 @@ run::ResultCode FindWith(run::RunSettings& settings, Matcher& matcher, SourceRea
     found.tagStart = state.candidate;
     found.tagEnd = stop.at;
     found.selfClosing = state.previous == '/' ? 1 : 0;
-    return run::ResultCode::kOk;
+    return ResultCode::kOk;
   case ScanEnd::kZeroByte:
-    return ReportZeroByte(settings, stop.at);
+    return NoteZeroByte(fault, stop.at);
   case ScanEnd::kReadFailed:
-    return ReportIoFailure(settings, source.LastError());
+    return NoteIoFailure(fault, source.LastError());
   case ScanEnd::kRangeEnd:
   case ScanEnd::kEndOfFile:
     break;
   }
-  return run::ResultCode::kOk;
+  return ResultCode::kOk;
 }
 
 }  // namespace
 
-run::ResultCode FindTag(run::RunSettings& settings, const char* name, SourceReader& source,
-                        Position from, Position to, TagMatch& found) {
+void ReportScanFault(report::Reporter& reporter, ResultCode result, const ScanFault& fault) {
+  if (result == ResultCode::kZeroByte) {
+    char number[24];  // the decimal digits of any 64-bit position and a terminator
+    const std::to_chars_result written =
+        std::to_chars(number, number + sizeof number - 1, fault.zeroByteAt + 1);
+    *written.ptr = '\0';
+    reporter.Show(report::MessageText(report::MessageId::kSourceFaultyAtPosition), number, true,
+                  false);
+  } else if (result == ResultCode::kIoFailed) {
+    reporter.ShowErrorText(fault.osError, true);
+  }
+}
+
+ResultCode FindTag(ScanFault& fault, const char* name, SourceReader& source, Position from,
+                   Position to, TagMatch& found) {
   // A name of no bytes would complete at every ">"; no caller seeks one.
   if (name[0] == '\0') {
     found = TagMatch{};
-    return run::ResultCode::kOk;
+    return ResultCode::kOk;
   }
   OneNameMatcher matcher(reinterpret_cast<const unsigned char*>(name), std::strlen(name));
-  return FindWith(settings, matcher, source, from, to, found);
+  return FindWith(fault, matcher, source, from, to, found);
 }
 
-run::ResultCode FindFirstTag(run::RunSettings& settings, const char* const* names, int count,
-                             SourceReader& source, Position from, Position to, TagMatch& found,
-                             unsigned& matched) {
+ResultCode FindFirstTag(ScanFault& fault, const char* const* names, int count, SourceReader& source,
+                        Position from, Position to, TagMatch& found, unsigned& matched) {
   matched = 0;
   NameSetMatcher matcher(names, count);
-  const run::ResultCode result = FindWith(settings, matcher, source, from, to, found);
+  const ResultCode result = FindWith(fault, matcher, source, from, to, found);
   if (found.tagStart >= 0) {
     matched = matcher.CompleteNames();
   }
   return result;
 }
 
-run::ResultCode ReadContent(run::RunSettings& settings, SourceReader& source, Position from,
-                            Position to, char* buffer, int capacity, int& length) {
+ResultCode ReadContent(ScanFault& fault, SourceReader& source, Position from, Position to,
+                       char* buffer, int capacity, int& length) {
   length = 0;
   int osError = 0;
   if (!source.Seek(from, &osError)) {
-    return ReportIoFailure(settings, osError);
+    return NoteIoFailure(fault, osError);
   }
   if (from > to) {
-    return run::ResultCode::kOk;
+    return ResultCode::kOk;
   }
   for (Position p = from;; ++p) {
     if (length >= capacity) {
@@ -228,7 +231,7 @@ run::ResultCode ReadContent(run::RunSettings& settings, SourceReader& source, Po
     const int b = source.Next();
     if (b < 0) {
       if (source.ReadFailed()) {
-        return ReportIoFailure(settings, source.LastError());
+        return NoteIoFailure(fault, source.LastError());
       }
       break;
     }
@@ -239,7 +242,7 @@ run::ResultCode ReadContent(run::RunSettings& settings, SourceReader& source, Po
       break;
     }
   }
-  return run::ResultCode::kOk;
+  return ResultCode::kOk;
 }
 
 }  // namespace finvsort::split

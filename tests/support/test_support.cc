@@ -1,12 +1,16 @@
 // Shared helpers of the unit tests.
 #include "support/test_support.h"
 
+#include "config/folder_check.h"
+#include "config/name_template.h"
+
 #ifndef _WIN32
 #include <sys/resource.h>
 
 #include <csignal>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -80,14 +84,14 @@ std::string ReadFile(const std::filesystem::path& path) {
   return content.str();
 }
 
-CapturedSettings::CapturedSettings() : settings_(std::make_unique<run::RunSettings>()) {
+CapturedRun::CapturedRun() : run_(std::make_unique<run::RunContext>()) {
   const std::string log = dir_.FolderText() + "Log.txt";
-  std::strncpy(settings_->LogPath, log.c_str(), sizeof settings_->LogPath - 1);
+  run_->reporter.UseLog(log.c_str());
 }
 
-std::string CapturedSettings::TakeLog() {
+std::string CapturedRun::TakeLog() {
   int osError = 0;
-  (void)settings_->LogStream.Close(&osError);
+  (void)run_->reporter.CloseLog(&osError);
   const std::string text = ReadFile(dir_.path() / "Log.txt");
   std::string lf;
   for (char c : text) {
@@ -96,6 +100,47 @@ std::string CapturedSettings::TakeLog() {
     }
   }
   return lf;
+}
+
+ResultCode CapturedRun::Reported(ResultCode result) {
+  split::ReportScanFault(run_->reporter, result, fault_);
+  fault_ = split::ScanFault{};
+  return result;
+}
+
+void CapturedRun::SetFolderText(config::FolderId folder, const std::string& text) {
+  char* buffer = config::FolderText(config(), folder);
+  const std::size_t length = text.copy(buffer, kFolderBufferSize - 1);
+  buffer[length] = '\0';
+  config::FolderLength(config(), folder) = static_cast<int>(length);
+}
+
+bool CapturedRun::SetTemplates(const std::string& invoice, const std::string& receiverInfo) {
+  config::RunConfig& c = config();
+  invoice.copy(c.FinvoiceFileName, kTemplateBufferSize - 1);
+  c.FinvoiceFileName[std::min(invoice.size(), kTemplateBufferSize - 1)] = '\0';
+  receiverInfo.copy(c.FinvoiceReceiverInfoFileName, kTemplateBufferSize - 1);
+  c.FinvoiceReceiverInfoFileName[std::min(receiverInfo.size(), kTemplateBufferSize - 1)] = '\0';
+  return config::SplitNameTemplate(c.FinvoiceFileName, c.FinvoiceFileNameParts) ==
+             ResultCode::kOk &&
+         config::SplitNameTemplate(c.FinvoiceReceiverInfoFileName,
+                                   c.FinvoiceReceiverInfoFileNameParts) == ResultCode::kOk;
+}
+
+PreparedRun::PreparedRun(const ScopedTempDir& root, const char* const (&names)[kFolderCount],
+                         const std::string& invoiceTemplate,
+                         const std::string& receiverInfoTemplate) {
+  for (int i = 0; i < kFolderCount; ++i) {
+    const std::string text = root.FolderText() + names[i];
+    text.copy(config::FolderText(config(), static_cast<config::FolderId>(i)),
+              kFolderBufferSize - 1);
+    std::filesystem::create_directories(root.path() / names[i]);
+  }
+  if (config::ValidateFolders(config(), reporter()) != ResultCode::kOk ||
+      !SetTemplates(invoiceTemplate, receiverInfoTemplate)) {
+    throw std::runtime_error("the prepared run's folders or templates are faulty");
+  }
+  split().delivery.Prepare();
 }
 
 #ifndef _WIN32

@@ -1,5 +1,6 @@
-// Shared helpers of the unit tests: a fresh temporary folder, whole-file reads and writes, and run
-// settings whose messages are captured in a run log that the test can read back.
+// Shared helpers of the unit tests: a fresh temporary folder, whole-file reads and writes, a run
+// context whose reports are captured in a run log that the test can read back, and a run
+// prepared as the driver has it when it reaches the source files.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "run/run_settings.h"
+#include "run/run_context.h"
+#include "split/tag_scanner.h"
 
 namespace finvsort::test {
 
@@ -39,19 +41,49 @@ std::string WriteSparseFile(const std::filesystem::path& path, std::uintmax_t of
                             std::string_view tail);
 std::string ReadFile(const std::filesystem::path& path);
 
-// RunSettings (large: kept on the heap) whose messages also go to a run log in a temporary folder,
-// so that a test can compare the exact lines that were reported (in ISO-8859-1, LF line ends).
-class CapturedSettings {
+// A run context (large: kept on the heap) whose reports also go to a run log in a temporary
+// folder, so that a test can compare the exact lines that were reported (in ISO-8859-1, LF line
+// ends).
+class CapturedRun {
  public:
-  CapturedSettings();
-  run::RunSettings& settings() { return *settings_; }
+  CapturedRun();
+  run::RunContext& run() { return *run_; }
+  config::RunConfig& config() { return run_->config; }
+  report::Reporter& reporter() { return run_->reporter; }
+  split::SplitContext& split() { return run_->split; }
   const std::filesystem::path& folder() const { return dir_.path(); }
   // Everything reported so far; closes the log, so the next message opens and empties it again.
   std::string TakeLog();
 
+  // For tests that compare the lines a scan makes: the fault a scan notes, and the scan's result
+  // after the fault is reported as the splitter reports it.
+  split::ScanFault& fault() { return fault_; }
+  ResultCode Reported(ResultCode result);
+
+  // Sets a folder's text as the folder check leaves it: it must end in a separator.
+  void SetFolderText(config::FolderId folder, const std::string& text);
+  // Sets both naming templates and cuts them into their element paths; false when one is faulty.
+  [[nodiscard]] bool SetTemplates(const std::string& invoice, const std::string& receiverInfo);
+
  private:
   ScopedTempDir dir_;
-  std::unique_ptr<run::RunSettings> settings_;
+  std::unique_ptr<run::RunContext> run_;
+  split::ScanFault fault_;
+};
+
+// The templates that most tests name their messages with.
+inline constexpr char kSellerAndDate[] =
+    "SellerPartyDetails/SellerOrganisationName + InvoiceDetails/InvoiceDate";
+inline constexpr char kBuyer[] = "BuyerPartyDetails/BuyerOrganisationName";
+
+// A run as the driver has it when it reaches the source files: the eight folders made under root
+// with the given names (in the order of config::FolderId), their texts checked as the run checks
+// them, both templates split, and the delivery prepared.
+class PreparedRun : public CapturedRun {
+ public:
+  PreparedRun(const ScopedTempDir& root, const char* const (&names)[kFolderCount],
+              const std::string& invoiceTemplate = kSellerAndDate,
+              const std::string& receiverInfoTemplate = kBuyer);
 };
 
 #ifndef _WIN32

@@ -31,10 +31,10 @@ struct FakeFolder {
 std::set<std::string> FakeFolder::taken;
 std::vector<std::string> FakeFolder::asked;
 
-// A path buffer as the callers give it: the 272-byte folder buffer of the settings.
+// A path buffer as the callers give it, of the size of a folder buffer (272 bytes).
 struct PathBuffer {
   explicit PathBuffer(const std::string& text) { std::strcpy(bytes, text.c_str()); }
-  char bytes[run::kFolderBufferSize] = {};
+  char bytes[kFolderBufferSize] = {};
 };
 
 TEST(UniqueName, SanitizeNamePartKeepsOnlyDigitsLettersAndHyphens) {
@@ -161,7 +161,7 @@ TEST(UniqueName, MakeUniqueMessageNameNumbersTakenNames) {
     FakeFolder::Reset(c.taken);
     PathBuffer path(c.entry);
     int number = c.numberIn;
-    EXPECT_EQ(run::ResultCode::kOk, MakeUniqueMessageName(path.bytes, number, FakeFolder::Query));
+    EXPECT_EQ(ResultCode::kOk, MakeUniqueMessageName(path.bytes, number, FakeFolder::Query));
     EXPECT_STREQ(c.result, path.bytes);
     EXPECT_EQ(c.numberOut, number);
     EXPECT_EQ(c.asked, FakeFolder::asked);
@@ -213,9 +213,9 @@ TEST(UniqueName, MakeUniqueArchiveNameNumbersBeforeTheExtension) {
     SCOPED_TRACE(c.why);
     FakeFolder::Reset(c.taken);
     PathBuffer path(c.entry);
-    char scratch[run::kScratchPathSize];
+    char scratch[kScratchPathSize];
     int number = c.numberIn;
-    EXPECT_EQ(run::ResultCode::kOk,
+    EXPECT_EQ(ResultCode::kOk,
               MakeUniqueArchiveName(path.bytes, scratch, number, FakeFolder::Query));
     EXPECT_STREQ(c.result, path.bytes);
     EXPECT_EQ(c.numberOut, number);
@@ -229,13 +229,13 @@ bool AllTaken(const char*) {
 TEST(UniqueName, NoFreeNameWhenEveryNumberIsTaken) {
   PathBuffer message("F/ACME");
   int number = 0;
-  EXPECT_EQ(run::ResultCode::kNoFreeName, MakeUniqueMessageName(message.bytes, number, AllTaken));
+  EXPECT_EQ(ResultCode::kNoFreeName, MakeUniqueMessageName(message.bytes, number, AllTaken));
   EXPECT_STREQ("F/ACME_999999.xml", message.bytes) << "the last name tried";
 
   PathBuffer archive("A/faktura.txt");
-  char scratch[run::kScratchPathSize];
+  char scratch[kScratchPathSize];
   number = 0;
-  EXPECT_EQ(run::ResultCode::kNoFreeName,
+  EXPECT_EQ(ResultCode::kNoFreeName,
             MakeUniqueArchiveName(archive.bytes, scratch, number, AllTaken));
   EXPECT_STREQ("A/faktura.txt", archive.bytes) << "the archive path is unchanged";
 }
@@ -246,15 +246,15 @@ TEST(UniqueName, RealFolderAndFileCountAsTaken) {
   test::WriteFile(dir.path() / "ACME_1.xml", "x");
   PathBuffer message(dir.FolderText() + "ACME");
   int number = 0;
-  EXPECT_EQ(run::ResultCode::kOk, MakeUniqueMessageName(message.bytes, number));
+  EXPECT_EQ(ResultCode::kOk, MakeUniqueMessageName(message.bytes, number));
   EXPECT_EQ(dir.FolderText() + "ACME_2.xml", message.bytes);
   EXPECT_EQ(2, number);
 
   test::WriteFile(dir.path() / "faktura.txt", "x");
   PathBuffer archive(dir.FolderText() + "faktura.txt");
-  char scratch[run::kScratchPathSize];
+  char scratch[kScratchPathSize];
   number = 0;
-  EXPECT_EQ(run::ResultCode::kOk, MakeUniqueArchiveName(archive.bytes, scratch, number));
+  EXPECT_EQ(ResultCode::kOk, MakeUniqueArchiveName(archive.bytes, scratch, number));
   EXPECT_EQ(dir.FolderText() + "faktura_1.txt", archive.bytes);
 }
 

@@ -47,14 +47,14 @@ TEST(RunLock, RunThatFindsTheLockTakenTouchesNothing) {
   ASSERT_TRUE(other.Acquire((folder + "in/~finvsort-lock").c_str(), &busy, &osError));
   const int before = CountEntries(root.path());
   {
-    const auto settings = std::make_unique<RunSettings>();
+    const auto settings = std::make_unique<RunContext>();
     EXPECT_EQ(10, RunDriver(2, argv, *settings));
   }
   EXPECT_EQ(before, CountEntries(root.path())) << "no folder, probe, log or message file";
   EXPECT_TRUE(fs::exists(root.path() / "in" / "a.txt"));
 
   other.Release();
-  const auto settings = std::make_unique<RunSettings>();
+  const auto settings = std::make_unique<RunContext>();
   EXPECT_EQ(0, RunDriver(2, argv, *settings));
   EXPECT_TRUE(fs::exists(root.path() / "ack" / "Finvoiceack.xml"));
   EXPECT_FALSE(fs::exists(root.path() / "in" / "a.txt"));

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "run/messages.h"
+#include "report/reporter.h"
 #include "support/test_support.h"
 
 namespace finvsort::split {
@@ -33,8 +33,8 @@ class Journal : public ::testing::Test {
  protected:
   Journal() {
     const std::string folder = root_.FolderText();
-    folder.copy(captured_.settings().SourceFolder, run::kFolderBufferSize - 1);
-    run::FolderLength(captured_.settings(), run::FolderId::kSource) =
+    folder.copy(captured_.config().SourceFolder, kFolderBufferSize - 1);
+    config::FolderLength(captured_.config(), config::FolderId::kSource) =
         static_cast<int>(folder.size());
     identity_.device = 1;
     identity_.fileId = 2;
@@ -46,7 +46,7 @@ class Journal : public ::testing::Test {
   // Opens the journal of a.txt as a new run does, in the given boot.
   void Open(SourceJournal& journal, const char* boot, const platform::FileIdentity& identity) {
     const Boot observer(boot);
-    journal.Open(captured_.settings(), "a.txt", identity);
+    journal.Open(captured_.config(), captured_.reporter(), "a.txt", identity);
   }
 
   // Writes a journal in boot-1: messages at 0 and 100, confirmed after the first when wanted.
@@ -71,7 +71,7 @@ class Journal : public ::testing::Test {
   }
 
   test::ScopedTempDir root_;
-  test::CapturedSettings captured_;
+  test::CapturedRun captured_;
   platform::FileIdentity identity_;
 };
 
@@ -79,7 +79,7 @@ TEST_F(Journal, SameBootTrustsEveryLine) {
   WriteTwoMessages(false);
   SourceJournal journal;
   Open(journal, "boot-1", identity_);
-  char path[run::kScratchPathSize];
+  char path[kScratchPathSize];
   EXPECT_TRUE(journal.Delivered(0, path));
   EXPECT_STREQ("F\\a.xml", path);
   EXPECT_FALSE(journal.Delivered(50, path)) << "a message between was not delivered";
@@ -108,14 +108,14 @@ TEST_F(Journal, AnotherBootTrustsOnlyConfirmedLines) {
     {
       SourceJournal journal;
       Open(journal, "boot-2", identity_);
-      char path[run::kScratchPathSize];
+      char path[kScratchPathSize];
       EXPECT_EQ(c.firstDelivered, journal.Delivered(0, path));
       EXPECT_FALSE(journal.Delivered(100, path)) << "its name may be lost with the power";
     }
     // The lines that did not count are gone: a third run, back in boot-1, does not trust them.
     SourceJournal again;
     Open(again, "boot-1", identity_);
-    char path[run::kScratchPathSize];
+    char path[kScratchPathSize];
     EXPECT_FALSE(again.Delivered(100, path));
   }
 }
@@ -127,7 +127,7 @@ TEST_F(Journal, JournalOfAnotherFileIsRemovedWithTheNotice) {
   other.changed += 1;  // the same name and size, another file
   SourceJournal journal;
   Open(journal, "boot-1", other);
-  char path[run::kScratchPathSize];
+  char path[kScratchPathSize];
   EXPECT_FALSE(journal.Delivered(0, path));
   EXPECT_EQ("   Journalen g\xE4ller en annan fil och tas bort.\n", captured_.TakeLog());
   EXPECT_EQ(0, JournalCount());
@@ -159,7 +159,7 @@ TEST_F(Journal, TornLastLineIsDropped) {
   }
   SourceJournal journal;
   Open(journal, "boot-1", identity_);
-  char path[run::kScratchPathSize];
+  char path[kScratchPathSize];
   EXPECT_TRUE(journal.Delivered(100, path));
   EXPECT_FALSE(journal.Delivered(200, path));
 }
@@ -173,20 +173,20 @@ TEST_F(Journal, NameOfThreeBytesEachStillFindsItsFile) {
   {
     SourceJournal journal;
     const Boot observer("boot-1");
-    journal.Open(captured_.settings(), name.c_str(), identity_);
+    journal.Open(captured_.config(), captured_.reporter(), name.c_str(), identity_);
     int osError = 0;
     ASSERT_TRUE(journal.RecordMessage(0, "F\\a.xml", &osError));
   }
   ASSERT_EQ(1, JournalCount());
   {
     const Boot observer("boot-1");
-    RemoveOrphanJournals(captured_.settings());
+    RemoveOrphanJournals(captured_.config());
   }
   EXPECT_EQ(1, JournalCount()) << "the journal of a file that is still there stays";
   fs::remove(root_.path() / name);
   {
     const Boot observer("boot-1");
-    RemoveOrphanJournals(captured_.settings());
+    RemoveOrphanJournals(captured_.config());
   }
   EXPECT_EQ(0, JournalCount()) << "once the file is gone its journal is an orphan";
 }

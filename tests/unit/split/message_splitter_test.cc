@@ -18,16 +18,15 @@
 #include <csignal>
 #endif
 
-#include "folders/name_template.h"
+#include "config/name_template.h"
 #include "platform/platform.h"
-#include "run/messages.h"
+#include "report/reporter.h"
 #include "support/test_support.h"
 
 namespace finvsort::split {
 namespace {
 
-using run::FolderId;
-using run::ResultCode;
+using config::FolderId;
 
 constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
 constexpr char kInvoiceTemplate[] =
@@ -65,7 +64,8 @@ class MessageSplitter : public ::testing::Test {
     SetTemplates(kInvoiceTemplate, kReceiverInfoTemplate);
   }
 
-  run::RunSettings& settings() { return captured_.settings(); }
+  config::RunConfig& settings() { return captured_.config(); }
+  SplitContext& context() { return captured_.split(); }
 
   std::string FolderPath(FolderId folder) const { return folders_[static_cast<int>(folder)]; }
 
@@ -78,18 +78,11 @@ class MessageSplitter : public ::testing::Test {
 
   void SetFolderText(FolderId folder, const std::string& text) {
     folders_[static_cast<int>(folder)] = text;
-    std::strcpy(run::FolderText(settings(), folder), text.c_str());
-    run::FolderLength(settings(), folder) = static_cast<int>(text.size());
+    captured_.SetFolderText(folder, text);
   }
 
   void SetTemplates(const char* invoice, const char* receiverInfo) {
-    std::strcpy(settings().FinvoiceFileName, invoice);
-    ASSERT_EQ(ResultCode::kOk, folders::SplitNameTemplate(settings().FinvoiceFileName,
-                                                          settings().FinvoiceFileNameParts));
-    std::strcpy(settings().FinvoiceReceiverInfoFileName, receiverInfo);
-    ASSERT_EQ(ResultCode::kOk,
-              folders::SplitNameTemplate(settings().FinvoiceReceiverInfoFileName,
-                                         settings().FinvoiceReceiverInfoFileNameParts));
+    ASSERT_TRUE(captured_.SetTemplates(invoice, receiverInfo));
   }
 
   ResultCode Split(const std::string& bytes, int& count) {
@@ -100,7 +93,7 @@ class MessageSplitter : public ::testing::Test {
     EXPECT_TRUE(file.Open(path.generic_string().c_str(), &osError));
     auto reader = std::make_unique<SourceReader>(file);
     count = -1;
-    return SplitSourceFile(settings(), *reader, static_cast<Position>(bytes.size()), count);
+    return SplitSourceFile(context(), *reader, static_cast<Position>(bytes.size()), count);
   }
 
   // The files of a kind's folder, by name, with their contents.
@@ -117,10 +110,10 @@ class MessageSplitter : public ::testing::Test {
     return "   Skrivs " + FolderPath(folder) + name + "\n";
   }
 
-  test::CapturedSettings captured_;
+  test::CapturedRun captured_;
   test::ScopedTempDir out_;
   test::ScopedTempDir source_;
-  std::string folders_[run::kFolderCount];
+  std::string folders_[kFolderCount];
 };
 
 using FileList = std::vector<std::pair<std::string, std::string>>;
@@ -279,7 +272,7 @@ TEST_F(MessageSplitter, ReportsIncompleteMessagesAndGoesOnFromTheNextDeclaration
     EXPECT_EQ(static_cast<int>(c.invoices.size() + c.acks.size()), count);
     EXPECT_EQ(c.invoices, Files(FolderId::kFinvoice));
     EXPECT_EQ(c.acks, Files(FolderId::kFinvoiceack));
-    EXPECT_EQ(c.log, settings().LogStream.IsOpen() ? captured_.TakeLog() : "");
+    EXPECT_EQ(c.log, captured_.reporter().LogIsOpen() ? captured_.TakeLog() : "");
   }
 }
 
@@ -606,7 +599,7 @@ TEST_F(MessageSplitter, ReportsAFolderThatCannotTakeTheFile) {
   EXPECT_EQ(0, count);
   EXPECT_EQ(WritingLine(FolderId::kFinvoice, "A_20060208.xml") + "   " +
                 platform::ErrorText(ENOENT) + "\n   " +
-                run::MessageText(run::MessageId::kFileOpenFailed) + "\n",
+                report::MessageText(report::MessageId::kFileOpenFailed) + "\n",
             captured_.TakeLog());
 }
 
@@ -618,7 +611,7 @@ TEST_F(MessageSplitter, PassesOnAByteOfValueZero) {
   EXPECT_EQ(ResultCode::kZeroByte, Split(message + std::string(1, '\0') + "<Finvoice>", count));
   EXPECT_EQ(0, count);
   EXPECT_TRUE(Files(FolderId::kFinvoice).empty());
-  EXPECT_EQ("   " + std::string(run::MessageText(run::MessageId::kSourceFaultyAtPosition)) +
+  EXPECT_EQ("   " + std::string(report::MessageText(report::MessageId::kSourceFaultyAtPosition)) +
                 std::to_string(message.size() + 1) + "\n",
             captured_.TakeLog());
 }
@@ -647,7 +640,7 @@ TEST_F(MessageSplitter, WriteFailureRemovesTheFileAndKeepsTheEarlierOnes) {
   const std::string source = a + b + big;
   // Written before the limit: the source and the run log's first line.
   test::WriteFile(source_.path() / "source.xml", source);
-  run::ShowName(settings(), "start", false);
+  captured_.reporter().ShowName("start", false);
   int count = -1;
   ResultCode result;
   {
@@ -657,7 +650,7 @@ TEST_F(MessageSplitter, WriteFailureRemovesTheFileAndKeepsTheEarlierOnes) {
     int osError = 0;
     ASSERT_TRUE(file.Open((source_.path() / "source.xml").generic_string().c_str(), &osError));
     auto reader = std::make_unique<SourceReader>(file);
-    result = SplitSourceFile(settings(), *reader, static_cast<Position>(source.size()), count);
+    result = SplitSourceFile(context(), *reader, static_cast<Position>(source.size()), count);
   }
   EXPECT_EQ(ResultCode::kIoFailed, result);
   EXPECT_EQ(2, count);
@@ -666,7 +659,7 @@ TEST_F(MessageSplitter, WriteFailureRemovesTheFileAndKeepsTheEarlierOnes) {
   EXPECT_EQ("start\n" + WritingLine(FolderId::kFinvoice, "A_20060208.xml") +
                 WritingLine(FolderId::kFinvoice, "B_20060208.xml") +
                 WritingLine(FolderId::kFinvoice, "Big_1.xml") + "   " + platform::ErrorText(EFBIG) +
-                "\n   " + run::MessageText(run::MessageId::kFileWriteFailed) + "\n",
+                "\n   " + report::MessageText(report::MessageId::kFileWriteFailed) + "\n",
             captured_.TakeLog());
 }
 

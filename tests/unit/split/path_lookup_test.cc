@@ -17,8 +17,6 @@
 namespace finvsort::split {
 namespace {
 
-using run::ResultCode;
-
 class LookupFixture {
  public:
   explicit LookupFixture(std::string_view bytes, std::size_t blockSize = 7) : bytes_(bytes) {
@@ -38,8 +36,8 @@ class LookupFixture {
     char buffer[300];
     std::fill(std::begin(buffer), std::end(buffer), '#');
     int length = -5;
-    const ResultCode result =
-        ReadPathValue(captured_.settings(), path, *reader_, from, to, buffer, capacity, length);
+    const ResultCode result = captured_.Reported(
+        ReadPathValue(captured_.fault(), path, *reader_, from, to, buffer, capacity, length));
     EXPECT_GE(length, 0);
     EXPECT_LE(length, capacity);
     EXPECT_EQ('#', buffer[std::max(length, 0)]) << "nothing written beyond the value";
@@ -52,7 +50,7 @@ class LookupFixture {
 
  private:
   std::string bytes_;
-  test::CapturedSettings captured_;
+  test::CapturedRun captured_;
   platform::InputFile file_;
   std::unique_ptr<SourceReader> reader_;
 };
@@ -175,13 +173,13 @@ TEST(PathLookup, ByteZeroBeforeStartTagIsReported) {
 }
 
 TEST(PathLookup, FailedSourceIsReportedOnceAndPassedOn) {
-  test::CapturedSettings captured;
+  test::CapturedRun captured;
   platform::InputFile closed;
   auto reader = std::make_unique<SourceReader>(closed);
   char buffer[16];
   int length = -5;
-  EXPECT_EQ(ResultCode::kIoFailed,
-            ReadPathValue(captured.settings(), "A/B", *reader, 0, 100, buffer, 16, length));
+  EXPECT_EQ(ResultCode::kIoFailed, captured.Reported(ReadPathValue(captured.fault(), "A/B", *reader,
+                                                                   0, 100, buffer, 16, length)));
   EXPECT_EQ(0, length);
   int osError = 0;
   (void)closed.Seek(0, &osError);

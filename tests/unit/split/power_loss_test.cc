@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "folders/folder_check.h"
-#include "folders/name_template.h"
+#include "config/folder_check.h"
+#include "config/name_template.h"
 #include "platform/platform.h"
-#include "run/messages.h"
+#include "report/reporter.h"
 #include "split/message_delivery.h"
 #include "split/source_files.h"
 #include "support/test_support.h"
@@ -23,9 +23,9 @@ namespace finvsort::split {
 namespace {
 
 namespace fs = std::filesystem;
+using config::FolderId;
 using platform::StorageStep;
-using run::FolderId;
-using run::ResultCode;
+
 using Tree = std::map<std::string, std::string>;  // relative path: content
 
 std::string Invoice(const std::string& seller) {
@@ -53,8 +53,8 @@ std::string Batch() {
   return batch;
 }
 
-constexpr const char* kFolders[run::kFolderCount] = {"in",  "in/arkiv",  "fak",  "fak/arkiv",
-                                                     "ack", "ack/arkiv", "info", "info/arkiv"};
+constexpr const char* kFolders[kFolderCount] = {"in",  "in/arkiv",  "fak",  "fak/arkiv",
+                                                "ack", "ack/arkiv", "info", "info/arkiv"};
 
 Tree ReadTree(const fs::path& root) {
   Tree tree;
@@ -195,23 +195,8 @@ class PowerLoss : public ::testing::Test {
  protected:
   // One run over the source folder, as the run driver makes it after the folders are prepared.
   ResultCode Run() {
-    test::CapturedSettings captured;
-    run::RunSettings& s = captured.settings();
-    for (int i = 0; i < run::kFolderCount; ++i) {
-      const std::string text = root_.FolderText() + kFolders[i];
-      text.copy(run::FolderText(s, static_cast<FolderId>(i)), run::kFolderBufferSize - 1);
-    }
-    EXPECT_EQ(ResultCode::kOk, folders::ValidateFolders(s));
-    std::string("SellerPartyDetails/SellerOrganisationName + InvoiceDetails/InvoiceDate")
-        .copy(s.FinvoiceFileName, run::kTemplateBufferSize - 1);
-    std::string("BuyerPartyDetails/BuyerOrganisationName")
-        .copy(s.FinvoiceReceiverInfoFileName, 100);
-    EXPECT_EQ(ResultCode::kOk,
-              folders::SplitNameTemplate(s.FinvoiceFileName, s.FinvoiceFileNameParts));
-    EXPECT_EQ(ResultCode::kOk, folders::SplitNameTemplate(s.FinvoiceReceiverInfoFileName,
-                                                          s.FinvoiceReceiverInfoFileNameParts));
-    PrepareDelivery(s);
-    return ProcessSourcePattern(s, "*.txt");
+    test::PreparedRun run(root_, kFolders);
+    return ProcessSourcePattern(run.split(), "*.txt");
   }
 
   void Start() { WriteTree(root_.path(), {{"in/a.txt", Batch()}}); }
@@ -356,7 +341,7 @@ TEST_F(PowerLoss, SourceThatCannotBeRemovedIsOnlyRemovedByTheNextRun) {
 
 TEST_F(PowerLoss, ReplacedSourceStaysAndIsHandledWhole) {
   Start();
-  test::CapturedSettings unused;  // keeps the temporary run logs apart
+  test::CapturedRun unused;  // keeps the temporary run logs apart
   // Just before the removal, a corrected delivery of the same size takes the file's place.
   std::string corrected = Batch();
   corrected.replace(corrected.find("Acme"), 4, "Acmf");
@@ -372,21 +357,10 @@ TEST_F(PowerLoss, ReplacedSourceStaysAndIsHandledWhole) {
       fs::rename(path + ".new", path);
     }
   };
-  test::CapturedSettings captured;
-  run::RunSettings& s = captured.settings();
-  for (int i = 0; i < run::kFolderCount; ++i) {
-    const std::string text = root_.FolderText() + kFolders[i];
-    text.copy(run::FolderText(s, static_cast<FolderId>(i)), run::kFolderBufferSize - 1);
-  }
-  ASSERT_EQ(ResultCode::kOk, folders::ValidateFolders(s));
-  std::string("SellerPartyDetails/SellerOrganisationName").copy(s.FinvoiceFileName, 100);
-  std::string("BuyerPartyDetails/BuyerOrganisationName").copy(s.FinvoiceReceiverInfoFileName, 100);
-  ASSERT_EQ(ResultCode::kOk,
-            folders::SplitNameTemplate(s.FinvoiceFileName, s.FinvoiceFileNameParts));
-  ASSERT_EQ(ResultCode::kOk, folders::SplitNameTemplate(s.FinvoiceReceiverInfoFileName,
-                                                        s.FinvoiceReceiverInfoFileNameParts));
-  s.testHooks.context = &corrected;
-  s.testHooks.beforeSourceRemoval = Replace::Now;
+  test::PreparedRun captured(root_, kFolders, "SellerPartyDetails/SellerOrganisationName");
+  SplitContext& s = captured.split();
+  s.hooks.context = &corrected;
+  s.hooks.beforeSourceRemoval = Replace::Now;
   ASSERT_EQ(ResultCode::kOk, ProcessSourcePattern(s, "*.txt"));
   EXPECT_EQ(corrected, test::ReadFile(root_.path() / "in/a.txt")) << "the new file stays";
   const std::string log = captured.TakeLog();
@@ -395,7 +369,7 @@ TEST_F(PowerLoss, ReplacedSourceStaysAndIsHandledWhole) {
                      std::string(" \n")))
       << log;
   // The next run handles the corrected file as a new one: no journal notice, its own archive.
-  s.testHooks.beforeSourceRemoval = nullptr;
+  s.hooks.beforeSourceRemoval = nullptr;
   ASSERT_EQ(ResultCode::kOk, ProcessSourcePattern(s, "*.txt"));
   const std::string second = captured.TakeLog();
   EXPECT_EQ(std::string::npos, second.find("Journalen")) << second;

@@ -3,11 +3,9 @@
 // for every name, source and range.
 #pragma once
 
-#include <charconv>
 #include <cstddef>
 #include <cstring>
 
-#include "run/messages.h"
 #include "split/tag_scanner.h"
 
 namespace finvsort::split::reference {
@@ -18,31 +16,26 @@ inline bool ReferenceIsLineEnd(int b) {
   return b == '\r' || b == '\n';
 }
 
-inline run::ResultCode ReferenceReportZeroByte(run::RunSettings& settings, Position p) {
-  char number[24];
-  const std::to_chars_result written = std::to_chars(number, number + sizeof number - 1, p + 1);
-  *written.ptr = '\0';
-  run::ShowMessage(settings, run::MessageText(run::MessageId::kSourceFaultyAtPosition), number,
-                   true, false);
-  return run::ResultCode::kZeroByte;
+inline ResultCode ReferenceReportZeroByte(ScanFault& fault, Position p) {
+  fault.zeroByteAt = p;
+  return ResultCode::kZeroByte;
 }
 
-inline run::ResultCode ReferenceReportIoFailure(run::RunSettings& settings, int osError) {
-  run::ShowErrorText(settings, osError, true);
-  return run::ResultCode::kIoFailed;
+inline ResultCode ReferenceReportIoFailure(ScanFault& fault, int osError) {
+  fault.osError = osError;
+  return ResultCode::kIoFailed;
 }
 
-inline run::ResultCode ReferenceFindTag(run::RunSettings& settings, const char* name,
-                                        SourceReader& source, Position from, Position to,
-                                        TagMatch& found) {
+inline ResultCode ReferenceFindTag(ScanFault& fault, const char* name, SourceReader& source,
+                                   Position from, Position to, TagMatch& found) {
   found = TagMatch{};
   // A name of no bytes would complete at every ">"; no caller seeks one.
   if (from >= to || name[0] == '\0') {
-    return run::ResultCode::kOk;
+    return ResultCode::kOk;
   }
   int osError = 0;
   if (!source.Seek(from, &osError)) {
-    return ReferenceReportIoFailure(settings, osError);
+    return ReferenceReportIoFailure(fault, osError);
   }
   const std::size_t nameLength = std::strlen(name);
   const auto* nameBytes = reinterpret_cast<const unsigned char*>(name);
@@ -55,12 +48,12 @@ inline run::ResultCode ReferenceFindTag(run::RunSettings& settings, const char* 
     const int b = source.Next();
     if (b < 0) {
       if (source.ReadFailed()) {
-        return ReferenceReportIoFailure(settings, source.LastError());
+        return ReferenceReportIoFailure(fault, source.LastError());
       }
-      return run::ResultCode::kOk;
+      return ResultCode::kOk;
     }
     if (b == 0) {
-      return ReferenceReportZeroByte(settings, p);
+      return ReferenceReportZeroByte(fault, p);
     }
     if (ReferenceIsLineEnd(b)) {
       continue;
@@ -96,7 +89,7 @@ inline run::ResultCode ReferenceFindTag(run::RunSettings& settings, const char* 
         found.tagStart = candidate;
         found.tagEnd = p;
         found.selfClosing = previous == '/' ? 1 : 0;
-        return run::ResultCode::kOk;
+        return ResultCode::kOk;
       }
       matchLength = 0;
     } else if (b == ' ' || b == '\t' || b == '/') {
@@ -117,7 +110,7 @@ inline run::ResultCode ReferenceFindTag(run::RunSettings& settings, const char* 
     }
     previous = b;
   }
-  return run::ResultCode::kOk;
+  return ResultCode::kOk;
 }
 
 }  // namespace finvsort::split::reference

@@ -13,15 +13,14 @@
 #include <utility>
 #include <vector>
 
-#include "folders/name_template.h"
+#include "config/name_template.h"
 #include "split/message_splitter.h"
 #include "support/test_support.h"
 
 namespace finvsort::split {
 namespace {
 
-using run::FolderId;
-using run::ResultCode;
+using config::FolderId;
 
 TEST(RootSearch, EndsTagOutsideCommentTable) {
   struct Case {
@@ -66,9 +65,9 @@ struct SplitOutcome {
 };
 
 SplitOutcome SplitWith(const std::string& bytes, bool forget) {
-  test::CapturedSettings captured;
-  run::RunSettings& settings = captured.settings();
-  settings.testHooks.forgetRootSearches = forget;
+  test::CapturedRun captured;
+  config::RunConfig& settings = captured.config();
+  captured.split().hooks.forgetRootSearches = forget;
   const std::string root = captured.folder().generic_string() + "/";
   const std::pair<FolderId, const char*> kFolders[] = {{FolderId::kFinvoice, "f"},
                                                        {FolderId::kFinvoiceack, "a"},
@@ -76,24 +75,23 @@ SplitOutcome SplitWith(const std::string& bytes, bool forget) {
   for (const auto& [folder, name] : kFolders) {
     std::filesystem::create_directory(captured.folder() / name);
     const std::string text = root + name + "/";
-    std::strcpy(run::FolderText(settings, folder), text.c_str());
-    run::FolderLength(settings, folder) = static_cast<int>(text.size());
+    std::strcpy(config::FolderText(settings, folder), text.c_str());
+    config::FolderLength(settings, folder) = static_cast<int>(text.size());
   }
   std::strcpy(settings.FinvoiceFileName, "N");
   std::strcpy(settings.FinvoiceReceiverInfoFileName, "N");
   EXPECT_EQ(ResultCode::kOk,
-            folders::SplitNameTemplate(settings.FinvoiceFileName, settings.FinvoiceFileNameParts));
-  EXPECT_EQ(ResultCode::kOk,
-            folders::SplitNameTemplate(settings.FinvoiceReceiverInfoFileName,
-                                       settings.FinvoiceReceiverInfoFileNameParts));
+            config::SplitNameTemplate(settings.FinvoiceFileName, settings.FinvoiceFileNameParts));
+  EXPECT_EQ(ResultCode::kOk, config::SplitNameTemplate(settings.FinvoiceReceiverInfoFileName,
+                                                       settings.FinvoiceReceiverInfoFileNameParts));
   test::WriteFile(captured.folder() / "source", bytes);
   platform::InputFile file;
   int osError = 0;
   EXPECT_TRUE(file.Open((root + "source").c_str(), &osError));
   auto reader = std::make_unique<SourceReader>(file, 5);
   SplitOutcome outcome;
-  outcome.result =
-      SplitSourceFile(settings, *reader, static_cast<Position>(bytes.size()), outcome.count);
+  outcome.result = SplitSourceFile(captured.split(), *reader, static_cast<Position>(bytes.size()),
+                                   outcome.count);
   file.Close();
   for (const char* name : {"f", "a", "r"}) {
     for (const auto& entry : std::filesystem::directory_iterator(captured.folder() / name)) {
@@ -102,7 +100,7 @@ SplitOutcome SplitWith(const std::string& bytes, bool forget) {
     }
   }
   std::sort(outcome.files.begin(), outcome.files.end());
-  std::string log = settings.LogStream.IsOpen() ? captured.TakeLog() : std::string();
+  std::string log = captured.reporter().LogIsOpen() ? captured.TakeLog() : std::string();
   for (std::size_t at = log.find(root); at != std::string::npos; at = log.find(root)) {
     log.erase(at, root.size());
   }

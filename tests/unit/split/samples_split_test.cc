@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "folders/name_template.h"
+#include "config/name_template.h"
 #include "platform/platform.h"
 #include "split/message_splitter.h"
 #include "support/test_support.h"
@@ -17,8 +17,7 @@
 namespace finvsort::split {
 namespace {
 
-using run::FolderId;
-using run::ResultCode;
+using config::FolderId;
 
 // The source with every comment blanked out, so that the plain searches below skip comments as the
 // scanner does while positions stay the same.
@@ -124,24 +123,15 @@ TEST(MessageSplitterSamples, CopiesEverySampleMessageByteForByte) {
   int withoutMessage = 0;
   for (const std::filesystem::path& path : files) {
     SCOPED_TRACE(path.filename().string());
-    test::CapturedSettings captured;
-    run::RunSettings& settings = captured.settings();
+    test::CapturedRun captured;
     test::ScopedTempDir out;
     const std::string folderText = out.FolderText();
     for (FolderId folder :
          {FolderId::kFinvoice, FolderId::kFinvoiceack, FolderId::kFinvoiceReceiverInfo}) {
-      std::strcpy(run::FolderText(settings, folder), folderText.c_str());
-      run::FolderLength(settings, folder) = static_cast<int>(folderText.size());
+      captured.SetFolderText(folder, folderText);
     }
-    std::strcpy(settings.FinvoiceFileName,
-                "SellerPartyDetails/SellerOrganisationName + InvoiceDetails/InvoiceDate");
-    ASSERT_EQ(ResultCode::kOk, folders::SplitNameTemplate(settings.FinvoiceFileName,
-                                                          settings.FinvoiceFileNameParts));
-    std::strcpy(settings.FinvoiceReceiverInfoFileName, "BuyerPartyDetails/BuyerOrganisationName");
-    ASSERT_EQ(ResultCode::kOk,
-              folders::SplitNameTemplate(settings.FinvoiceReceiverInfoFileName,
-                                         settings.FinvoiceReceiverInfoFileNameParts));
-    settings.ChangeIso885915ToIso88591 = 0;
+    ASSERT_TRUE(captured.SetTemplates(test::kSellerAndDate, test::kBuyer));
+    captured.config().ChangeIso885915ToIso88591 = 0;
 
     const std::string source = test::ReadFile(path);
     platform::InputFile file;
@@ -149,8 +139,8 @@ TEST(MessageSplitterSamples, CopiesEverySampleMessageByteForByte) {
     ASSERT_TRUE(file.Open(path.generic_string().c_str(), &osError));
     auto reader = std::make_unique<SourceReader>(file);
     int count = -1;
-    ASSERT_EQ(ResultCode::kOk,
-              SplitSourceFile(settings, *reader, static_cast<Position>(source.size()), count));
+    ASSERT_EQ(ResultCode::kOk, SplitSourceFile(captured.split(), *reader,
+                                               static_cast<Position>(source.size()), count));
 
     const std::string frame = ExpectedFrame(source);
     std::vector<std::string> written;

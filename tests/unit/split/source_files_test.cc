@@ -14,47 +14,27 @@
 #include <csignal>
 #endif
 
-#include "folders/folder_check.h"
-#include "folders/name_template.h"
 #include "platform/platform.h"
-#include "run/messages.h"
+#include "report/reporter.h"
 #include "support/test_support.h"
 
 namespace finvsort::split {
 namespace {
 
 namespace fs = std::filesystem;
-using run::FolderId;
-using run::ResultCode;
+using config::FolderId;
 
 const std::string kInvoice =
     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<Finvoice><SellerPartyDetails>"
     "<SellerOrganisationName>Acme</SellerOrganisationName></SellerPartyDetails><InvoiceDetails>"
     "<InvoiceDate>20261221</InvoiceDate></InvoiceDetails></Finvoice>\r\n";
 
+constexpr const char* kFolderNames[kFolderCount] = {"in",  "in/arkiv",  "fak",  "fak/arkiv",
+                                                    "ack", "ack/arkiv", "info", "info/arkiv"};
+
 class SourceFiles : public ::testing::Test {
  protected:
-  SourceFiles() {
-    run::RunSettings& s = settings();
-    const char* names[run::kFolderCount] = {"in",  "in/arkiv",  "fak",  "fak/arkiv",
-                                            "ack", "ack/arkiv", "info", "info/arkiv"};
-    for (int i = 0; i < run::kFolderCount; ++i) {
-      const std::string text = root_.FolderText() + names[i];
-      text.copy(run::FolderText(s, static_cast<FolderId>(i)), run::kFolderBufferSize - 1);
-      fs::create_directories(root_.path() / names[i]);
-    }
-    EXPECT_EQ(ResultCode::kOk, folders::ValidateFolders(s));
-    std::string("SellerPartyDetails/SellerOrganisationName + InvoiceDetails/InvoiceDate")
-        .copy(s.FinvoiceFileName, run::kTemplateBufferSize - 1);
-    std::string("BuyerPartyDetails/BuyerOrganisationName")
-        .copy(s.FinvoiceReceiverInfoFileName, 100);
-    EXPECT_EQ(ResultCode::kOk,
-              folders::SplitNameTemplate(s.FinvoiceFileName, s.FinvoiceFileNameParts));
-    EXPECT_EQ(ResultCode::kOk, folders::SplitNameTemplate(s.FinvoiceReceiverInfoFileName,
-                                                          s.FinvoiceReceiverInfoFileNameParts));
-  }
-
-  run::RunSettings& settings() { return captured_.settings(); }
+  SplitContext& context() { return run_.split(); }
   fs::path Path(const std::string& relative) const { return root_.path() / relative; }
   // The folder text as reported: the temporary folder with a slash, the name with a backslash.
   std::string Reported(const std::string& folder, const std::string& name) const {
@@ -62,7 +42,8 @@ class SourceFiles : public ::testing::Test {
   }
 
   test::ScopedTempDir root_;
-  test::CapturedSettings captured_;
+  test::PreparedRun run_{root_, kFolderNames};
+  test::CapturedRun& captured_ = run_;
 };
 
 void GrowFile(void* /*context*/, const char* sourcePath) {
@@ -77,9 +58,9 @@ void GrowFile(void* /*context*/, const char* sourcePath) {
 
 TEST_F(SourceFiles, SourceThatGrewAfterListingStaysAndLosesNothing) {
   test::WriteFile(Path("in/a.txt"), kInvoice);
-  settings().testHooks.beforeSourceRemoval = GrowFile;
+  context().hooks.beforeSourceRemoval = GrowFile;
 
-  EXPECT_EQ(ResultCode::kOk, ProcessSourcePattern(settings(), "*.txt"));
+  EXPECT_EQ(ResultCode::kOk, ProcessSourcePattern(context(), "*.txt"));
 
   EXPECT_EQ(kInvoice + kInvoice, test::ReadFile(Path("in/a.txt"))) << "the grown file stays whole";
   EXPECT_EQ(kInvoice, test::ReadFile(Path("in/arkiv/a.txt"))) << "the listed bytes are archived";
@@ -94,7 +75,7 @@ TEST_F(SourceFiles, SourceThatGrewAfterListingStaysAndLosesNothing) {
 TEST_F(SourceFiles, ArchivedSourceIsRemoved) {
   test::WriteFile(Path("in/a.txt"), kInvoice);
   test::WriteFile(Path("in/arkiv/a.txt"), "older");
-  EXPECT_EQ(ResultCode::kOk, ProcessSourcePattern(settings(), "*.*"));
+  EXPECT_EQ(ResultCode::kOk, ProcessSourcePattern(context(), "*.*"));
   EXPECT_FALSE(fs::exists(Path("in/a.txt")));
   EXPECT_EQ("older", test::ReadFile(Path("in/arkiv/a.txt")));
   EXPECT_EQ(kInvoice, test::ReadFile(Path("in/arkiv/a_1.txt")));
@@ -105,7 +86,7 @@ TEST_F(SourceFiles, ArchiveNameTakenAfterTheTestGetsTheNextNumber) {
   // A dangling link: the status query finds nothing, but the exclusive creation finds the name.
   test::WriteFile(Path("in/a.txt"), kInvoice);
   fs::create_symlink(Path("nowhere/a.txt"), Path("in/arkiv/a.txt"));
-  EXPECT_EQ(ResultCode::kOk, ProcessSourcePattern(settings(), "a.txt"));
+  EXPECT_EQ(ResultCode::kOk, ProcessSourcePattern(context(), "a.txt"));
   EXPECT_EQ(kInvoice, test::ReadFile(Path("in/arkiv/a_1.txt")));
   EXPECT_FALSE(fs::exists(Path("nowhere/a.txt"))) << "nothing was written through the link";
   EXPECT_NE(std::string::npos,
@@ -116,7 +97,7 @@ TEST_F(SourceFiles, ArchiveNameTakenAfterTheTestGetsTheNextNumber) {
 TEST_F(SourceFiles, MessageWithoutEndTagAfterACompleteOneIsOnlyArchived) {
   const std::string content = kInvoice + "<?xml version=\"1.0\"?><Finvoice><SellerPartyDetails>";
   test::WriteFile(Path("in/a.txt"), content);
-  EXPECT_EQ(ResultCode::kOk, ProcessSourcePattern(settings(), "*.txt"));
+  EXPECT_EQ(ResultCode::kOk, ProcessSourcePattern(context(), "*.txt"));
   EXPECT_FALSE(fs::exists(Path("in/a.txt")));
   EXPECT_EQ(content, test::ReadFile(Path("in/arkiv/a.txt")));
   const std::string message = kInvoice.substr(0, kInvoice.size() - 2);  // without the CR LF after
@@ -134,7 +115,7 @@ TEST_F(SourceFiles, FileOfIncompleteMessagesOnlyStaysWhereItIs) {
   const std::string content = "<?xml version=\"1.0\"?><Finvoice><SellerPartyDetails>" +
                               std::string("<?xml version=\"1.0\"?><Finvoiceack>");
   test::WriteFile(Path("in/a.txt"), content);
-  EXPECT_EQ(ResultCode::kOk, ProcessSourcePattern(settings(), "*.txt"));
+  EXPECT_EQ(ResultCode::kOk, ProcessSourcePattern(context(), "*.txt"));
   EXPECT_EQ(content, test::ReadFile(Path("in/a.txt")));
   EXPECT_TRUE(fs::is_empty(Path("in/arkiv")));
   for (const char* folder : {"fak", "ack"}) {
@@ -155,12 +136,12 @@ TEST_F(SourceFiles, FailedArchiveWriteKeepsSourceAndMessagesButNoPartialCopy) {
   // The message file is small; the archive copy of the whole source is not.
   const std::string content = kInvoice + std::string(20000, 'x');
   test::WriteFile(Path("in/a.txt"), content);
-  run::ShowName(settings(), "start", false);  // the run log is opened before the limit
+  captured_.reporter().ShowName("start", false);  // the run log is opened before the limit
   ResultCode result;
   {
     test::FileSizeLimit limit(8192);
     ASSERT_TRUE(limit.valid());
-    result = ProcessSourcePattern(settings(), "*.txt");
+    result = ProcessSourcePattern(context(), "*.txt");
   }
   EXPECT_EQ(ResultCode::kIoFailed, result);
   EXPECT_EQ(content, test::ReadFile(Path("in/a.txt"))) << "the source stays whole";
@@ -179,7 +160,7 @@ TEST_F(SourceFiles, FailedArchiveWriteKeepsSourceAndMessagesButNoPartialCopy) {
 TEST_F(SourceFiles, FailedArchiveCreationKeepsSourceAndMessages) {
   test::WriteFile(Path("in/a.txt"), kInvoice);
   fs::remove(Path("in/arkiv"));  // gone after the folders were prepared
-  EXPECT_EQ(ResultCode::kCannotOpen, ProcessSourcePattern(settings(), "*.txt"));
+  EXPECT_EQ(ResultCode::kCannotOpen, ProcessSourcePattern(context(), "*.txt"));
   EXPECT_EQ(kInvoice, test::ReadFile(Path("in/a.txt")));
   EXPECT_TRUE(fs::exists(Path("fak/Acme_20261221.xml")));
   EXPECT_EQ("Behandlas " + Reported("in", "a.txt") + "\n" +                   //

@@ -18,8 +18,6 @@
 namespace finvsort::split {
 namespace {
 
-using run::ResultCode;
-
 constexpr std::size_t kBlockSizes[] = {1, 7, std::size_t{64} * 1024, SourceReader::kBufferCapacity};
 constexpr const char* kNames[] = {"Finvoice",  "Finvoiceack", "FinvoiceReceiverInfo",
                                   "/Finvoice", "F",           "?xml"};
@@ -32,14 +30,13 @@ class Side {
     EXPECT_TRUE(file_.Open(path.string().c_str(), &osError)) << osError;
     reader_ = std::make_unique<SourceReader>(file_, blockSize);
   }
-  run::RunSettings& settings() { return captured_.settings(); }
+  ScanFault& fault() { return captured_.fault(); }
+  ResultCode Reported(ResultCode result) { return captured_.Reported(result); }
   SourceReader& reader() { return *reader_; }
-  std::string TakeLog() {
-    return captured_.settings().LogStream.IsOpen() ? captured_.TakeLog() : "";
-  }
+  std::string TakeLog() { return captured_.reporter().LogIsOpen() ? captured_.TakeLog() : ""; }
 
  private:
-  test::CapturedSettings captured_;
+  test::CapturedRun captured_;
   platform::InputFile file_;
   std::unique_ptr<SourceReader> reader_;
 };
@@ -56,7 +53,7 @@ struct Outcome {
 std::string Describe(const Outcome& outcome) {
   return std::to_string(outcome.match.tagStart) + ".." + std::to_string(outcome.match.tagEnd) +
          "/" + std::to_string(outcome.match.selfClosing) + " result " +
-         std::to_string(run::ExitStatus(outcome.result));
+         std::to_string(ExitStatus(outcome.result));
 }
 
 // What FindFirstTag must give for a set of names, from the reference scans of each: the earliest
@@ -106,9 +103,10 @@ int CompareEveryRange(const test::ScopedTempDir& dir, const std::string& bytes) 
         Outcome want[kCount];
         for (int k = 0; k < kCount; ++k) {
           Outcome got{};
-          got.result = FindTag(bulk.settings(), kNames[k], bulk.reader(), from, to, got.match);
-          want[k].result = reference::ReferenceFindTag(reference.settings(), kNames[k],
-                                                       reference.reader(), from, to, want[k].match);
+          got.result =
+              bulk.Reported(FindTag(bulk.fault(), kNames[k], bulk.reader(), from, to, got.match));
+          want[k].result = reference.Reported(reference::ReferenceFindTag(
+              reference.fault(), kNames[k], reference.reader(), from, to, want[k].match));
           if (!(got == want[k])) {
             ++differences;
             ADD_FAILURE() << "name " << kNames[k] << ", " << where << ": found " << Describe(got)
@@ -124,8 +122,8 @@ int CompareEveryRange(const test::ScopedTempDir& dir, const std::string& bytes) 
           const Outcome expected = EarliestOf(want, set, count, wantMatched);
           Outcome got{};
           unsigned matched = 99;
-          got.result = FindFirstTag(first.settings(), names, count, first.reader(), from, to,
-                                    got.match, matched);
+          got.result = first.Reported(FindFirstTag(first.fault(), names, count, first.reader(),
+                                                   from, to, got.match, matched));
           if (!(got == expected) || matched != wantMatched) {
             ++differences;
             ADD_FAILURE() << "first of " << count << " names from " << names[0] << ", " << where

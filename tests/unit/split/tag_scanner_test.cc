@@ -21,11 +21,9 @@
 namespace finvsort::split {
 namespace {
 
-using run::ResultCode;
-
 constexpr std::size_t kBlockSizes[] = {1, 7, std::size_t{64} * 1024, SourceReader::kBufferCapacity};
 
-// One source file opened for reading, with settings whose reports can be read back.
+// One source file opened for reading, with a run whose reports can be read back.
 class ScanFixture {
  public:
   explicit ScanFixture(std::string_view bytes, std::size_t blockSize = 7) {
@@ -35,12 +33,13 @@ class ScanFixture {
     EXPECT_TRUE(file_.Open(path.string().c_str(), &osError)) << osError;
     reader_ = std::make_unique<SourceReader>(file_, blockSize);
   }
-  run::RunSettings& settings() { return captured_.settings(); }
+  ScanFault& fault() { return captured_.fault(); }
+  ResultCode Reported(ResultCode result) { return captured_.Reported(result); }
   SourceReader& reader() { return *reader_; }
   std::string TakeLog() { return captured_.TakeLog(); }
 
  private:
-  test::CapturedSettings captured_;
+  test::CapturedRun captured_;
   platform::InputFile file_;
   std::unique_ptr<SourceReader> reader_;
 };
@@ -58,7 +57,8 @@ Outcome Scan(std::string_view bytes, const char* name, Position from, Position t
   outcome.match.tagStart = 99;  // the scanner must reset the outputs itself
   outcome.match.tagEnd = 99;
   outcome.match.selfClosing = 99;
-  outcome.result = FindTag(fixture.settings(), name, fixture.reader(), from, to, outcome.match);
+  outcome.result =
+      fixture.Reported(FindTag(fixture.fault(), name, fixture.reader(), from, to, outcome.match));
   outcome.log = fixture.TakeLog();
   return outcome;
 }
@@ -178,8 +178,8 @@ TEST(TagScanner, FindsTagOnlyWhenWholeTagLiesInRange) {
         SCOPED_TRACE("block " + std::to_string(blockSize) + ", range " + std::to_string(from) +
                      ".." + std::to_string(to));
         TagMatch match;
-        ASSERT_EQ(ResultCode::kOk,
-                  FindTag(fixture.settings(), "A", fixture.reader(), from, to, match));
+        ASSERT_EQ(ResultCode::kOk, fixture.Reported(FindTag(fixture.fault(), "A", fixture.reader(),
+                                                            from, to, match)));
         // From inside the comment the comment is not seen, so its <A> counts; it ends at 8.
         const bool inComment = from >= 2 && from <= 6 && to >= 8;
         if (inComment) {
@@ -226,11 +226,12 @@ TEST(TagScanner, RangeEnds) {
 }
 
 TEST(TagScanner, RangeOfOneByteIsNeitherPositionedNorRead) {
-  test::CapturedSettings captured;
+  test::CapturedRun captured;
   platform::InputFile closed;  // any positioning or reading would fail and be reported
   auto reader = std::make_unique<SourceReader>(closed);
   TagMatch match;
-  EXPECT_EQ(ResultCode::kOk, FindTag(captured.settings(), "A", *reader, 4, 4, match));
+  EXPECT_EQ(ResultCode::kOk,
+            captured.Reported(FindTag(captured.fault(), "A", *reader, 4, 4, match)));
   EXPECT_EQ(-1, match.tagStart);
   EXPECT_EQ("", captured.TakeLog());
   // A byte of value 0 in a range of one byte is not read either.
@@ -277,11 +278,12 @@ TEST(TagScanner, ByteZeroBeyondFoundTagIsNeverRead) {
 }
 
 TEST(TagScanner, ReportsFailedSourceAndFindsNothing) {
-  test::CapturedSettings captured;
+  test::CapturedRun captured;
   platform::InputFile closed;
   auto reader = std::make_unique<SourceReader>(closed);
   TagMatch match;
-  EXPECT_EQ(ResultCode::kIoFailed, FindTag(captured.settings(), "A", *reader, 0, 10, match));
+  EXPECT_EQ(ResultCode::kIoFailed,
+            captured.Reported(FindTag(captured.fault(), "A", *reader, 0, 10, match)));
   EXPECT_EQ(-1, match.tagStart);
   EXPECT_EQ(-1, match.tagEnd);
   EXPECT_EQ(0, match.selfClosing);
@@ -294,7 +296,7 @@ TEST(TagScanner, ReportsReadErrorOfUnreadableFile) {
 #else
   // Only regular files are opened; this one is, but reading its first byte fails: the byte at
   // address 0 of the process is never mapped.
-  test::CapturedSettings captured;
+  test::CapturedRun captured;
   platform::InputFile memory;
   int osError = 0;
   if (!memory.Open("/proc/self/mem", &osError)) {
@@ -302,7 +304,8 @@ TEST(TagScanner, ReportsReadErrorOfUnreadableFile) {
   }
   auto reader = std::make_unique<SourceReader>(memory);
   TagMatch match;
-  EXPECT_EQ(ResultCode::kIoFailed, FindTag(captured.settings(), "A", *reader, 0, 10, match));
+  EXPECT_EQ(ResultCode::kIoFailed,
+            captured.Reported(FindTag(captured.fault(), "A", *reader, 0, 10, match)));
   EXPECT_EQ(-1, match.tagStart);
   EXPECT_EQ(Indented(platform::ErrorText(EIO)), captured.TakeLog());
 #endif
@@ -312,7 +315,7 @@ TEST(TagScanner, NegativeStartIsReportedAsPositioningFailure) {
   ScanFixture fixture("<A>");
   TagMatch match;
   EXPECT_EQ(ResultCode::kIoFailed,
-            FindTag(fixture.settings(), "A", fixture.reader(), -1, 2, match));
+            fixture.Reported(FindTag(fixture.fault(), "A", fixture.reader(), -1, 2, match)));
   EXPECT_EQ(-1, match.tagStart);
   EXPECT_EQ(Indented(platform::ErrorText(EINVAL)), fixture.TakeLog());
 }
@@ -322,7 +325,7 @@ TEST(TagScanner, FindsTagBeyondFourGibibytes) {
 #ifdef _WIN32
   GTEST_SKIP() << "a sparse file of 5 GB is not made on Windows";
 #else
-  test::CapturedSettings captured;
+  test::CapturedRun captured;
   const std::filesystem::path path = captured.folder() / "large.xml";
   constexpr Position kFar = Position{5} * 1024 * 1024 * 1024 + 1;
   const std::string failure =
@@ -335,13 +338,14 @@ TEST(TagScanner, FindsTagBeyondFourGibibytes) {
   ASSERT_TRUE(file.Open(path.string().c_str(), &osError)) << osError;
   auto reader = std::make_unique<SourceReader>(file);
   TagMatch match;
-  ASSERT_EQ(ResultCode::kOk, FindTag(captured.settings(), "A", *reader, kFar, kFar + 10, match));
+  ASSERT_EQ(ResultCode::kOk,
+            captured.Reported(FindTag(captured.fault(), "A", *reader, kFar, kFar + 10, match)));
   EXPECT_EQ(kFar, match.tagStart);
   EXPECT_EQ(kFar + 3, match.tagEnd);
   EXPECT_EQ(1, match.selfClosing);
   // The zero bytes before the tag are reported with their 64-bit position.
   ASSERT_EQ(ResultCode::kZeroByte,
-            FindTag(captured.settings(), "A", *reader, kFar - 2, kFar + 10, match));
+            captured.Reported(FindTag(captured.fault(), "A", *reader, kFar - 2, kFar + 10, match)));
   EXPECT_EQ(Indented("Sourcefilen \xE4r felaktig i positionen " + std::to_string(kFar - 1)),
             captured.TakeLog());
 #endif
@@ -378,8 +382,9 @@ TEST(TagScanner, ReadContentLeavesOutLineEnds) {
       char buffer[32];
       std::fill(std::begin(buffer), std::end(buffer), '#');
       int length = -5;
-      EXPECT_EQ(ResultCode::kOk, ReadContent(fixture.settings(), fixture.reader(), c.from, c.to,
-                                             buffer, c.capacity, length));
+      EXPECT_EQ(ResultCode::kOk,
+                fixture.Reported(ReadContent(fixture.fault(), fixture.reader(), c.from, c.to,
+                                             buffer, c.capacity, length)));
       ASSERT_EQ(static_cast<int>(c.stored.size()), length);
       EXPECT_EQ(c.stored, std::string_view(buffer, static_cast<std::size_t>(length)));
       EXPECT_EQ('#', buffer[length]) << "no terminator, nothing written beyond the length";
@@ -389,13 +394,13 @@ TEST(TagScanner, ReadContentLeavesOutLineEnds) {
 }
 
 TEST(TagScanner, ReadContentReportsFailedSource) {
-  test::CapturedSettings captured;
+  test::CapturedRun captured;
   platform::InputFile closed;
   auto reader = std::make_unique<SourceReader>(closed);
   char buffer[8] = {};
   int length = -5;
   EXPECT_EQ(ResultCode::kIoFailed,
-            ReadContent(captured.settings(), *reader, 0, 5, buffer, 8, length));
+            captured.Reported(ReadContent(captured.fault(), *reader, 0, 5, buffer, 8, length)));
   EXPECT_EQ(0, length);
   EXPECT_EQ(Indented(platform::ErrorText(ClosedFileError())), captured.TakeLog());
 }
@@ -404,8 +409,8 @@ TEST(TagScanner, ReadContentReportsPositioningFailure) {
   ScanFixture fixture("abc");
   char buffer[8] = {};
   int length = -5;
-  EXPECT_EQ(ResultCode::kIoFailed,
-            ReadContent(fixture.settings(), fixture.reader(), -1, 2, buffer, 8, length));
+  EXPECT_EQ(ResultCode::kIoFailed, fixture.Reported(ReadContent(fixture.fault(), fixture.reader(),
+                                                                -1, 2, buffer, 8, length)));
   EXPECT_EQ(0, length);
   EXPECT_EQ(Indented(platform::ErrorText(EINVAL)), fixture.TakeLog());
 }

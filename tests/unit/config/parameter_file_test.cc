@@ -1,14 +1,15 @@
 // Tests of the parameter line matching and its two small text operations.
-#include "run/parameter_file.h"
+#include "config/parameter_file.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "core/text_rules.h"
 #include "support/test_support.h"
 
-namespace finvsort::run {
+namespace finvsort::config {
 namespace {
 
 TEST(ParameterFile, MatchPrefixNoCaseFoldsAsciiLettersOnly) {
@@ -82,17 +83,17 @@ TEST(ParameterFile, ParseParameterLineTable) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.why);
-    test::CapturedSettings captured;
+    test::CapturedRun captured;
     char destination[300] = {};
     std::string(c.already).copy(destination, sizeof destination - 1);
     const int outcome =
-        ParseParameterLine(captured.settings(), c.line, c.key, destination, c.shortest, c.longest);
+        ParseParameterLine(captured.reporter(), c.line, c.key, destination, c.shortest, c.longest);
     EXPECT_EQ(c.outcome, outcome);
     EXPECT_STREQ(c.stored, destination);
     if (!c.report.empty()) {
       EXPECT_EQ(c.report, captured.TakeLog());
     } else {
-      EXPECT_FALSE(captured.settings().LogStream.IsOpen()) << "nothing was reported";
+      EXPECT_FALSE(captured.reporter().LogIsOpen()) << "nothing was reported";
     }
   }
 }
@@ -119,18 +120,18 @@ TEST(ParameterFile, OnlyAMissingFileCountsAsAbsent) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.why);
-    test::CapturedSettings captured;
-    RunSettings& settings = captured.settings();
+    test::CapturedRun captured;
+    RunConfig& settings = captured.config();
     const std::string name = (captured.folder() / "Param.txt").string();
     if (c.folder) {
       std::filesystem::create_directory(captured.folder() / "Param.txt");
     }
     name.copy(settings.ParameterFileName, sizeof settings.ParameterFileName - 1);
-    EXPECT_EQ(c.result, ReadParameterFile(settings));
+    EXPECT_EQ(c.result, ReadParameterFile(settings, captured.reporter()));
     const std::string expected = c.report[0] == '\0' ? "" : c.report + name + "\n";
     EXPECT_EQ(expected, captured.TakeLog());
   }
 }
 
 }  // namespace
-}  // namespace finvsort::run
+}  // namespace finvsort::config

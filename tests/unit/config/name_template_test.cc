@@ -1,6 +1,6 @@
 // Tests of the naming templates: the syntax the check accepts and refuses, and the split into
 // element paths with its limits of 100 characters and 11 paths.
-#include "folders/name_template.h"
+#include "config/name_template.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,8 @@
 #include <string>
 #include <vector>
 
-namespace finvsort::folders {
+namespace finvsort::config {
 namespace {
-
-using run::ResultCode;
 
 struct SplitResult {
   ResultCode result;
@@ -23,10 +21,10 @@ struct SplitResult {
 SplitResult Split(const std::string& text) {
   std::vector<char> buffer(text.begin(), text.end());
   buffer.push_back('\0');
-  run::TemplateParts parts;
+  TemplateParts parts;
   parts.count = 99;
   SplitResult split{SplitNameTemplate(buffer.data(), parts), {}, {}};
-  for (int i = 0; i < parts.count && i < run::kTemplatePartSlots; ++i) {
+  for (int i = 0; i < parts.count && i < kTemplatePartSlots; ++i) {
     split.starts.push_back(parts.starts[i]);
     split.paths.emplace_back(buffer.data() + parts.starts[i]);
   }
@@ -163,9 +161,9 @@ TEST(NameTemplate, SplitsTheDefaultsInPlace) {
     SCOPED_TRACE(c.text);
     int partCount = 5;
     ASSERT_EQ(ResultCode::kOk, CheckNameTemplate(partCount, c.text));
-    char buffer[run::kTemplateBufferSize] = {};
+    char buffer[kTemplateBufferSize] = {};
     std::strcpy(buffer, c.text);
-    run::TemplateParts parts;
+    TemplateParts parts;
     ASSERT_EQ(ResultCode::kOk, SplitNameTemplate(buffer, parts));
     ASSERT_EQ(static_cast<int>(c.starts.size()), parts.count);
     for (int i = 0; i < parts.count; ++i) {
@@ -180,4 +178,4 @@ TEST(NameTemplate, SplitsTheDefaultsInPlace) {
 }
 
 }  // namespace
-}  // namespace finvsort::folders
+}  // namespace finvsort::config

@@ -1,22 +1,18 @@
 // Naming templates. The check is one left-to-right pass through a small state machine that refuses
 // at the first place where the syntax cannot go on; the split then only has to find the ends.
-#include "folders/name_template.h"
+#include "config/name_template.h"
 
-namespace finvsort::folders {
+#include "core/text_rules.h"
+
+namespace finvsort::config {
 namespace {
 
-bool IsSeparator(char c) {
-  return c == '/' || c == '\\';
-}
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t';
-}
 // Every byte without a meaning in the syntax is a name character, letters above 127 included.
 bool IsNameChar(char c) {
-  return c != '\0' && c != '+' && !IsBlank(c) && !IsSeparator(c);
+  return c != '\0' && c != '+' && !IsBlankInLine(c) && !IsSeparator(c);
 }
 bool EndsPath(char c) {
-  return c == '\0' || c == '+' || IsBlank(c);
+  return c == '\0' || c == '+' || IsBlankInLine(c);
 }
 
 enum class CheckState {
@@ -29,10 +25,10 @@ enum class CheckState {
 
 }  // namespace
 
-run::ResultCode CheckNameTemplate(int& partCount, const char* text) {
+ResultCode CheckNameTemplate(int& partCount, const char* text) {
   partCount = 0;
   if (text[0] == '\0') {
-    return run::ResultCode::kOk;  // the empty template; the split refuses it
+    return ResultCode::kOk;  // the empty template; the split refuses it
   }
   CheckState state = CheckState::kPathStart;
   for (const char* c = text;; ++c) {
@@ -40,45 +36,45 @@ run::ResultCode CheckNameTemplate(int& partCount, const char* text) {
     case CheckState::kPathStart:
     case CheckState::kAfterSeparator:
       if (!IsNameChar(*c)) {
-        return run::ResultCode::kBadParameter;
+        return ResultCode::kBadParameter;
       }
       state = CheckState::kInName;
       break;
     case CheckState::kInName:
       if (*c == '\0') {
-        return run::ResultCode::kOk;
+        return ResultCode::kOk;
       }
       if (IsSeparator(*c)) {
         state = CheckState::kAfterSeparator;
       } else if (*c == '+') {
         state = CheckState::kAfterPlus;
-      } else if (IsBlank(*c)) {
+      } else if (IsBlankInLine(*c)) {
         state = CheckState::kBeforePlus;
       }
       break;
     case CheckState::kBeforePlus:
       if (*c == '+') {
         state = CheckState::kAfterPlus;
-      } else if (!IsBlank(*c)) {
-        return run::ResultCode::kBadParameter;
+      } else if (!IsBlankInLine(*c)) {
+        return ResultCode::kBadParameter;
       }
       break;
     case CheckState::kAfterPlus:
       if (IsNameChar(*c)) {
         state = CheckState::kInName;
-      } else if (!IsBlank(*c)) {
-        return run::ResultCode::kBadParameter;
+      } else if (!IsBlankInLine(*c)) {
+        return ResultCode::kBadParameter;
       }
       break;
     }
   }
 }
 
-run::ResultCode SplitNameTemplate(char* text, run::TemplateParts& parts) {
+ResultCode SplitNameTemplate(char* text, TemplateParts& parts) {
   parts.count = 0;
   int position = 0;
   for (;;) {
-    while (text[position] == '+' || IsBlank(text[position])) {
+    while (text[position] == '+' || IsBlankInLine(text[position])) {
       ++position;
     }
     if (text[position] == '\0') {
@@ -89,14 +85,14 @@ run::ResultCode SplitNameTemplate(char* text, run::TemplateParts& parts) {
       ++position;
     }
     if (position - start > kTemplatePathMax || parts.count == kTemplatePartsMax) {
-      return run::ResultCode::kBadParameter;
+      return ResultCode::kBadParameter;
     }
     parts.starts[parts.count++] = start;
     if (text[position] != '\0') {
       text[position++] = '\0';
     }
   }
-  return parts.count >= 1 ? run::ResultCode::kOk : run::ResultCode::kBadParameter;
+  return parts.count >= 1 ? ResultCode::kOk : ResultCode::kBadParameter;
 }
 
-}  // namespace finvsort::folders
+}  // namespace finvsort::config

@@ -1,13 +1,12 @@
 // Tests of the letter conversions and the line shapes of the message output.
-#include "run/messages.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "report/reporter.h"
 #include "support/test_support.h"
 
-namespace finvsort::run {
+namespace finvsort::report {
 namespace {
 
 TEST(Messages, LetterConversionsTable) {
@@ -41,16 +40,16 @@ TEST(Messages, LetterConversionsTable) {
 }
 
 TEST(Messages, LineShapes) {
-  test::CapturedSettings captured;
-  RunSettings& settings = captured.settings();
-  ShowTextAndName(settings, MessageId::kProcessing, "C:\\In\\a.txt", false);
-  ShowMessage(settings, MessageText(MessageId::kNoMessagesFirstLine),
-              MessageText(MessageId::kNoMessagesSecondLine), true, true);
-  ShowName(settings, "Fakturor\\x.xml", true);
-  ShowText(settings, MessageId::kFolderCreationFailed, true);
-  ShowMessage(settings, nullptr, nullptr, true, true);
-  ShowTextAndName(settings, MessageId::kParameterFaulty, "SourceFiles", false);
-  ShowName(settings, "100%s", false);
+  test::CapturedRun captured;
+  Reporter& reporter = captured.reporter();
+  reporter.ShowTextAndName(MessageId::kProcessing, "C:\\In\\a.txt", false);
+  reporter.Show(MessageText(MessageId::kNoMessagesFirstLine),
+                MessageText(MessageId::kNoMessagesSecondLine), true, true);
+  reporter.ShowName("Fakturor\\x.xml", true);
+  reporter.ShowText(MessageId::kFolderCreationFailed, true);
+  reporter.Show(nullptr, nullptr, true, true);
+  reporter.ShowTextAndName(MessageId::kParameterFaulty, "SourceFiles", false);
+  reporter.ShowName("100%s", false);
   EXPECT_EQ(
       "Behandlas C:\\In\\a.txt\n"
       "   Inga Finvoice-fakturor, Finvoiceack-feedback eller\n"
@@ -63,36 +62,35 @@ TEST(Messages, LineShapes) {
 }
 
 TEST(Messages, NothingToShowDoesNotOpenTheLog) {
-  test::CapturedSettings captured;
-  ShowMessage(captured.settings(), nullptr, nullptr, false, false);
-  EXPECT_FALSE(captured.settings().LogStream.IsOpen());
+  test::CapturedRun captured;
+  captured.reporter().Show(nullptr, nullptr, false, false);
+  EXPECT_FALSE(captured.reporter().LogIsOpen());
 }
 
 TEST(Messages, LogThatCannotBeOpenedIsTriedAgain) {
-  test::CapturedSettings captured;
-  RunSettings& settings = captured.settings();
+  test::CapturedRun captured;
+  Reporter& reporter = captured.reporter();
   const std::string folder = captured.folder().generic_string() + "/later/";
   const std::string log = folder + "Log.txt";
-  log.copy(settings.LogPath, sizeof settings.LogPath - 1);
-  settings.LogPath[log.size()] = '\0';
-  ShowText(settings, MessageId::kProcessing, false);  // the folder does not exist yet
-  EXPECT_FALSE(settings.LogStream.IsOpen());
+  reporter.UseLog(log.c_str());
+  reporter.ShowText(MessageId::kProcessing, false);  // the folder does not exist yet
+  EXPECT_FALSE(reporter.LogIsOpen());
   std::filesystem::create_directory(captured.folder() / "later");
-  ShowText(settings, MessageId::kArchiving, false);
-  ASSERT_TRUE(settings.LogStream.IsOpen());
+  reporter.ShowText(MessageId::kArchiving, false);
+  ASSERT_TRUE(reporter.LogIsOpen());
   int osError = 0;
-  ASSERT_TRUE(settings.LogStream.Close(&osError));
+  ASSERT_TRUE(reporter.CloseLog(&osError));
   // Only the message after the folder appeared is in the log (CR LF line ends on Windows).
   const std::string logged = test::ReadFile(captured.folder() / "later" / "Log.txt");
   EXPECT_TRUE(logged == "Arkiveras \n" || logged == "Arkiveras \r\n") << logged;
 }
 
 TEST(Messages, LogHoldsEveryLineAsSoonAsItIsReported) {
-  test::CapturedSettings captured;
-  RunSettings& settings = captured.settings();
-  ShowTextAndName(settings, MessageId::kProcessing, "In\\a.txt", false);
-  ShowMessage(settings, MessageText(MessageId::kNoMessagesFirstLine),
-              MessageText(MessageId::kNoMessagesSecondLine), true, true);
+  test::CapturedRun captured;
+  Reporter& reporter = captured.reporter();
+  reporter.ShowTextAndName(MessageId::kProcessing, "In\\a.txt", false);
+  reporter.Show(MessageText(MessageId::kNoMessagesFirstLine),
+                MessageText(MessageId::kNoMessagesSecondLine), true, true);
   // Read while the log is still open: nothing waits in a buffer of the process, so a run that
   // dies here leaves these lines behind.
   std::string logged;
@@ -109,16 +107,16 @@ TEST(Messages, LogHoldsEveryLineAsSoonAsItIsReported) {
 }
 
 TEST(Messages, LineLongerThanTheWorkBufferIsWrittenWhole) {
-  test::CapturedSettings captured;
-  RunSettings& settings = captured.settings();
+  test::CapturedRun captured;
+  Reporter& reporter = captured.reporter();
   std::string name(2 * kWorkBufferSize + 5, 'x');
   name[kWorkBufferSize - 12] = '\xE4';  // a letter to convert where a piece ends
   name[kWorkBufferSize - 11] = '\x84';
-  ShowTextAndName(settings, MessageId::kWriting, name.c_str(), true);
+  reporter.ShowTextAndName(MessageId::kWriting, name.c_str(), true);
   std::string expected = "   Skrivs " + name + "\n";
   expected[3 + 7 + kWorkBufferSize - 11] = '\xE4';  // the log has the code page 850 byte as ISO
   EXPECT_EQ(expected, captured.TakeLog());
 }
 
 }  // namespace
-}  // namespace finvsort::run
+}  // namespace finvsort::report

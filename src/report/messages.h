@@ -1,10 +1,8 @@
-// The one way the tool tells its user anything: the Swedish message texts, the line shapes on the
-// console and in the run log, and the two letter conversions.
+// The Swedish message texts of the tool and the two letter conversions between the run log's
+// ISO-8859-1 and the console's code page 850. The lines themselves go out through the Reporter.
 #pragma once
 
-#include "run/run_settings.h"
-
-namespace finvsort::run {
+namespace finvsort::report {
 
 // Keep in step with kMessageTexts in messages.cc.
 enum class MessageId : int {
@@ -42,23 +40,9 @@ enum class MessageId : int {
 // The fixed text, in ISO-8859-1.
 const char* MessageText(MessageId id);
 
-// Writes one message on the console and, once the run log is open, in the log; opens the log first
-// when its path is known and it is not open yet. Text and name may each be null. Indented lines
-// start with three blanks; with nameOnOwnLine a present text and name go on two lines. Each line
-// reaches the log in one write.
-void ShowMessage(RunSettings& settings, const char* text, const char* name, bool indented,
-                 bool nameOnOwnLine);
-
-// The usual shapes of ShowMessage.
-void ShowText(RunSettings& settings, MessageId id, bool indented);
-void ShowTextAndName(RunSettings& settings, MessageId id, const char* name, bool indented);
-void ShowName(RunSettings& settings, const char* name, bool indented);
-// The runtime's standard English text for a failed call's error number, as a line of its own.
-void ShowErrorText(RunSettings& settings, int osError, bool indented);
-
 // Copy source to destination with its terminator, turning the six Swedish letters from ISO-8859-1
 // into code page 850 (ToConsoleChars) or back (ToLogChars). Source and destination may be the same.
 void ToConsoleChars(const char* source, char* destination);
 void ToLogChars(const char* source, char* destination);
 
-}  // namespace finvsort::run
+}  // namespace finvsort::report

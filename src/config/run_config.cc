@@ -1,28 +1,42 @@
-// Access to the eight folders of the run settings by their place in the fixed order.
-#include "run/run_settings.h"
+// Access to the eight folders of the run configuration by their place in the fixed order.
+#include "config/run_config.h"
 
-namespace finvsort::run {
+namespace finvsort::config {
 
-char* FolderText(RunSettings& settings, FolderId folder) {
+namespace {
+
+// One switch for both constness of the record: Config is RunConfig or const RunConfig.
+template <class Config>
+auto* FolderBuffer(Config& config, FolderId folder) {
   switch (folder) {
   case FolderId::kSource:
-    return settings.SourceFolder;
+    return config.SourceFolder;
   case FolderId::kSourceArchive:
-    return settings.SourceArchiveFolder;
+    return config.SourceArchiveFolder;
   case FolderId::kFinvoice:
-    return settings.FinvoiceFolder;
+    return config.FinvoiceFolder;
   case FolderId::kFinvoiceArchive:
-    return settings.FinvoiceArchiveFolder;
+    return config.FinvoiceArchiveFolder;
   case FolderId::kFinvoiceack:
-    return settings.FinvoiceackFolder;
+    return config.FinvoiceackFolder;
   case FolderId::kFinvoiceackArchive:
-    return settings.FinvoiceackArchiveFolder;
+    return config.FinvoiceackArchiveFolder;
   case FolderId::kFinvoiceReceiverInfo:
-    return settings.FinvoiceReceiverInfoFolder;
+    return config.FinvoiceReceiverInfoFolder;
   case FolderId::kFinvoiceReceiverInfoArchive:
-    return settings.FinvoiceReceiverInfoArchiveFolder;
+    return config.FinvoiceReceiverInfoArchiveFolder;
   }
-  return settings.SourceFolder;
+  return config.SourceFolder;
+}
+
+}  // namespace
+
+char* FolderText(RunConfig& config, FolderId folder) {
+  return FolderBuffer(config, folder);
+}
+
+const char* FolderText(const RunConfig& config, FolderId folder) {
+  return FolderBuffer(config, folder);
 }
 
 const char* FolderKey(FolderId folder) {
@@ -47,4 +61,4 @@ const char* FolderKey(FolderId folder) {
   return "";
 }
 
-}  // namespace finvsort::run
+}  // namespace finvsort::config

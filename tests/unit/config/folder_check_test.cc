@@ -1,11 +1,11 @@
 // Tests of folder normalisation and the same-folder comparison.
-#include "folders/folder_check.h"
+#include "config/folder_check.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace finvsort::folders {
+namespace finvsort::config {
 namespace {
 
 TEST(FolderCheck, NormalizeFolderTable) {
@@ -29,7 +29,7 @@ TEST(FolderCheck, NormalizeFolderTable) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.why);
-    char folder[run::kFolderBufferSize] = {};
+    char folder[kFolderBufferSize] = {};
     c.before.copy(folder, sizeof folder - 1);
     EXPECT_EQ(c.length, NormalizeFolder(folder));
     EXPECT_EQ(c.after, folder);
@@ -65,4 +65,4 @@ TEST(FolderCheck, FindDuplicateFolderTable) {
 }
 
 }  // namespace
-}  // namespace finvsort::folders
+}  // namespace finvsort::config

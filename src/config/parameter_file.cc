@@ -1,25 +1,19 @@
-// The parameter file reader. Lines are read in pieces of at most 1999 characters into WorkBuffer,
+// The parameter file reader. Lines are read in pieces of at most 1999 characters into a buffer,
 // trimmed of blanks at both ends and matched against the thirteen keys in a fixed order.
-#include "run/parameter_file.h"
+#include "config/parameter_file.h"
 
 #include <cstring>
 
-#include "folders/folder_check.h"
-#include "run/messages.h"
+#include "config/folder_check.h"
+#include "core/text_rules.h"
+#include "report/reporter.h"
 
-namespace finvsort::run {
+namespace finvsort::config {
 namespace {
 
+using report::MessageId;
+
 constexpr std::size_t kLinePieceMax = 1999;  // one read: a 2000-byte buffer with its terminator
-static_assert(kLinePieceMax + 1 <= kWorkBufferSize);
-
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-char FoldAscii(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 // Reads the parameter file in blocks and hands out pieces the way a line read into a fixed buffer
 // does: up to and including a line feed, or 1999 characters, or what is left before the end.
@@ -77,7 +71,7 @@ class LinePieceReader {
 
 enum class AfterStoring { kNothing, kCountPattern, kNormalizeAndSetLog, kNormalize, kReadSwitch };
 
-using FieldOf = char* (*)(RunSettings&);
+using FieldOf = char* (*)(RunConfig&);
 
 struct KeyRule {
   const char* key;
@@ -88,75 +82,77 @@ struct KeyRule {
 };
 
 // A sixth SourceFiles line finds the fifth slot filled and is refused as a repeated key.
-char* NextPatternSlot(RunSettings& s) {
+char* NextPatternSlot(RunConfig& s) {
   return s.SourceFiles[s.SourceFilesCount < kPatternSlots ? s.SourceFilesCount : kPatternSlots - 1];
 }
 
 // The keys in the order they are tried on a line.
 constexpr KeyRule kKeyRules[] = {
-    {"SourceFolder", [](RunSettings& s) { return s.SourceFolder; }, 1, 240, AfterStoring::kNothing},
-    {"SourceArchiveFolder", [](RunSettings& s) { return s.SourceArchiveFolder; }, 1, 240,
+    {"SourceFolder", [](RunConfig& s) { return s.SourceFolder; }, 1, 240, AfterStoring::kNothing},
+    {"SourceArchiveFolder", [](RunConfig& s) { return s.SourceArchiveFolder; }, 1, 240,
      AfterStoring::kNothing},
     {"SourceFiles", NextPatternSlot, 1, 260, AfterStoring::kCountPattern},
-    {"FinvoiceFolder", [](RunSettings& s) { return s.FinvoiceFolder; }, 1, 240,
+    {"FinvoiceFolder", [](RunConfig& s) { return s.FinvoiceFolder; }, 1, 240,
      AfterStoring::kNormalizeAndSetLog},
-    {"FinvoiceArchiveFolder", [](RunSettings& s) { return s.FinvoiceArchiveFolder; }, 1, 240,
+    {"FinvoiceArchiveFolder", [](RunConfig& s) { return s.FinvoiceArchiveFolder; }, 1, 240,
      AfterStoring::kNothing},
-    {"FinvoiceackFolder", [](RunSettings& s) { return s.FinvoiceackFolder; }, 1, 240,
+    {"FinvoiceackFolder", [](RunConfig& s) { return s.FinvoiceackFolder; }, 1, 240,
      AfterStoring::kNormalize},
-    {"FinvoiceackArchiveFolder", [](RunSettings& s) { return s.FinvoiceackArchiveFolder; }, 1, 240,
+    {"FinvoiceackArchiveFolder", [](RunConfig& s) { return s.FinvoiceackArchiveFolder; }, 1, 240,
      AfterStoring::kNothing},
-    {"FinvoiceFileName", [](RunSettings& s) { return s.FinvoiceFileName; }, 1, 500,
+    {"FinvoiceFileName", [](RunConfig& s) { return s.FinvoiceFileName; }, 1, 500,
      AfterStoring::kNothing},
-    {"FinvoiceReceiverInfoFileName", [](RunSettings& s) { return s.FinvoiceReceiverInfoFileName; },
-     1, 500, AfterStoring::kNothing},
+    {"FinvoiceReceiverInfoFileName", [](RunConfig& s) { return s.FinvoiceReceiverInfoFileName; }, 1,
+     500, AfterStoring::kNothing},
     {"ShowInfo", nullptr, 2, 3, AfterStoring::kReadSwitch},
     {"Change_ISO-8859-15_to_ISO-8859-1", nullptr, 2, 3, AfterStoring::kReadSwitch},
-    {"FinvoiceReceiverInfoFolder", [](RunSettings& s) { return s.FinvoiceReceiverInfoFolder; }, 1,
+    {"FinvoiceReceiverInfoFolder", [](RunConfig& s) { return s.FinvoiceReceiverInfoFolder; }, 1,
      240, AfterStoring::kNormalize},
     {"FinvoiceReceiverInfoArchiveFolder",
-     [](RunSettings& s) { return s.FinvoiceReceiverInfoArchiveFolder; }, 1, 240,
+     [](RunConfig& s) { return s.FinvoiceReceiverInfoArchiveFolder; }, 1, 240,
      AfterStoring::kNothing},
 };
 
-int* SwitchOf(RunSettings& settings, const KeyRule& rule) {
-  return std::strcmp(rule.key, "ShowInfo") == 0 ? &settings.ShowInfo
-                                                : &settings.ChangeIso885915ToIso88591;
+int* SwitchOf(RunConfig& config, const KeyRule& rule) {
+  return std::strcmp(rule.key, "ShowInfo") == 0 ? &config.ShowInfo
+                                                : &config.ChangeIso885915ToIso88591;
 }
 
-ResultCode ReportFaulty(RunSettings& settings, const char* key) {
-  ShowTextAndName(settings, MessageId::kParameterFaulty, key, false);
+ResultCode ReportFaulty(report::Reporter& reporter, const char* key) {
+  reporter.ShowTextAndName(MessageId::kParameterFaulty, key, false);
   return ResultCode::kBadParameter;
 }
 
 // What follows a stored value. kOk, or kBadParameter after its report.
-ResultCode FinishStoredValue(RunSettings& settings, const KeyRule& rule, char* destination) {
+ResultCode FinishStoredValue(RunConfig& config, report::Reporter& reporter, const KeyRule& rule,
+                             char* destination) {
   switch (rule.after) {
   case AfterStoring::kNothing:
     return ResultCode::kOk;
   case AfterStoring::kCountPattern:
-    ++settings.SourceFilesCount;
+    ++config.SourceFilesCount;
     return ResultCode::kOk;
   case AfterStoring::kNormalizeAndSetLog:
   case AfterStoring::kNormalize: {
-    const int length = folders::NormalizeFolder(destination);
+    const int length = NormalizeFolder(destination);
     if (length < 1) {
-      return ReportFaulty(settings, rule.key);
+      return ReportFaulty(reporter, rule.key);
     }
     if (rule.after == AfterStoring::kNormalizeAndSetLog) {
-      std::memcpy(settings.LogPath, destination, static_cast<std::size_t>(length));
-      std::memcpy(settings.LogPath + length, "Log.txt", sizeof "Log.txt");
+      std::memcpy(config.LogPath, destination, static_cast<std::size_t>(length));
+      std::memcpy(config.LogPath + length, "Log.txt", sizeof "Log.txt");
+      reporter.UseLog(config.LogPath);  // the reports of later lines reach the log too
     }
     return ResultCode::kOk;
   }
   case AfterStoring::kReadSwitch: {
-    int* value = SwitchOf(settings, rule);
+    int* value = SwitchOf(config, rule);
     if (MatchPrefixNoCase(destination, "YES") == 3) {
       *value = 1;
     } else if (MatchPrefixNoCase(destination, "NO") == 2) {
       *value = 0;
     } else {
-      return ReportFaulty(settings, rule.key);
+      return ReportFaulty(reporter, rule.key);
     }
     return ResultCode::kOk;
   }
@@ -167,39 +163,40 @@ ResultCode FinishStoredValue(RunSettings& settings, const KeyRule& rule, char* d
 // Removes the blanks at the end of the line in place and gives the line without its leading blanks.
 char* TrimLine(char* line) {
   std::size_t length = std::strlen(line);
-  while (length > 0 && IsBlank(line[length - 1])) {
+  while (length > 0 && IsBlankOrLineEnd(line[length - 1])) {
     line[--length] = '\0';
   }
   return line + SkipBlanks(line);
 }
 
 // Tries every key on one line. kOk when a value was stored or the line is of no interest.
-ResultCode HandleLine(RunSettings& settings, const char* line) {
+ResultCode HandleLine(RunConfig& config, report::Reporter& reporter, const char* line) {
   for (const KeyRule& rule : kKeyRules) {
     char holdingText[4] = {};  // a switch's value, at most three characters
-    if (rule.after == AfterStoring::kReadSwitch && *SwitchOf(settings, rule) != -1) {
+    if (rule.after == AfterStoring::kReadSwitch && *SwitchOf(config, rule) != -1) {
       holdingText[0] = 'x';  // a switch given before makes the second line a repeated key
     }
-    char* destination = rule.field != nullptr ? rule.field(settings) : holdingText;
+    char* destination = rule.field != nullptr ? rule.field(config) : holdingText;
     const int outcome =
-        ParseParameterLine(settings, line, rule.key, destination, rule.shortest, rule.longest);
+        ParseParameterLine(reporter, line, rule.key, destination, rule.shortest, rule.longest);
     if (outcome == kNotThisKey) {
       continue;
     }
     if (outcome != 0) {
       return ResultCode::kBadParameter;
     }
-    return FinishStoredValue(settings, rule, destination);
+    return FinishStoredValue(config, reporter, rule, destination);
   }
   return ResultCode::kOk;
 }
 
 // The runtime's error text, what failed and the parameter file's name, in the shape of a failed
 // folder step: the error text not indented, the two lines after it indented.
-ResultCode ReportUnreadable(RunSettings& settings, int osError, MessageId what) {
-  ShowErrorText(settings, osError, false);
-  ShowText(settings, what, true);
-  ShowName(settings, settings.ParameterFileName, true);
+ResultCode ReportUnreadable(const RunConfig& config, report::Reporter& reporter, int osError,
+                            MessageId what) {
+  reporter.ShowErrorText(osError, false);
+  reporter.ShowText(what, true);
+  reporter.ShowName(config.ParameterFileName, true);
   return ResultCode::kBadParameter;
 }
 
@@ -207,22 +204,14 @@ ResultCode ReportUnreadable(RunSettings& settings, int osError, MessageId what) 
 
 int SkipBlanks(const char* text) {
   int count = 0;
-  while (IsBlank(text[count])) {
+  while (IsBlankOrLineEnd(text[count])) {
     ++count;
   }
   return count;
 }
 
-int MatchPrefixNoCase(const char* a, const char* b) {
-  int count = 0;
-  while (a[count] != '\0' && b[count] != '\0' && FoldAscii(a[count]) == FoldAscii(b[count])) {
-    ++count;
-  }
-  return count;
-}
-
-int ParseParameterLine(RunSettings& settings, const char* line, const char* key, char* destination,
-                       int shortest, int longest) {
+int ParseParameterLine(report::Reporter& reporter, const char* line, const char* key,
+                       char* destination, int shortest, int longest) {
   const int keyLength = static_cast<int>(std::strlen(key));
   if (MatchPrefixNoCase(line, key) != keyLength) {
     return kNotThisKey;
@@ -237,39 +226,40 @@ int ParseParameterLine(RunSettings& settings, const char* line, const char* key,
   const std::size_t length = std::strlen(value);
   // The length test comes first: a repeated key with a faulty value is reported as faulty.
   if (length < static_cast<std::size_t>(shortest) || length > static_cast<std::size_t>(longest)) {
-    ShowTextAndName(settings, MessageId::kParameterFaulty, key, false);
+    reporter.ShowTextAndName(MessageId::kParameterFaulty, key, false);
     return static_cast<int>(ResultCode::kBadParameter);
   }
   if (destination[0] != '\0') {
-    ShowTextAndName(settings, MessageId::kTooManyParameters, key, false);
+    reporter.ShowTextAndName(MessageId::kTooManyParameters, key, false);
     return static_cast<int>(ResultCode::kBadParameter);
   }
   std::memcpy(destination, value, length + 1);
   return 0;
 }
 
-ResultCode ReadParameterFile(RunSettings& settings) {
+ResultCode ReadParameterFile(RunConfig& config, report::Reporter& reporter) {
   platform::InputFile file;
   int osError = 0;
-  if (!file.Open(settings.ParameterFileName, &osError)) {
+  if (!file.Open(config.ParameterFileName, &osError)) {
     if (platform::IsMissing(osError)) {
       return ResultCode::kOk;  // no parameter file: every setting takes its default
     }
     // A file that is there but cannot be read (no right, a folder, a pipe) is no missing file:
     // running on the defaults would create and handle the default folders instead.
-    return ReportUnreadable(settings, osError, MessageId::kFileOpenFailed);
+    return ReportUnreadable(config, reporter, osError, MessageId::kFileOpenFailed);
   }
   LinePieceReader reader(file);
-  while (reader.ReadPiece(settings.WorkBuffer)) {
-    const ResultCode result = HandleLine(settings, TrimLine(settings.WorkBuffer));
+  char piece[kLinePieceMax + 1];
+  while (reader.ReadPiece(piece)) {
+    const ResultCode result = HandleLine(config, reporter, TrimLine(piece));
     if (result != ResultCode::kOk) {
       return result;  // only the first faulty line is reported
     }
   }
   if (reader.Failed()) {
-    return ReportUnreadable(settings, reader.ReadError(), MessageId::kFileReadFailed);
+    return ReportUnreadable(config, reporter, reader.ReadError(), MessageId::kFileReadFailed);
   }
   return ResultCode::kOk;
 }
 
-}  // namespace finvsort::run
+}  // namespace finvsort::config

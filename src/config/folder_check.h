@@ -3,9 +3,11 @@
 
 #include <array>
 
-#include "run/run_settings.h"
+#include "config/run_config.h"
+#include "core/result_code.h"
+#include "report/reporter.h"
 
-namespace finvsort::folders {
+namespace finvsort::config {
 
 // Brings a folder text into normalised form in place: a backslash is appended unless the text ends
 // in a backslash or a slash. The new length, 1 to 240; 0 when the text is empty or would be longer
@@ -19,6 +21,6 @@ int FindDuplicateFolder(const char* folder, const std::array<const char*, 7>& ot
 
 // Normalises the eight folders in their fixed order, sets FolderLengths and refuses a folder that
 // is too long or names the same folder as another. kOk, or kBadParameter after reporting the fault.
-[[nodiscard]] run::ResultCode ValidateFolders(run::RunSettings& settings);
+[[nodiscard]] ResultCode ValidateFolders(RunConfig& config, report::Reporter& reporter);
 
-}  // namespace finvsort::folders
+}  // namespace finvsort::config

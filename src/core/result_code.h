@@ -1,0 +1,31 @@
+// The result codes by which every step tells success or the kind of failure, and the byte
+// position type of source files: the words that every layer above the platform speaks.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace finvsort {
+
+// The first code other than kOk ends the run and becomes the process exit status. The code 2 is
+// not used.
+enum class ResultCode : int {
+  kOk = 0,
+  kParameterFileNameTooLong = 1,  // the command line names a parameter file of over 260 characters
+  kBadParameter = 3,              // a faulty, repeated, clashing or too long parameter or path
+  kFolderUnavailable = 4,         // a folder cannot be created, or a file holds its name
+  kFolderNotWritable = 5,         // no file can be created in a folder
+  kCannotOpen = 6,                // a source, archive or message file cannot be opened or created
+  kIoFailed = 7,                  // positioning, reading, writing or closing a file failed
+  kZeroByte = 8,                  // a source file holds a byte of value 0
+  kNoFreeName = 9,                // no free name is left for an archive or message file
+  kRunActive = 10,                // another run holds the source folder's lock; nothing was touched
+  kSourceNotRemoved = 11,         // a source file was archived but cannot be removed
+};
+
+inline int ExitStatus(ResultCode code) {
+  return static_cast<int>(code);
+}
+
+using Position = platform::FilePosition;  // 64-bit, so that files of 2 GiB and more split right
+
+}  // namespace finvsort

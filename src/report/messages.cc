@@ -1,0 +1,97 @@
+// The message texts and the letter table that both conversions read.
+#include "report/messages.h"
+
+#include <cstddef>
+#include <iterator>
+
+namespace finvsort::report {
+namespace {
+
+// Keep in step with MessageId in messages.h. Stored in ISO-8859-1.
+constexpr const char* kMessageTexts[] = {
+    "Fakturabehandlingen avslutats. Tryck ENTER",
+    "Namnet p\xE5 parameterfilen \xE4r f\xF6r l\xE5ngt.",
+    "\xD6ppnande av  filen misslyckades",
+    "St\xE4ngande av filen misslyckades",
+    "\xD6ppande av testfilen misslyckades",
+    "Mappskapelsen misslyckades",
+    "Parametern \xE4r felaktig eller saknas: ",
+    "F\xF6r m\xE5nga parameter: ",
+    "Samma mapp f\xE5r inte anv\xE4ndas i tv\xE5 parameter: ",
+    "Namnet p\xE5 mappen anv\xE4nds redan av en fil.",
+    "Sourcefilen \xE4r felaktig i positionen ",
+    "F\xF6r filen hittas inte ett individuellt namn.",
+    "Avl\xE4sning av filen misslyckades.",
+    "Inskrivning i filen misslyckades.",
+    "Behandlas ",
+    "Arkiveras ",
+    "Skrivs ",
+    "Inga Finvoice-fakturor, Finvoiceack-feedback eller",
+    "FinvoiceReceiverInfo-mottagningsmeddelanden i filen.",
+    "Filen har \xE4ndrats under behandlingen och l\xE4mnas kvar.",
+    "Filen skrivs fortfarande och l\xE4mnas till n\xE4sta k\xF6rning.",
+    "Meddelandet saknar sluttagg och skrivs inte.",
+    "Filnamnet kan inte \xE5terges och filen l\xE4mnas kvar: ",
+    "En annan k\xF6rning behandlar redan k\xE4llmappen.",
+    "Redan skriven ",
+    "Redan arkiverad ",
+    "Journalen g\xE4ller en annan fil och tas bort.",
+    "Filen kunde inte tas bort ur k\xE4llmappen.",
+};
+static_assert(std::size(kMessageTexts) == static_cast<std::size_t>(MessageId::kCount));
+
+struct LetterPair {
+  char console;  // code page 850
+  char log;      // ISO-8859-1
+};
+
+constexpr LetterPair kLetters[] = {
+    {'\x86', '\xE5'},  // a-ring
+    {'\x84', '\xE4'},  // a-umlaut
+    {'\x94', '\xF6'},  // o-umlaut
+    {'\x8F', '\xC5'},  // A-ring
+    {'\x8E', '\xC4'},  // A-umlaut
+    {'\x99', '\xD6'},  // O-umlaut
+};
+
+}  // namespace
+
+const char* MessageText(MessageId id) {
+  return kMessageTexts[static_cast<int>(id)];
+}
+
+void ToConsoleChars(const char* source, char* destination) {
+  std::size_t i = 0;
+  for (;; ++i) {
+    char c = source[i];
+    for (const LetterPair& pair : kLetters) {
+      if (c == pair.log) {
+        c = pair.console;
+        break;
+      }
+    }
+    destination[i] = c;
+    if (c == '\0') {
+      return;
+    }
+  }
+}
+
+void ToLogChars(const char* source, char* destination) {
+  std::size_t i = 0;
+  for (;; ++i) {
+    char c = source[i];
+    for (const LetterPair& pair : kLetters) {
+      if (c == pair.console) {
+        c = pair.log;
+        break;
+      }
+    }
+    destination[i] = c;
+    if (c == '\0') {
+      return;
+    }
+  }
+}
+
+}  // namespace finvsort::report

@@ -1,0 +1,160 @@
+// Report output: every line goes to the console first and then to the run log, collected in the
+// line buffer and converted there into the receiver's character set.
+#include "report/reporter.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace finvsort::report {
+namespace {
+
+constexpr char kIndent[] = "   ";
+
+// The run log is made under this name in the invoice folder and then moved over Log.txt.
+constexpr char kTemporaryLogName[] = "~finvsort-log";
+
+}  // namespace
+
+// Collects one report line in the line buffer and hands it out whole: one write to the console,
+// which buffers it, and one write to the run log, which does not, so that the log holds every
+// line up to the last one even when the process dies. A line longer than the buffer (no report
+// comes close) goes out in pieces.
+class LineOutput {
+ public:
+  explicit LineOutput(Reporter& reporter) : reporter_(reporter) {}
+  LineOutput(const LineOutput&) = delete;
+  LineOutput& operator=(const LineOutput&) = delete;
+
+  void Append(const char* text) {
+    std::size_t left = std::strlen(text);
+    while (left > 0) {
+      if (length_ == kCapacity) {
+        Emit();
+      }
+      const std::size_t piece = std::min(left, kCapacity - length_);
+      std::memcpy(reporter_.line_ + length_, text, piece);
+      length_ += piece;
+      text += piece;
+      left -= piece;
+    }
+  }
+
+  // Converts what was collected for each receiver in turn, the console first. The log form can
+  // be made from the console form: no code page 850 value of the letter table is an ISO-8859-1
+  // value of it, so ToLogChars restores what ToConsoleChars changed.
+  void Emit() {
+    char* line = reporter_.line_;
+    line[length_] = '\0';
+    ToConsoleChars(line, line);
+    platform::WriteConsole(line, length_);
+    if (reporter_.log_.IsOpen()) {
+      ToLogChars(line, line);
+      int osError = 0;
+      // A failed write to the log is not noticed.
+      (void)reporter_.log_.Write(line, length_, &osError);
+    }
+    length_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = kWorkBufferSize - 1;  // room for the terminator
+
+  Reporter& reporter_;
+  std::size_t length_ = 0;  // bytes collected in the line buffer
+};
+
+void Reporter::UseLog(const char* path) {
+  const std::size_t length = std::min(std::strlen(path), sizeof logPath_ - 1);
+  std::memcpy(logPath_, path, length);
+  logPath_[length] = '\0';
+}
+
+// Opens the run log: a new file is made under the temporary name and moved over Log.txt, so that
+// a link or pipe planted there by anyone who may write into the folder is replaced, never
+// followed or waited on. When the folder does not exist yet, or the old log is write-protected,
+// the log stays closed and the next message tries again.
+void Reporter::OpenLogIfDue() {
+  if (log_.IsOpen() || logPath_[0] == '\0') {
+    return;
+  }
+  char temporaryPath[sizeof logPath_ + sizeof kTemporaryLogName];
+  std::size_t folderLength = std::strlen(logPath_);
+  while (folderLength > 0 && logPath_[folderLength - 1] != '\\' &&
+         logPath_[folderLength - 1] != '/') {
+    --folderLength;
+  }
+  std::memcpy(temporaryPath, logPath_, folderLength);
+  std::memcpy(temporaryPath + folderLength, kTemporaryLogName, sizeof kTemporaryLogName);
+  int osError = 0;
+  (void)log_.CreateByReplacing(logPath_, temporaryPath, platform::ContentMode::kText, &osError);
+}
+
+void Reporter::Show(const char* text, const char* name, bool indented, bool nameOnOwnLine) {
+  if (text == nullptr && name == nullptr) {
+    return;
+  }
+  OpenLogIfDue();
+  const char* prefix = indented ? kIndent : "";
+  LineOutput line(*this);
+  if (text != nullptr) {
+    line.Append(prefix);
+    line.Append(text);
+  }
+  if (name != nullptr) {
+    if (text != nullptr && nameOnOwnLine) {
+      line.Append("\n");
+      line.Emit();
+    }
+    if (text == nullptr || nameOnOwnLine) {
+      line.Append(prefix);
+    }
+    line.Append(name);
+  }
+  line.Append("\n");
+  line.Emit();
+}
+
+void Reporter::ShowText(MessageId id, bool indented) {
+  Show(MessageText(id), nullptr, indented, false);
+}
+
+void Reporter::ShowTextAndName(MessageId id, const char* name, bool indented) {
+  Show(MessageText(id), name, indented, false);
+}
+
+void Reporter::ShowName(const char* name, bool indented) {
+  Show(nullptr, name, indented, false);
+}
+
+void Reporter::ShowErrorText(int osError, bool indented) {
+  Show(platform::ErrorText(osError), nullptr, indented, false);
+}
+
+void Reporter::ShowFailure(int osError, bool errorIndented, MessageId failure, const char* path) {
+  ShowErrorText(osError, errorIndented);
+  if (failure != MessageId::kCount) {
+    ShowText(failure, true);
+  }
+  if (path != nullptr) {
+    ShowName(path, true);
+  }
+}
+
+void Reporter::ShowStepFailure(MessageId step, const char* name, bool stepIndented, int osError,
+                               MessageId failure, const char* path) {
+  ShowTextAndName(step, name, stepIndented);
+  ShowFailure(osError, true, failure, path);
+}
+
+void Reporter::ShowOnConsoleOnly(const char* text, bool blankLineFirst) {
+  std::size_t length = 0;
+  if (blankLineFirst) {
+    line_[length++] = '\n';
+  }
+  ToConsoleChars(text, line_ + length);
+  length = std::strlen(line_);
+  line_[length] = '\n';
+  platform::WriteConsole(line_, length + 1);
+}
+
+}  // namespace finvsort::report

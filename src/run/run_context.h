@@ -1,0 +1,24 @@
+// The state of one run, owned by the driver and handed to each step: the configuration (filled by
+// the configuration steps, read only after them), the reporter with the run log, the lock of the
+// source folder, and the split context with the delivery, the reader and the copy buffer.
+#pragma once
+
+#include "config/run_config.h"
+#include "platform/platform.h"
+#include "report/reporter.h"
+#include "split/split_context.h"
+
+namespace finvsort::run {
+
+struct RunContext {
+  RunContext() : split(config, reporter) {}
+  RunContext(const RunContext&) = delete;
+  RunContext& operator=(const RunContext&) = delete;
+
+  config::RunConfig config;
+  report::Reporter reporter;
+  platform::FolderLock lock;  // held from before the folders are prepared to the run's end
+  split::SplitContext split;  // sees the configuration read only
+};
+
+}  // namespace finvsort::run

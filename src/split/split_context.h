@@ -1,0 +1,37 @@
+// What the handling of source files works with, made once for the run when its configuration is
+// checked: the configuration (read only), the reporter, the delivery, the source reader and the
+// copy buffer. The driver owns it and hands it down; nothing of it lives in static storage.
+#pragma once
+
+#include "config/run_config.h"
+#include "report/reporter.h"
+#include "split/copy_buffer.h"
+#include "split/message_delivery.h"
+#include "split/source_reader.h"
+
+namespace finvsort::split {
+
+// Calls that tests place between the steps of a source file's handling; the program sets none.
+struct TestHooks {
+  void* context = nullptr;
+  // Called after a source file was split and archived and before it is removed.
+  void (*beforeSourceRemoval)(void* context, const char* sourcePath) = nullptr;
+  // Makes the splitter scan every root search anew instead of answering it from an earlier one.
+  bool forgetRootSearches = false;
+};
+
+struct SplitContext {
+  SplitContext(const config::RunConfig& runConfig, report::Reporter& runReporter)
+      : config(runConfig), reporter(runReporter), delivery(runConfig, runReporter) {}
+  SplitContext(const SplitContext&) = delete;
+  SplitContext& operator=(const SplitContext&) = delete;
+
+  const config::RunConfig& config;
+  report::Reporter& reporter;
+  Delivery delivery;
+  SourceReader reader;    // the source file being handled
+  CopyBuffer copyBuffer;  // message files and archive copies go out through it
+  TestHooks hooks;
+};
+
+}  // namespace finvsort::split
