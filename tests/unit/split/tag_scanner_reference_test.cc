@@ -12,8 +12,8 @@
 
 #include "platform/platform.h"
 #include "split/tag_scanner.h"
+#include "support/reference_tag_scanner.h"
 #include "support/test_support.h"
-#include "unit/split/reference_tag_scanner.h"
 
 namespace finvsort::split {
 namespace {
@@ -107,8 +107,8 @@ int CompareEveryRange(const test::ScopedTempDir& dir, const std::string& bytes) 
         for (int k = 0; k < kCount; ++k) {
           Outcome got{};
           got.result = FindTag(bulk.settings(), kNames[k], bulk.reader(), from, to, got.match);
-          want[k].result = reference::ReferenceFindTag(reference.settings(), kNames[k],
-                                                       reference.reader(), from, to, want[k].match);
+          want[k].result = test::ReferenceFindTag(reference.settings(), kNames[k],
+                                                  reference.reader(), from, to, want[k].match);
           if (!(got == want[k])) {
             ++differences;
             ADD_FAILURE() << "name " << kNames[k] << ", " << where << ": found " << Describe(got)
