@@ -12,10 +12,6 @@
 namespace finvsort::split {
 namespace {
 
-bool IsLineEnd(int b) {
-  return b == '\r' || b == '\n';
-}
-
 // The match of one name after the last candidate "<".
 class OneNameMatcher {
  public:
@@ -232,7 +228,7 @@ run::ResultCode ReadContent(run::RunSettings& settings, SourceReader& source, Po
       }
       break;
     }
-    if (!IsLineEnd(b)) {
+    if (!scan_detail::IsLineEnd(static_cast<unsigned char>(b))) {
       buffer[length++] = static_cast<char>(b);
     }
     if (p == to) {
