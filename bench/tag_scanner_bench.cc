@@ -13,7 +13,6 @@
 #include <string>
 #include <utility>
 
-#include "config/run_config.h"
 #include "platform/platform.h"
 #include "split/source_reader.h"
 #include "split/tag_scanner.h"
@@ -76,8 +75,8 @@ constexpr int kPasses = 5;
 
 // The best time of kPasses scans of the whole file for name; -1 after a report when a scan does
 // not end as it must. readCalls gets the read calls of the last pass, where they can be counted.
-double BestScanSeconds(finvsort::run::RunSettings& settings, finvsort::split::SourceReader& reader,
-                       const char* name, Position size, long long& readCalls) {
+double BestScanSeconds(finvsort::split::SourceReader& reader, const char* name, Position size,
+                       long long& readCalls) {
   double bestSeconds = 1e30;
   int osError = 0;
   for (int pass = 0; pass < kPasses; ++pass) {
@@ -86,12 +85,13 @@ double BestScanSeconds(finvsort::run::RunSettings& settings, finvsort::split::So
     const long long callsBefore = ReadCallsSoFar();
     const auto start = std::chrono::steady_clock::now();
     finvsort::split::TagMatch match;
+    finvsort::split::ScanFault fault;
     const finvsort::ResultCode result =
-        finvsort::split::FindTag(settings, name, reader, 0, size - 1, match);
+        finvsort::split::FindTag(fault, name, reader, 0, size - 1, match);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     const long long callsAfter = ReadCallsSoFar();
     if (result != finvsort::ResultCode::kOk || match.tagStart != -1) {
-      std::fprintf(stderr, "unexpected scan result %d\n", finvsort::run::ExitStatus(result));
+      std::fprintf(stderr, "unexpected scan result %d\n", finvsort::ExitStatus(result));
       return -1;
     }
     bestSeconds = elapsed.count() < bestSeconds ? elapsed.count() : bestSeconds;
@@ -131,7 +131,6 @@ int main(int argc, char** argv) {
   if (!WriteSource(path, size)) {
     return 1;
   }
-  auto settings = std::make_unique<finvsort::run::RunSettings>();
   finvsort::platform::InputFile file;
   int osError = 0;
   if (!file.Open(path.c_str(), &osError)) {
@@ -139,7 +138,7 @@ int main(int argc, char** argv) {
                  finvsort::platform::ErrorText(osError));
     return 1;
   }
-  // The reader holds its 64 KiB block inside itself: kept off the stack.
+  // The reader holds its block inside itself: kept off the stack.
   auto reader = std::make_unique<finvsort::split::SourceReader>(file);
   struct Measured {
     const char* name;
@@ -148,7 +147,7 @@ int main(int argc, char** argv) {
   Measured measured[] = {{"NoSuchElement", 0}, {"/NoSuchElement", 0}};
   long long readCalls = -1;
   for (Measured& m : measured) {
-    m.bestSeconds = BestScanSeconds(*settings, *reader, m.name, size, readCalls);
+    m.bestSeconds = BestScanSeconds(*reader, m.name, size, readCalls);
     if (m.bestSeconds < 0) {
       return 1;
     }

@@ -94,77 +94,6 @@ void Check(bool condition, const char* what) {
   }
 }
 
-ReferenceScan ReferenceFindTag(std::string_view source, std::string_view name, Position from,
-                               Position to) {
-  enum class Mode { kText, kAfterBang, kAfterBangDash, kComment };
-  ReferenceScan scan;
-  if (from >= to) {
-    return scan;
-  }
-  const std::size_t length = name.size();
-  Mode mode = Mode::kText;
-  int dashes = 0;
-  Position candidate = -1;
-  std::size_t match = 0;
-  int previous = -1;  // none yet
-  for (Position p = from; p <= to && p < static_cast<Position>(source.size()); ++p) {
-    const char b = source[static_cast<std::size_t>(p)];
-    if (b == '\0') {
-      scan.result = ResultCode::kZeroByte;
-      return scan;
-    }
-    if (b == '\r' || b == '\n') {
-      continue;
-    }
-    if (mode == Mode::kComment) {
-      if (b == '-') {
-        ++dashes;
-      } else {
-        if (b == '>' && dashes >= 2) {
-          mode = Mode::kText;
-        }
-        dashes = 0;
-      }
-    } else if (b == '<') {
-      candidate = p;
-      match = 0;
-      mode = Mode::kText;
-    } else if (previous == '<') {
-      if (b == '!') {
-        mode = Mode::kAfterBang;
-      } else if (b == name[0]) {
-        match = 1;
-      }
-    } else if (mode == Mode::kAfterBang && b == '-') {
-      mode = Mode::kAfterBangDash;
-    } else if (mode == Mode::kAfterBangDash && b == '-') {
-      mode = Mode::kComment;
-      dashes = 0;
-    } else if (b == '>') {
-      mode = Mode::kText;
-      if (match == length) {
-        scan.found = {candidate, p, previous == '/' ? 1 : 0};
-        return scan;
-      }
-      match = 0;
-    } else if (b == ' ' || b == '\t' || b == '/') {
-      mode = Mode::kText;
-      if (match != length) {
-        match = 0;
-      }
-    } else {
-      mode = Mode::kText;
-      if (match > 0 && match < length && b == name[match]) {
-        ++match;
-      } else if (match != length || p == candidate + 1 + static_cast<Position>(length)) {
-        match = 0;  // a partial match broken, or a whole one that a longer name goes on from
-      }
-    }
-    previous = static_cast<unsigned char>(b);
-  }
-  return scan;
-}
-
 ReferenceValue ReferenceReadPathValue(std::string_view source, std::string_view path, Position from,
                                       Position to, int capacity) {
   ReferenceValue value;
@@ -177,14 +106,15 @@ ReferenceValue ReferenceReadPathValue(std::string_view source, std::string_view 
     if (segment.empty() || segment.size() > 100) {
       return value;
     }
-    const ReferenceScan start = ReferenceFindTag(source, segment, from, to);
+    const test::ReferenceScan start = test::ReferenceFindTag(source, segment, from, to);
     if (start.result != ResultCode::kOk || start.found.tagStart < 0 ||
         start.found.selfClosing == 1) {
       value.result = start.result;
       return value;
     }
     from = start.found.tagEnd + 1;
-    const ReferenceScan stop = ReferenceFindTag(source, "/" + std::string(segment), from, to);
+    const test::ReferenceScan stop =
+        test::ReferenceFindTag(source, "/" + std::string(segment), from, to);
     if (stop.result != ResultCode::kOk || stop.found.tagStart < 0) {
       value.result = stop.result;
       return value;

@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "run/run_context.h"
 #include "split/tag_scanner.h"
+#include "support/reference_tag_scanner.h"
 
 namespace finvsort::fuzz {
 
@@ -61,16 +62,8 @@ std::string OpenAsSourceFile(std::string_view bytes, platform::InputFile& file);
 // Aborts with the message when a promise of the code under test is broken.
 void Check(bool condition, const char* what);
 
-// What FindTag gives, worked out by the scanner's rules restated over the bytes in memory, one rule
-// per branch in their order of precedence: the reference that the real scanner is compared with.
-struct ReferenceScan {
-  ResultCode result = ResultCode::kOk;
-  split::TagMatch found;
-};
-ReferenceScan ReferenceFindTag(std::string_view source, std::string_view name, Position from,
-                               Position to);
-
-// The value ReadPathValue gives, worked out over the bytes in memory with ReferenceFindTag.
+// The value ReadPathValue gives, worked out over the bytes in memory with the reference scanner's
+// test::ReferenceFindTag.
 struct ReferenceValue {
   ResultCode result = ResultCode::kOk;
   std::string value;

@@ -146,7 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   SourceReader fresh(file);
   const Scan scan = FindWith(fresh, name, from, to);
   CheckFound(source, name, from, to, scan);
-  const ReferenceScan reference = ReferenceFindTag(source, name, from, to);
+  const finvsort::test::ReferenceScan reference =
+      finvsort::test::ReferenceFindTag(source, name, from, to);
   Check(Same(scan, {reference.result, reference.found}), "the scanner breaks one of its rules");
 
   // The same scan through tiny blocks, after the reader was used elsewhere, gives the same answer.

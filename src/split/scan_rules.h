@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/text_rules.h"
 #include "split/source_reader.h"
 
 namespace finvsort::split {
@@ -75,10 +76,6 @@ std::size_t FindStop(const unsigned char* data, std::size_t size) {
     }
   }
   return size;
-}
-
-inline bool IsLineEnd(unsigned char b) {
-  return b == '\r' || b == '\n';
 }
 
 }  // namespace scan_detail
@@ -144,6 +141,97 @@ bool ApplyRules(ScanState& state, Matcher& matcher, unsigned char b, Position p)
   return false;
 }
 
+namespace scan_detail {
+
+// The bytes of the buffered block that lie in the range: from p, the file position of the block's
+// first byte, up to to inclusive.
+inline std::size_t BytesInRange(std::size_t buffered, Position p, Position to) {
+  const Position left = to - p + 1;
+  return left < static_cast<Position>(buffered) ? static_cast<std::size_t>(left) : buffered;
+}
+
+// Text with no match in progress: from one "<" to the next, as long as the byte after it starts
+// neither a name nor a comment nor anything else that needs the rules. Most tags of a message are
+// not the one sought, so most of the file goes by here. A "<" passed over still becomes the
+// candidate and its last byte the previous one, as the rules would leave them. Gives the index of
+// the first byte that the rules must handle, or n.
+template <class Matcher>
+inline std::size_t PassOverText(const unsigned char* data, std::size_t n, std::size_t i, Position p,
+                                ScanState& state, const Matcher& matcher) {
+  for (;;) {
+    i += FindStop<'<'>(data + i, n - i);
+    if (i + 1 >= n || data[i] != '<') {
+      return i;
+    }
+    const unsigned char next = data[i + 1];
+    if (next == '<' || next == '!' || next == 0 || IsLineEnd(next)) {
+      return i;
+    }
+    if (!matcher.MayStart(next)) {
+      // The "<", then a byte that changes nothing.
+      state.candidate = p + static_cast<Position>(i);
+      state.previous = next;
+      i += 2;
+      continue;
+    }
+    // The first byte of a name (every end tag's "/" when an end tag is sought): a second byte that
+    // goes on with no name leaves no match in progress.
+    if (i + 2 >= n) {
+      return i;
+    }
+    const unsigned char second = data[i + 2];
+    if (second == '<' || second == 0 || IsLineEnd(second) || matcher.MayGoOn(next, second)) {
+      return i;
+    }
+    state.candidate = p + static_cast<Position>(i);
+    state.previous = second;
+    i += 3;
+  }
+}
+
+// Inside a comment with no dash pending, only a "-" can start the comment's end: the comment's
+// text goes by at once, up to the next "-" or byte 0. Gives that byte's index, or n.
+inline std::size_t PassOverComment(const unsigned char* data, std::size_t n, std::size_t i) {
+  return i + FindStop<'-'>(data + i, n - i);
+}
+
+// After a complete name, past the place where a byte could still make it a longer name: the
+// attributes go by at once, up to the ">" that ends the tag or a "<" that drops it (or byte 0). The
+// last byte passed over that is not CR or LF becomes the previous byte, since a "/" there makes the
+// tag an empty-element one. Gives the index of the stop, or n.
+inline std::size_t PassOverAttributes(const unsigned char* data, std::size_t n, std::size_t i,
+                                      ScanState& state) {
+  const std::size_t stop = i + FindStop<'>', '<'>(data + i, n - i);
+  for (std::size_t back = stop; back > i; --back) {
+    if (!IsLineEnd(data[back - 1])) {
+      state.previous = data[back - 1];
+      break;
+    }
+  }
+  return stop;
+}
+
+// Passes over the run of bytes from i on that the state says change nothing (see the top of this
+// file): gives the index of the first byte that the rules must handle, i itself when the state
+// allows no run, or n when the run reaches the end of the bytes in hand.
+template <class Matcher>
+inline std::size_t PassOverQuietRun(const unsigned char* data, std::size_t n, std::size_t i,
+                                    Position p, ScanState& state, const Matcher& matcher) {
+  if (state.mode == ScanMode::Text && state.previous != '<' && matcher.Idle()) {
+    return PassOverText(data, n, i, p, state, matcher);
+  }
+  if (state.mode == ScanMode::Comment) {
+    return state.dashCount == 0 ? PassOverComment(data, n, i) : i;
+  }
+  if (state.mode == ScanMode::Text && state.previous != '<' &&
+      matcher.PastName(p + static_cast<Position>(i), state.candidate)) {
+    return PassOverAttributes(data, n, i, state);
+  }
+  return i;
+}
+
+}  // namespace scan_detail
+
 // Applies the rules to the bytes from the read position, which is from, up to to inclusive (or the
 // end of the file). Ends at the ">" of a tag that the matcher completes (state.previous is then the
 // byte before it), at a byte 0, a read failure, the end of the file or after to. The read position
@@ -158,69 +246,14 @@ ScanStop RunScan(SourceReader& source, Position from, Position to, ScanState& st
     }
     const std::span<const unsigned char> bytes = source.Buffered();
     const unsigned char* data = bytes.data();
-    const Position left = to - p + 1;
-    const std::size_t n =
-        left < static_cast<Position>(bytes.size()) ? static_cast<std::size_t>(left) : bytes.size();
+    const std::size_t n = scan_detail::BytesInRange(bytes.size(), p, to);
     std::size_t i = 0;
     while (i < n) {
-      if (state.mode == ScanMode::Text && state.previous != '<' && matcher.Idle()) {
-        // Text with no match in progress: from one "<" to the next, as long as the byte after it
-        // starts neither a name nor a comment nor anything else that needs the rules.
-        for (;;) {
-          i += scan_detail::FindStop<'<'>(data + i, n - i);
-          if (i + 1 >= n || data[i] != '<') {
-            break;
-          }
-          const unsigned char next = data[i + 1];
-          if (next == '<' || next == '!' || next == 0 || scan_detail::IsLineEnd(next)) {
-            break;
-          }
-          if (!matcher.MayStart(next)) {
-            // The "<", then a byte that changes nothing.
-            state.candidate = p + static_cast<Position>(i);
-            state.previous = next;
-            i += 2;
-            continue;
-          }
-          // The first byte of a name (every end tag's "/" when an end tag is sought): a second byte
-          // that goes on with no name leaves no match in progress.
-          if (i + 2 >= n) {
-            break;
-          }
-          const unsigned char second = data[i + 2];
-          if (second == '<' || second == 0 || scan_detail::IsLineEnd(second) ||
-              matcher.MayGoOn(next, second)) {
-            break;
-          }
-          state.candidate = p + static_cast<Position>(i);
-          state.previous = second;
-          i += 3;
-        }
-        if (i == n) {
-          break;
-        }
-      } else if (state.mode == ScanMode::Comment) {
-        if (state.dashCount == 0) {
-          i += scan_detail::FindStop<'-'>(data + i, n - i);
-          if (i == n) {
-            break;
-          }
-        }
-      } else if (state.mode == ScanMode::Text && state.previous != '<' &&
-                 matcher.PastName(p + static_cast<Position>(i), state.candidate)) {
-        const std::size_t stop = i + scan_detail::FindStop<'>', '<'>(data + i, n - i);
-        // The last byte passed over that is not CR or LF becomes the previous byte.
-        for (std::size_t back = stop; back > i; --back) {
-          if (!scan_detail::IsLineEnd(data[back - 1])) {
-            state.previous = data[back - 1];
-            break;
-          }
-        }
-        i = stop;
-        if (i == n) {
-          break;
-        }
+      i = scan_detail::PassOverQuietRun(data, n, i, p, state, matcher);
+      if (i == n) {
+        break;
       }
+      // One byte that may change the state, by the rules.
       const unsigned char b = data[i];
       const Position at = p + static_cast<Position>(i);
       ++i;
@@ -228,7 +261,7 @@ ScanStop RunScan(SourceReader& source, Position from, Position to, ScanState& st
         source.Consume(i);
         return {ScanEnd::kZeroByte, at};
       }
-      if (scan_detail::IsLineEnd(b)) {
+      if (IsLineEnd(b)) {
         continue;
       }
       if (ApplyRules(state, matcher, b, at)) {

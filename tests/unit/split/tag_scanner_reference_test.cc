@@ -12,8 +12,8 @@
 
 #include "platform/platform.h"
 #include "split/tag_scanner.h"
+#include "support/reference_tag_scanner.h"
 #include "support/test_support.h"
-#include "unit/split/reference_tag_scanner.h"
 
 namespace finvsort::split {
 namespace {
@@ -105,7 +105,7 @@ int CompareEveryRange(const test::ScopedTempDir& dir, const std::string& bytes) 
           Outcome got{};
           got.result =
               bulk.Reported(FindTag(bulk.fault(), kNames[k], bulk.reader(), from, to, got.match));
-          want[k].result = reference.Reported(reference::ReferenceFindTag(
+          want[k].result = reference.Reported(test::ReferenceFindTag(
               reference.fault(), kNames[k], reference.reader(), from, to, want[k].match));
           if (!(got == want[k])) {
             ++differences;
