@@ -1,10 +1,16 @@
-// Everything finvsort asks of the operating system, declared once. The build compiles exactly one
-// of platform_posix.cc and platform_windows.cc; no other file of the tool includes a system header.
+// Everything finvsort asks of the operating system, declared once. A POSIX build compiles
+// platform_posix.cc, platform_posix_listing.cc, platform_posix_console.cc and
+// platform_posix_delivery.cc; a Windows build platform_windows.cc, platform_windows_delivery.cc and
+// platform_windows_support.cc. Both compile error_text.cc, storage_observer.cc and wildcard.cc. No
+// other file of the tool includes an operating system header.
 //
 // Paths are the tool's own texts: the backslash and the slash both separate folders. On POSIX every
 // backslash becomes a slash at the system call; the texts themselves are never changed.
-// Every failing call stores the C runtime's error number (errno) in *osError, so that ErrorText
-// gives the runtime's standard English text for it.
+//
+// Every osError points at an int of the caller's; it is never null. A call that fails stores the C
+// runtime's error number (errno) there, on Windows too (a Win32 error is turned into the runtime's
+// number for it), so that ErrorText gives the runtime's standard English text for it. A call that
+// succeeds leaves it as it was.
 #pragma once
 
 #include <cstddef>
@@ -67,7 +73,7 @@ class InputFile {
   enum class OpenOutcome {
     kOpened,
     kFailed,        // *osError tells why
-    kBeingWritten,  // another process has the file open for writing; it is not opened
+    kBeingWritten,  // another process has the file open for writing; not opened, *osError untouched
   };
 
   // Opens a regular file for reading raw bytes (no newline translation). A pipe or a device is
@@ -219,8 +225,9 @@ struct FileIdentity {
 // The identity of the entry a path names now, following links as an open does. false on failure.
 [[nodiscard]] bool IdentityOfPath(const char* path, FileIdentity* identity, int* osError);
 
-// Removes the file at path only when it is still the file of the given identity; *changed tells
-// that another file stands there (nothing is removed then). false on failure, with *osError set.
+// Removes the file at path only when it is still the file of the given identity. false on failure,
+// with *osError set, and false with *changed when another file stands there (nothing is removed
+// then, and *osError is left as it was).
 [[nodiscard]] bool RemoveIfSame(const char* path, const FileIdentity& expected, bool* changed,
                                 int* osError);
 

@@ -26,17 +26,11 @@ namespace finvsort::platform {
 
 namespace posix {
 
-void SetError(int* osError, int value) {
-  if (osError != nullptr) {
-    *osError = value;
-  }
-}
-
 bool ToLocalPath(const char* path, char (&local)[kLocalPathCapacity], int* osError) {
   std::size_t i = 0;
   for (; path[i] != '\0'; ++i) {
     if (i + 1 >= kLocalPathCapacity) {
-      SetError(osError, ENAMETOOLONG);
+      *osError = ENAMETOOLONG;
       return false;
     }
     local[i] = path[i] == '\\' ? '/' : path[i];
@@ -50,7 +44,6 @@ bool ToLocalPath(const char* path, char (&local)[kLocalPathCapacity], int* osErr
 namespace {
 
 using posix::kLocalPathCapacity;
-using posix::SetError;
 using posix::ToLocalPath;
 
 constexpr std::size_t kMaxTransfer = 1 << 30;  // one read or write call; far below SSIZE_MAX
@@ -75,7 +68,7 @@ int NotRegularFileError(mode_t mode) {
 int OpenRegularFileForReading(const char* local, int* osError) {
   const int descriptor = open(local, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (descriptor < 0) {
-    SetError(osError, errno);
+    *osError = errno;
     return -1;
   }
   int error = 0;
@@ -92,7 +85,7 @@ int OpenRegularFileForReading(const char* local, int* osError) {
   }
   if (error != 0) {
     (void)close(descriptor);
-    SetError(osError, error);
+    *osError = error;
     return -1;
   }
   return descriptor;
@@ -138,7 +131,7 @@ PathKind StatPath(const char* path, int* osError, FilePosition* size) {
   }
   struct stat status {};
   if (stat(local, &status) != 0) {
-    SetError(osError, errno);
+    *osError = errno;
     return PathKind::kMissing;
   }
   if (S_ISDIR(status.st_mode)) {
@@ -156,7 +149,7 @@ bool MakeFolder(const char* path, int* osError) {
     return false;
   }
   if (mkdir(local, 0777) != 0) {
-    SetError(osError, errno);
+    *osError = errno;
     return false;
   }
   return true;
@@ -168,7 +161,7 @@ bool RemoveFile(const char* path, int* osError) {
     return false;
   }
   if (unlink(local) != 0) {
-    SetError(osError, errno);
+    *osError = errno;
     return false;
   }
   return true;
@@ -203,11 +196,11 @@ InputFile::OpenOutcome InputFile::OpenUnlessBeingWritten(const char* path, int* 
 
 bool InputFile::Seek(FilePosition position, int* osError) {
   if (position < 0 || static_cast<FilePosition>(static_cast<off_t>(position)) != position) {
-    SetError(osError, EINVAL);
+    *osError = EINVAL;
     return false;
   }
   if (lseek(ToDescriptor(handle_), static_cast<off_t>(position), SEEK_SET) < 0) {
-    SetError(osError, errno);
+    *osError = errno;
     return false;
   }
   return true;
@@ -221,7 +214,7 @@ std::ptrdiff_t InputFile::Read(void* data, std::size_t size, int* osError) {
       return static_cast<std::ptrdiff_t>(count);
     }
     if (errno != EINTR) {
-      SetError(osError, errno);
+      *osError = errno;
       return -1;
     }
   }
@@ -250,7 +243,7 @@ bool OutputFile::Create(const char* path, CreateMode createMode, ContentMode /*c
       O_WRONLY | O_CREAT | O_CLOEXEC | (createMode == CreateMode::kNew ? O_EXCL : O_TRUNC);
   const int descriptor = open(local, flags, 0666);
   if (descriptor < 0) {
-    SetError(osError, errno);
+    *osError = errno;
     return false;
   }
   handle_ = descriptor;
@@ -267,11 +260,11 @@ bool OutputFile::CreateFresh(const char* path, ContentMode /*contentMode*/, int*
   struct stat status {};
   if (lstat(local, &status) == 0) {
     if (!S_ISREG(status.st_mode)) {
-      SetError(osError, NotRegularFileError(status.st_mode));
+      *osError = NotRegularFileError(status.st_mode);
       return false;
     }
     if (unlink(local) != 0 && errno != ENOENT) {
-      SetError(osError, errno);
+      *osError = errno;
       return false;
     }
   }
@@ -280,7 +273,7 @@ bool OutputFile::CreateFresh(const char* path, ContentMode /*contentMode*/, int*
   // other failure of the look is left to the creation, whose error is the one reported.
   const int descriptor = open(local, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (descriptor < 0) {
-    SetError(osError, errno);
+    *osError = errno;
     return false;
   }
   handle_ = descriptor;
@@ -301,11 +294,11 @@ bool OutputFile::CreateByReplacing(const char* path, const char* temporaryPath,
   struct stat status {};
   if (lstat(local, &status) == 0) {
     if (S_ISDIR(status.st_mode)) {
-      SetError(osError, EISDIR);
+      *osError = EISDIR;
       return false;
     }
     if (S_ISREG(status.st_mode) && faccessat(AT_FDCWD, local, W_OK, AT_EACCESS) != 0) {
-      SetError(osError, errno);
+      *osError = errno;
       return false;
     }
   }
@@ -313,7 +306,7 @@ bool OutputFile::CreateByReplacing(const char* path, const char* temporaryPath,
     return false;
   }
   if (std::rename(localTemporary, local) != 0) {
-    SetError(osError, errno);
+    *osError = errno;
     (void)Close(&ignored);
     (void)unlink(localTemporary);
     return false;
@@ -330,11 +323,11 @@ bool OutputFile::Write(const void* data, std::size_t size, int* osError) {
       if (errno == EINTR) {
         continue;
       }
-      SetError(osError, errno);
+      *osError = errno;
       return false;
     }
     if (count == 0) {  // no progress and no error: give up rather than spin
-      SetError(osError, EIO);
+      *osError = EIO;
       return false;
     }
     next += count;
@@ -345,7 +338,7 @@ bool OutputFile::Write(const void* data, std::size_t size, int* osError) {
 
 bool OutputFile::Sync(int* osError) {
   if (fsync(ToDescriptor(handle_)) != 0) {
-    SetError(osError, errno);
+    *osError = errno;
     return false;
   }
   return true;
@@ -359,7 +352,7 @@ bool OutputFile::Close(int* osError) {
   const int descriptor = ToDescriptor(handle_);
   handle_ = -1;
   if (close(descriptor) != 0) {
-    SetError(osError, errno);
+    *osError = errno;
     return false;
   }
   return true;

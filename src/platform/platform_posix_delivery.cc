@@ -21,7 +21,6 @@
 namespace finvsort::platform {
 
 using posix::kLocalPathCapacity;
-using posix::SetError;
 using posix::ToLocalPath;
 
 namespace {
@@ -47,7 +46,7 @@ bool Refused(StorageStep step, const char* path, int* osError) {
   if (AllowStorageStep(step, path)) {
     return false;
   }
-  SetError(osError, EIO);
+  *osError = EIO;
   return true;
 }
 
@@ -60,11 +59,11 @@ bool WriteAll(int descriptor, const void* data, std::size_t size, int* osError) 
       if (errno == EINTR) {
         continue;
       }
-      SetError(osError, errno);
+      *osError = errno;
       return false;
     }
     if (count == 0) {
-      SetError(osError, EIO);
+      *osError = EIO;
       return false;
     }
     next += count;
@@ -100,7 +99,7 @@ bool BuildTemporaryName(const char* folder, char* path, std::size_t capacity, in
   const std::size_t folderLength = std::strlen(folder);
   constexpr std::size_t kNameRoom = 64;  // the prefix, a process id, a counter and ".tmp"
   if (folderLength + kNameRoom > capacity) {
-    SetError(osError, ENAMETOOLONG);
+    *osError = ENAMETOOLONG;
     return false;
   }
   std::memcpy(path, folder, folderLength + 1);
@@ -115,12 +114,12 @@ bool RenameNoReplace(const char* from, const char* to, int* osError) {
     return true;
   }
   if (errno != EINVAL && errno != ENOSYS) {
-    SetError(osError, errno);
+    *osError = errno;
     return false;
   }
   // No RENAME_NOREPLACE here: a hard link fails on an existing name just the same.
   if (link(from, to) != 0) {
-    SetError(osError, errno);
+    *osError = errno;
     return false;
   }
   (void)unlink(from);
@@ -130,7 +129,7 @@ bool RenameNoReplace(const char* from, const char* to, int* osError) {
 // Flushes a file's data (and the size that goes with it) to stable storage.
 bool SyncData(int descriptor, int* osError) {
   if (fdatasync(descriptor) != 0) {
-    SetError(osError, errno);
+    *osError = errno;
     return false;
   }
   return true;
@@ -143,7 +142,7 @@ bool SyncData(int descriptor, int* osError) {
 bool InputFile::Identity(FileIdentity* identity, int* osError) const {
   struct stat status {};
   if (fstat(ToDescriptor(handle_), &status) != 0) {
-    SetError(osError, errno);
+    *osError = errno;
     return false;
   }
   FillIdentity(status, identity);
@@ -157,7 +156,7 @@ bool IdentityOfPath(const char* path, FileIdentity* identity, int* osError) {
   }
   struct stat status {};
   if (stat(local, &status) != 0) {
-    SetError(osError, errno);
+    *osError = errno;
     return false;
   }
   FillIdentity(status, identity);
@@ -203,7 +202,7 @@ bool StagedFile::Create(const char* folder, int* osError) {
   }
   // EOPNOTSUPP, EISDIR or EINVAL: the file system (or kernel) has no unnamed files.
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    SetError(osError, errno);
+    *osError = errno;
     return false;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -216,7 +215,7 @@ bool StagedFile::Create(const char* folder, int* osError) {
       return true;
     }
     if (errno != EEXIST) {
-      SetError(osError, errno);
+      *osError = errno;
       break;
     }
   }
@@ -266,7 +265,7 @@ bool StagedFile::Name(const char* path, int* osError) {
       // Without /proc the descriptor itself can be linked, where the process may.
       if (error != ENOENT ||
           linkat(ToDescriptor(handle_), "", AT_FDCWD, local, AT_EMPTY_PATH) != 0) {
-        SetError(osError, error == ENOENT ? errno : error);
+        *osError = error == ENOENT ? errno : error;
         return false;
       }
     }
@@ -304,13 +303,13 @@ bool SyncFileSystem(const char* folder, int* osError) {
   }
   const OpenFolder opened(local);
   if (opened.get() < 0) {
-    SetError(osError, errno);
+    *osError = errno;
     return false;
   }
   // One flush for the whole file system: the data of every staged file and every folder entry
   // made on it, at the cost of one call instead of one per file.
   if (syncfs(opened.get()) != 0) {
-    SetError(osError, errno);
+    *osError = errno;
     return false;
   }
   return true;
@@ -328,13 +327,13 @@ bool JournalFile::Open(const char* path, bool create, int* osError) {
       O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
   const int descriptor = open(local, flags, 0666);
   if (descriptor < 0) {
-    SetError(osError, errno);
+    *osError = errno;
     return false;
   }
   struct stat status {};
   if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
     (void)close(descriptor);
-    SetError(osError, EINVAL);
+    *osError = EINVAL;
     return false;
   }
   handle_ = descriptor;
@@ -349,7 +348,7 @@ std::ptrdiff_t JournalFile::ReadAt(FilePosition position, void* data, std::size_
       return static_cast<std::ptrdiff_t>(count);
     }
     if (errno != EINTR) {
-      SetError(osError, errno);
+      *osError = errno;
       return -1;
     }
   }
@@ -367,7 +366,7 @@ bool JournalFile::Truncate(FilePosition length, int* osError) {
     return false;
   }
   if (ftruncate(ToDescriptor(handle_), static_cast<off_t>(length)) != 0) {
-    SetError(osError, errno);
+    *osError = errno;
     return false;
   }
   return true;
@@ -401,7 +400,7 @@ bool FolderLock::Acquire(const char* path, bool* busy, int* osError) {
   }
   const int descriptor = open(local, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
   if (descriptor < 0) {
-    SetError(osError, errno);
+    *osError = errno;
     return false;
   }
   struct flock lock {};
@@ -417,7 +416,7 @@ bool FolderLock::Acquire(const char* path, bool* busy, int* osError) {
     const int error = errno;
     (void)close(descriptor);
     *busy = error == EAGAIN || error == EACCES;
-    SetError(osError, error);
+    *osError = error;
     return false;
   }
   handle_ = descriptor;

@@ -7,9 +7,6 @@ namespace finvsort::platform::posix {
 
 inline constexpr std::size_t kLocalPathCapacity = 4096;  // PATH_MAX on Linux, terminator included
 
-// Stores value in *osError when osError is given.
-void SetError(int* osError, int value);
-
 // Copies the tool's path into local with every backslash turned into a slash. false, with
 // ENAMETOOLONG, when it does not fit.
 bool ToLocalPath(const char* path, char (&local)[kLocalPathCapacity], int* osError);
