@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace finvsort::platform {
 
@@ -177,24 +178,34 @@ struct ListingEntry {
 // that holds a backslash, which no path of the tool can address, a name that starts with
 // kReservedNamePrefix (unless the pattern starts with it too), and every entry that is neither a
 // folder nor a regular file (a FIFO, socket or device; a link counts as what it leads to).
-// Move-only; closed by its destructor.
+// Move-only: the listing moved to goes on where this one was, and the one moved from is closed.
+// Closed by its destructor.
 class FolderListing {
  public:
   FolderListing() = default;
   FolderListing(const FolderListing&) = delete;
   FolderListing& operator=(const FolderListing&) = delete;
-  ~FolderListing() { Close(); }
+  FolderListing(FolderListing&&) noexcept = default;
+  FolderListing& operator=(FolderListing&&) noexcept = default;  // closes the listing it had
+  ~FolderListing() = default;
 
   // Starts the listing for a path that ends in a pattern (the folder text, then the pattern).
   // false when nothing matches or the folder cannot be listed.
   [[nodiscard]] bool Open(const char* pathWithPattern);
   // Yields the next matching entry; false when there is none left.
   [[nodiscard]] bool Next(ListingEntry& entry);
-  void Close();
+  void Close() { state_.reset(); }
+  [[nodiscard]] bool IsOpen() const { return state_ != nullptr; }
 
  private:
+  // What an open listing holds; each system's listing defines it, and its destructor lets go of
+  // whatever the system handed out.
   struct State;
-  State* state_ = nullptr;  // owned; null when closed
+  // Defined beside State, where its type is complete, so that this header never needs it.
+  struct StateDeleter {
+    void operator()(State* state) const noexcept;
+  };
+  std::unique_ptr<State, StateDeleter> state_;  // null when closed
 };
 
 // Writes bytes to the standard output, as text (line feeds become the platform's line end). On a

@@ -31,6 +31,10 @@ struct FolderListing::State {
   char path[kLocalPathCapacity] = {};  // the folder text (local form), then the current name
 };
 
+void FolderListing::StateDeleter::operator()(State* state) const noexcept {
+  delete state;
+}
+
 namespace {
 
 // Closes the folder stream on every path out of FolderListing::Open.
@@ -61,13 +65,13 @@ bool FolderListing::Open(const char* pathWithPattern) {
     return false;
   }
 
-  auto* state = new State;
+  state_.reset(new State);
+  State* state = state_.get();
   for (std::size_t i = 0; i < folderLength; ++i) {
     state->path[i] = pathWithPattern[i] == '\\' ? '/' : pathWithPattern[i];
   }
   state->path[folderLength] = '\0';
   state->folderLength = folderLength;
-  state_ = state;
 
   const bool ownFiles = HasReservedPrefix(patternStart);
   {
@@ -131,11 +135,6 @@ bool FolderListing::Next(ListingEntry& entry) {
     return true;
   }
   return false;
-}
-
-void FolderListing::Close() {
-  delete state_;
-  state_ = nullptr;
 }
 
 }  // namespace finvsort::platform

@@ -341,6 +341,15 @@ bool OutputFile::Close(int* osError) {
 // ---- FolderListing ----
 
 struct FolderListing::State {
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (handle != INVALID_HANDLE_VALUE) {
+      FindClose(handle);
+    }
+  }
+
   HANDLE handle = INVALID_HANDLE_VALUE;            // the search handle
   WIN32_FIND_DATAW found = {};                     // the entry found last
   bool pending = false;                            // found is a match that Next has not yielded
@@ -410,7 +419,7 @@ bool FolderListing::Open(const char* pathWithPattern) {
                           static_cast<int>(sizeof widePath / sizeof widePath[0])) <= 0) {
     return false;
   }
-  state_ = new State;
+  state_.reset(new State);
   State& state = *state_;
   std::strcpy(state.pattern, patternStart);
   state.handle = FindFirstFileW(widePath, &state.found);
@@ -451,15 +460,8 @@ bool FolderListing::Next(ListingEntry& entry) {
   return true;
 }
 
-void FolderListing::Close() {
-  if (state_ == nullptr) {
-    return;
-  }
-  if (state_->handle != INVALID_HANDLE_VALUE) {
-    FindClose(state_->handle);
-  }
-  delete state_;
-  state_ = nullptr;
+void FolderListing::StateDeleter::operator()(State* state) const noexcept {
+  delete state;
 }
 
 // ---- Console ----
