@@ -15,7 +15,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <utility>
 
 namespace finvsort::platform {
 
@@ -54,18 +56,22 @@ inline constexpr char kReservedNamePrefix[] = "~finvsort-";
 // True when a file name (without folder) starts with kReservedNamePrefix.
 bool HasReservedPrefix(const char* name);
 
+// The classes below that hold an open file, a listing or a lock are move-only. A move hands the
+// handle over: the object moved to has it, the one moved from is left closed, and a move
+// assignment first closes (or discards, or releases) what its target held, as its destructor
+// would. None can be copied, since two owners would close one handle twice.
+
 // A file opened for reading raw bytes. Move-only; closed by its destructor.
 class InputFile {
  public:
   InputFile() = default;
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
-  InputFile(InputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+  InputFile(InputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
   InputFile& operator=(InputFile&& other) noexcept {
     if (this != &other) {
       Close();
-      handle_ = other.handle_;
-      other.handle_ = -1;
+      handle_ = std::exchange(other.handle_, -1);
     }
     return *this;
   }
@@ -118,13 +124,12 @@ class OutputFile {
   OutputFile() = default;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
-  OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-  OutputFile& operator=(OutputFile&& other) noexcept {
+  OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  OutputFile& operator=(OutputFile&& other) noexcept {  // the outcome of closing the old is lost
     if (this != &other) {
       int ignored = 0;
       (void)Close(&ignored);
-      handle_ = other.handle_;
-      other.handle_ = -1;
+      handle_ = std::exchange(other.handle_, -1);
     }
     return *this;
   }
@@ -178,15 +183,14 @@ struct ListingEntry {
 // that holds a backslash, which no path of the tool can address, a name that starts with
 // kReservedNamePrefix (unless the pattern starts with it too), and every entry that is neither a
 // folder nor a regular file (a FIFO, socket or device; a link counts as what it leads to).
-// Move-only: the listing moved to goes on where this one was, and the one moved from is closed.
-// Closed by its destructor.
+// Move-only: the listing moved to goes on where this one was. Closed by its destructor.
 class FolderListing {
  public:
   FolderListing() = default;
   FolderListing(const FolderListing&) = delete;
   FolderListing& operator=(const FolderListing&) = delete;
   FolderListing(FolderListing&&) noexcept = default;
-  FolderListing& operator=(FolderListing&&) noexcept = default;  // closes the listing it had
+  FolderListing& operator=(FolderListing&&) noexcept = default;
   ~FolderListing() = default;
 
   // Starts the listing for a path that ends in a pattern (the folder text, then the pattern).
@@ -248,7 +252,8 @@ struct FileIdentity {
 // A file written under no final name and named only when whole, so that no reader and no crash
 // ever sees a partial file under its name. On Linux an unnamed file (O_TMPFILE) in the target
 // folder where the file system has it, else a temporary name with the own-file prefix, as on
-// Windows. Move-only; the destructor discards a file that was not named.
+// Windows. Move-only: the object moved to holds the file as it was, open or finished, with its
+// temporary name. The destructor discards a file that was not named.
 class StagedFile {
  public:
   static constexpr std::size_t kPathCapacity = 320;  // a folder text and a temporary name
@@ -256,6 +261,14 @@ class StagedFile {
   StagedFile() = default;
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
+  StagedFile(StagedFile&& other) noexcept { TakeFrom(other); }
+  StagedFile& operator=(StagedFile&& other) noexcept {
+    if (this != &other) {
+      Discard();
+      TakeFrom(other);
+    }
+    return *this;
+  }
   ~StagedFile() { Discard(); }
 
   // Creates the file in folder (a folder text ending in a separator). false on failure.
@@ -275,7 +288,14 @@ class StagedFile {
   [[nodiscard]] bool IsStaged() const { return handle_ >= 0 || temporary_[0] != '\0'; }
 
  private:
-  std::intptr_t handle_ = -1;           // descriptor or handle while open, -1 otherwise
+  // Takes other's file over and leaves other with none; this one holds none when called.
+  void TakeFrom(StagedFile& other) noexcept {
+    handle_ = std::exchange(other.handle_, -1);
+    std::memcpy(temporary_, other.temporary_, sizeof temporary_);
+    other.temporary_[0] = '\0';
+  }
+
+  std::intptr_t handle_ = -1;           // descriptor (a Win32 handle on Windows), -1 when closed
   char temporary_[kPathCapacity] = {};  // the temporary name, empty for an unnamed file
 };
 
@@ -290,6 +310,14 @@ class JournalFile {
   JournalFile() = default;
   JournalFile(const JournalFile&) = delete;
   JournalFile& operator=(const JournalFile&) = delete;
+  JournalFile(JournalFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  JournalFile& operator=(JournalFile&& other) noexcept {
+    if (this != &other) {
+      Close();
+      handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+  }
   ~JournalFile() { Close(); }
 
   // Opens the file for reading and appending; create makes it when missing. false on failure
@@ -308,16 +336,25 @@ class JournalFile {
   [[nodiscard]] bool IsOpen() const { return handle_ >= 0; }
 
  private:
-  std::intptr_t handle_ = -1;
+  std::intptr_t handle_ = -1;  // descriptor (a Win32 handle on Windows), -1 when closed
 };
 
-// An exclusive lock on a lock file, held until the object goes (open file description locks on
-// Linux, LockFileEx on Windows; both also hold between machines sharing the folder).
+// An exclusive lock on a lock file, held until it is released or the object that holds it goes
+// (open file description locks on Linux, LockFileEx on Windows; both also hold between machines
+// sharing the folder). Move-only: the lock stays held and goes with the object moved to.
 class FolderLock {
  public:
   FolderLock() = default;
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
+  FolderLock(FolderLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  FolderLock& operator=(FolderLock&& other) noexcept {
+    if (this != &other) {
+      Release();
+      handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+  }
   ~FolderLock() { Release(); }
 
   // Takes the lock on the file at path, creating the file when missing. false on failure;
@@ -327,7 +364,7 @@ class FolderLock {
   [[nodiscard]] bool IsHeld() const { return handle_ >= 0; }
 
  private:
-  std::intptr_t handle_ = -1;
+  std::intptr_t handle_ = -1;  // descriptor (a Win32 handle on Windows), -1 when not held
 };
 
 // Raises the soft limit of open files towards wanted where the system lets the process.
