@@ -223,8 +223,8 @@ void FlushConsole();
 void WaitForKey();
 
 // ---- Delivery: whole files, durable names, one run at a time ----
-// The functions of this section live in platform_posix_delivery.cc and
-// platform_windows_delivery.cc.
+// The functions of this section (and InputFile::Identity) live in platform_posix_delivery.cc and
+// platform_windows_delivery.cc; the storage observer at its end in storage_observer.cc.
 
 // Who a file is, as far as the system can tell: the same entry, not merely the same name. Two
 // identities are equal only when every field is.
@@ -399,12 +399,7 @@ class StorageObserver {
   // account of what is durable).
   [[nodiscard]] virtual bool SkipsFlushes() { return false; }
 };
+// Installs the observer (null: none). The delivery files consult it through storage_observer.h.
 void SetStorageObserver(StorageObserver* observer);
-// Offers one step to the observer; true when there is none or it allows the step.
-[[nodiscard]] bool AllowStorageStep(StorageStep step, const char* path);
-// The observer's boot identity, or null.
-const char* ObservedBootIdentity();
-// True when an observer wants flushes counted only.
-bool FlushesSkipped();
 
 }  // namespace finvsort::platform

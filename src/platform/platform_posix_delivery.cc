@@ -17,6 +17,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix_path.h"
+#include "platform/storage_observer.h"
 
 namespace finvsort::platform {
 
@@ -39,15 +40,6 @@ void FillIdentity(const struct stat& status, FileIdentity* identity) {
   identity->size = static_cast<FilePosition>(status.st_size);
   identity->modified = Nanoseconds(status.st_mtim);
   identity->changed = Nanoseconds(status.st_ctim);
-}
-
-// A refused step fails as an I/O error would, without any effect.
-bool Refused(StorageStep step, const char* path, int* osError) {
-  if (AllowStorageStep(step, path)) {
-    return false;
-  }
-  *osError = EIO;
-  return true;
 }
 
 // Writes all size bytes to a descriptor, or fails.
@@ -180,14 +172,14 @@ bool RemoveIfSame(const char* path, const FileIdentity& expected, bool* changed,
 
 bool RemoveOwnFile(const char* path, int* osError) {
   // The removal of RemoveFile, as a step that the storage observer of the tests sees.
-  return !Refused(StorageStep::kRemove, path, osError) && RemoveFile(path, osError);
+  return !StepRefused(StorageStep::kRemove, path, osError) && RemoveFile(path, osError);
 }
 
 // ---- StagedFile ----
 
 bool StagedFile::Create(const char* folder, int* osError) {
   Discard();
-  if (Refused(StorageStep::kStage, folder, osError)) {
+  if (StepRefused(StorageStep::kStage, folder, osError)) {
     return false;
   }
   char local[kLocalPathCapacity];
@@ -224,14 +216,14 @@ bool StagedFile::Create(const char* folder, int* osError) {
 }
 
 bool StagedFile::Write(const void* data, std::size_t size, int* osError) {
-  if (Refused(StorageStep::kWrite, temporary_, osError)) {
+  if (StepRefused(StorageStep::kWrite, temporary_, osError)) {
     return false;
   }
   return WriteAll(ToDescriptor(handle_), data, size, osError);
 }
 
 bool StagedFile::Sync(int* osError) {
-  if (Refused(StorageStep::kSyncFile, temporary_, osError)) {
+  if (StepRefused(StorageStep::kSyncFile, temporary_, osError)) {
     return false;
   }
   if (FlushesSkipped()) {
@@ -245,7 +237,7 @@ bool StagedFile::FinishWriting(int* /*osError*/) {
 }
 
 bool StagedFile::Name(const char* path, int* osError) {
-  if (Refused(StorageStep::kName, path, osError)) {
+  if (StepRefused(StorageStep::kName, path, osError)) {
     return false;
   }
   char local[kLocalPathCapacity];
@@ -291,7 +283,7 @@ void StagedFile::Discard() {
 // ---- Flushes ----
 
 bool SyncFileSystem(const char* folder, int* osError) {
-  if (Refused(StorageStep::kSyncFileSystem, folder, osError)) {
+  if (StepRefused(StorageStep::kSyncFileSystem, folder, osError)) {
     return false;
   }
   if (FlushesSkipped()) {
@@ -355,14 +347,14 @@ std::ptrdiff_t JournalFile::ReadAt(FilePosition position, void* data, std::size_
 }
 
 bool JournalFile::Append(const void* data, std::size_t size, int* osError) {
-  if (Refused(StorageStep::kAppend, "", osError)) {
+  if (StepRefused(StorageStep::kAppend, "", osError)) {
     return false;
   }
   return WriteAll(ToDescriptor(handle_), data, size, osError);
 }
 
 bool JournalFile::Truncate(FilePosition length, int* osError) {
-  if (Refused(StorageStep::kTruncate, "", osError)) {
+  if (StepRefused(StorageStep::kTruncate, "", osError)) {
     return false;
   }
   if (ftruncate(ToDescriptor(handle_), static_cast<off_t>(length)) != 0) {
@@ -373,7 +365,7 @@ bool JournalFile::Truncate(FilePosition length, int* osError) {
 }
 
 bool JournalFile::Sync(int* osError) {
-  if (Refused(StorageStep::kSyncJournal, "", osError)) {
+  if (StepRefused(StorageStep::kSyncJournal, "", osError)) {
     return false;
   }
   if (FlushesSkipped()) {
@@ -447,8 +439,7 @@ void RaiseOpenFileLimit(int wanted) {
 
 void BootIdentity(char* text, std::size_t capacity) {
   text[0] = '\0';
-  if (const char* observed = ObservedBootIdentity()) {
-    (void)std::snprintf(text, capacity, "%s", observed);
+  if (CopyObservedBootIdentity(text, capacity)) {
     return;
   }
   const int descriptor = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);

@@ -9,6 +9,7 @@
 // with delete access: its identity is checked on that very handle before the handle deletes it.
 #include "platform/platform.h"
 #include "platform/platform_windows_support.h"
+#include "platform/storage_observer.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -34,14 +35,6 @@ HANDLE ToHandle(std::intptr_t handle) {
 
 std::intptr_t FromHandle(HANDLE handle) {
   return reinterpret_cast<std::intptr_t>(handle);
-}
-
-bool Refused(StorageStep step, const char* path, int* osError) {
-  if (AllowStorageStep(step, path)) {
-    return false;
-  }
-  *osError = EIO;
-  return true;
 }
 
 std::int64_t FromFileTime(FILETIME time) {
@@ -110,7 +103,7 @@ bool IdentityOfPath(const char* path, FileIdentity* identity, int* osError) {
 
 bool RemoveIfSame(const char* path, const FileIdentity& expected, bool* changed, int* osError) {
   *changed = false;
-  if (Refused(StorageStep::kRemove, path, osError)) {
+  if (StepRefused(StorageStep::kRemove, path, osError)) {
     return false;
   }
   // The entry itself is opened, never what a link leads to: deleting through a handle that
@@ -147,7 +140,7 @@ bool RemoveIfSame(const char* path, const FileIdentity& expected, bool* changed,
 }
 
 bool RemoveOwnFile(const char* path, int* osError) {
-  if (Refused(StorageStep::kRemove, path, osError)) {
+  if (StepRefused(StorageStep::kRemove, path, osError)) {
     return false;
   }
   if (!DeleteFileA(path)) {
@@ -160,7 +153,7 @@ bool RemoveOwnFile(const char* path, int* osError) {
 
 bool StagedFile::Create(const char* folder, int* osError) {
   Discard();
-  if (Refused(StorageStep::kStage, folder, osError)) {
+  if (StepRefused(StorageStep::kStage, folder, osError)) {
     return false;
   }
   static unsigned long counter = 0;
@@ -191,7 +184,7 @@ bool StagedFile::Create(const char* folder, int* osError) {
 }
 
 bool StagedFile::Write(const void* data, std::size_t size, int* osError) {
-  if (Refused(StorageStep::kWrite, temporary_, osError)) {
+  if (StepRefused(StorageStep::kWrite, temporary_, osError)) {
     return false;
   }
   if (handle_ < 0) {
@@ -202,7 +195,7 @@ bool StagedFile::Write(const void* data, std::size_t size, int* osError) {
 }
 
 bool StagedFile::Sync(int* osError) {
-  if (Refused(StorageStep::kSyncFile, temporary_, osError)) {
+  if (StepRefused(StorageStep::kSyncFile, temporary_, osError)) {
     return false;
   }
   if (FlushesSkipped()) {
@@ -230,7 +223,7 @@ bool StagedFile::FinishWriting(int* osError) {
 }
 
 bool StagedFile::Name(const char* path, int* osError) {
-  if (Refused(StorageStep::kName, path, osError)) {
+  if (StepRefused(StorageStep::kName, path, osError)) {
     return false;
   }
   if (handle_ >= 0 && !FinishWriting(osError)) {
@@ -265,7 +258,7 @@ void StagedFile::Discard() {
 
 bool SyncFileSystem(const char* folder, int* osError) {
   // Each staged file was flushed when its writing ended and each name written through.
-  return !Refused(StorageStep::kSyncFileSystem, folder, osError);
+  return !StepRefused(StorageStep::kSyncFileSystem, folder, osError);
 }
 
 // ---- JournalFile ----
@@ -299,7 +292,7 @@ std::ptrdiff_t JournalFile::ReadAt(FilePosition position, void* data, std::size_
 }
 
 bool JournalFile::Append(const void* data, std::size_t size, int* osError) {
-  if (Refused(StorageStep::kAppend, "", osError)) {
+  if (StepRefused(StorageStep::kAppend, "", osError)) {
     return false;
   }
   LARGE_INTEGER zero = {};
@@ -310,7 +303,7 @@ bool JournalFile::Append(const void* data, std::size_t size, int* osError) {
 }
 
 bool JournalFile::Truncate(FilePosition length, int* osError) {
-  if (Refused(StorageStep::kTruncate, "", osError)) {
+  if (StepRefused(StorageStep::kTruncate, "", osError)) {
     return false;
   }
   LARGE_INTEGER at;
@@ -323,7 +316,7 @@ bool JournalFile::Truncate(FilePosition length, int* osError) {
 }
 
 bool JournalFile::Sync(int* osError) {
-  if (Refused(StorageStep::kSyncJournal, "", osError)) {
+  if (StepRefused(StorageStep::kSyncJournal, "", osError)) {
     return false;
   }
   if (FlushesSkipped()) {
@@ -379,8 +372,7 @@ void RaiseOpenFileLimit(int /*wanted*/) {
 }
 
 void BootIdentity(char* text, std::size_t capacity) {
-  if (const char* observed = ObservedBootIdentity()) {
-    (void)std::snprintf(text, capacity, "%s", observed);
+  if (CopyObservedBootIdentity(text, capacity)) {
     return;
   }
   // The moment of the boot, in seconds: the time now less the time since the boot. A second's
