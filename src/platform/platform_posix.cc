@@ -20,7 +20,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "platform/posix_path.h"
+#include "platform/platform_posix_support.h"
 
 namespace finvsort::platform {
 
@@ -39,18 +39,36 @@ bool ToLocalPath(const char* path, char (&local)[kLocalPathCapacity], int* osErr
   return true;
 }
 
+bool WriteAll(int descriptor, const void* data, std::size_t size, int* osError) {
+  const char* next = static_cast<const char*>(data);
+  std::size_t left = size;
+  while (left > 0) {
+    const ssize_t count = write(descriptor, next, std::min(left, kMaxTransfer));
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      *osError = errno;
+      return false;
+    }
+    if (count == 0) {  // no progress and no error: give up rather than spin
+      *osError = EIO;
+      return false;
+    }
+    next += count;
+    left -= static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
 }  // namespace posix
 
 namespace {
 
 using posix::kLocalPathCapacity;
+using posix::kMaxTransfer;
+using posix::ToDescriptor;
 using posix::ToLocalPath;
-
-constexpr std::size_t kMaxTransfer = 1 << 30;  // one read or write call; far below SSIZE_MAX
-
-int ToDescriptor(std::intptr_t handle) {
-  return static_cast<int>(handle);
-}
 
 // The error number for an entry that is not the regular file asked for.
 int NotRegularFileError(mode_t mode) {
@@ -315,25 +333,7 @@ bool OutputFile::CreateByReplacing(const char* path, const char* temporaryPath,
 }
 
 bool OutputFile::Write(const void* data, std::size_t size, int* osError) {
-  const char* next = static_cast<const char*>(data);
-  std::size_t left = size;
-  while (left > 0) {
-    const ssize_t count = write(ToDescriptor(handle_), next, std::min(left, kMaxTransfer));
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      *osError = errno;
-      return false;
-    }
-    if (count == 0) {  // no progress and no error: give up rather than spin
-      *osError = EIO;
-      return false;
-    }
-    next += count;
-    left -= static_cast<std::size_t>(count);
-  }
-  return true;
+  return posix::WriteAll(ToDescriptor(handle_), data, size, osError);
 }
 
 bool OutputFile::Sync(int* osError) {

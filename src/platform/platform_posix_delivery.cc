@@ -16,19 +16,17 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "platform/posix_path.h"
+#include "platform/platform_posix_support.h"
 #include "platform/storage_observer.h"
 
 namespace finvsort::platform {
 
 using posix::kLocalPathCapacity;
+using posix::ToDescriptor;
 using posix::ToLocalPath;
+using posix::WriteAll;
 
 namespace {
-
-int ToDescriptor(std::intptr_t handle) {
-  return static_cast<int>(handle);
-}
 
 std::int64_t Nanoseconds(const timespec& time) {
   return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
@@ -40,28 +38,6 @@ void FillIdentity(const struct stat& status, FileIdentity* identity) {
   identity->size = static_cast<FilePosition>(status.st_size);
   identity->modified = Nanoseconds(status.st_mtim);
   identity->changed = Nanoseconds(status.st_ctim);
-}
-
-// Writes all size bytes to a descriptor, or fails.
-bool WriteAll(int descriptor, const void* data, std::size_t size, int* osError) {
-  const char* next = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t count = write(descriptor, next, size);
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      *osError = errno;
-      return false;
-    }
-    if (count == 0) {
-      *osError = EIO;
-      return false;
-    }
-    next += count;
-    size -= static_cast<std::size_t>(count);
-  }
-  return true;
 }
 
 // A folder opened for a flush, closed on every path.

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix_path.h"
+#include "platform/platform_posix_support.h"
 #include "platform/wildcard.h"
 
 namespace finvsort::platform {

@@ -24,11 +24,6 @@
 namespace finvsort::platform {
 namespace {
 
-bool Fail(int* osError) {
-  *osError = ErrnoFromWin32(GetLastError());
-  return false;
-}
-
 HANDLE ToHandle(std::intptr_t handle) {
   return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
 }
@@ -45,7 +40,7 @@ std::int64_t FromFileTime(FILETIME time) {
 bool IdentityOfHandle(HANDLE handle, FileIdentity* identity, int* osError) {
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(handle, &information)) {
-    return Fail(osError);
+    return FailWithLastError(osError);
   }
   identity->device = information.dwVolumeSerialNumber;
   identity->fileId =
@@ -63,10 +58,10 @@ bool IdentityOfHandle(HANDLE handle, FileIdentity* identity, int* osError) {
 bool WriteAll(HANDLE handle, const void* data, std::size_t size, int* osError) {
   const char* next = static_cast<const char*>(data);
   while (size > 0) {
-    const DWORD count = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    const DWORD count = static_cast<DWORD>(size < kMaxTransfer ? size : kMaxTransfer);
     DWORD written = 0;
     if (!WriteFile(handle, next, count, &written, nullptr)) {
-      return Fail(osError);
+      return FailWithLastError(osError);
     }
     if (written == 0) {
       *osError = ENOSPC;
@@ -96,7 +91,7 @@ bool IdentityOfPath(const char* path, FileIdentity* identity, int* osError) {
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
-    return Fail(osError);
+    return FailWithLastError(osError);
   }
   return IdentityOfHandle(file.get(), identity, osError);
 }
@@ -114,11 +109,11 @@ bool RemoveIfSame(const char* path, const FileIdentity& expected, bool* changed,
       path, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
-    return Fail(osError);
+    return FailWithLastError(osError);
   }
   BY_HANDLE_FILE_INFORMATION entry;
   if (!GetFileInformationByHandle(file.get(), &entry)) {
-    return Fail(osError);
+    return FailWithLastError(osError);
   }
   FileIdentity now;
   const bool isLink = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
@@ -134,7 +129,7 @@ bool RemoveIfSame(const char* path, const FileIdentity& expected, bool* changed,
   disposition.DeleteFile = TRUE;
   if (!SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition,
                                   sizeof disposition)) {
-    return Fail(osError);
+    return FailWithLastError(osError);
   }
   return true;
 }
@@ -144,7 +139,7 @@ bool RemoveOwnFile(const char* path, int* osError) {
     return false;
   }
   if (!DeleteFileA(path)) {
-    return Fail(osError);
+    return FailWithLastError(osError);
   }
   return true;
 }
@@ -202,7 +197,7 @@ bool StagedFile::Sync(int* osError) {
     return true;
   }
   if (handle_ >= 0 && !FlushFileBuffers(ToHandle(handle_))) {
-    return Fail(osError);
+    return FailWithLastError(osError);
   }
   return true;
 }
@@ -217,7 +212,7 @@ bool StagedFile::FinishWriting(int* osError) {
   const HANDLE file = ToHandle(handle_);
   handle_ = -1;
   if (!CloseHandle(file)) {
-    return Fail(osError);
+    return FailWithLastError(osError);
   }
   return true;
 }
@@ -269,7 +264,7 @@ bool JournalFile::Open(const char* path, bool create, int* osError) {
                                   create ? OPEN_ALWAYS : OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    return Fail(osError);
+    return FailWithLastError(osError);
   }
   handle_ = FromHandle(file);
   return true;
@@ -285,7 +280,7 @@ std::ptrdiff_t JournalFile::ReadAt(FilePosition position, void* data, std::size_
     if (GetLastError() == ERROR_HANDLE_EOF) {
       return 0;
     }
-    Fail(osError);
+    (void)FailWithLastError(osError);
     return -1;
   }
   return static_cast<std::ptrdiff_t>(count);
@@ -297,7 +292,7 @@ bool JournalFile::Append(const void* data, std::size_t size, int* osError) {
   }
   LARGE_INTEGER zero = {};
   if (!SetFilePointerEx(ToHandle(handle_), zero, nullptr, FILE_END)) {
-    return Fail(osError);
+    return FailWithLastError(osError);
   }
   return WriteAll(ToHandle(handle_), data, size, osError);
 }
@@ -310,7 +305,7 @@ bool JournalFile::Truncate(FilePosition length, int* osError) {
   at.QuadPart = length;
   if (!SetFilePointerEx(ToHandle(handle_), at, nullptr, FILE_BEGIN) ||
       !SetEndOfFile(ToHandle(handle_))) {
-    return Fail(osError);
+    return FailWithLastError(osError);
   }
   return true;
 }
@@ -323,7 +318,7 @@ bool JournalFile::Sync(int* osError) {
     return true;
   }
   if (!FlushFileBuffers(ToHandle(handle_))) {
-    return Fail(osError);
+    return FailWithLastError(osError);
   }
   return true;
 }
@@ -344,7 +339,7 @@ bool FolderLock::Acquire(const char* path, bool* busy, int* osError) {
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    return Fail(osError);
+    return FailWithLastError(osError);
   }
   OVERLAPPED whole = {};
   if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
