@@ -301,7 +301,8 @@ class StagedFile {
 
 // Flushes to stable storage everything written on the file system that holds folder: data and
 // folder entries alike (syncfs on Linux). On Windows the data of each staged file is flushed
-// when its writing ends and names are written through, so this only checks the folder.
+// when its writing ends and names are written through, so there it flushes nothing and looks at
+// no folder: only the storage observer is asked.
 [[nodiscard]] bool SyncFileSystem(const char* folder, int* osError);
 
 // A file of the tool's own that is read and appended to (the journal). Move-only.
@@ -377,13 +378,13 @@ void BootIdentity(char* text, std::size_t capacity);
 // The steps that change what stable storage holds, as the storage observer sees them.
 enum class StorageStep {
   kStage,           // a staged file was created (path: its folder)
-  kWrite,           // bytes were written to a staged or journal file
-  kSyncFile,        // one file's data was flushed
+  kWrite,           // bytes were written to a staged file (path: its temporary name, or empty)
+  kSyncFile,        // a staged file's data was flushed (path: as for kWrite)
   kName,            // a staged file got its final name (path: that name)
   kSyncFileSystem,  // everything written on a file system was flushed (path: a folder on it)
-  kAppend,          // a journal file grew (path: the journal)
-  kTruncate,        // a journal file was cut
-  kSyncJournal,     // a journal file's data was flushed
+  kAppend,          // a journal file grew (path: empty; an open JournalFile keeps no name)
+  kTruncate,        // a journal file was cut (path: empty)
+  kSyncJournal,     // a journal file's data was flushed (path: empty)
   kRemove,          // a file was removed (path: the file)
 };
 

@@ -1,5 +1,7 @@
 // The platform layer on POSIX systems: paths, files and folders, each a thin wrapper of the system
-// calls that translates paths and keeps errno. The listing and the console live beside it.
+// calls that translates paths and keeps errno. The listing, the console and the delivery primitives
+// live beside it (platform_posix_listing.cc, platform_posix_console.cc,
+// platform_posix_delivery.cc); what they share is in platform_posix_support.h.
 //
 // Design note: the tool's paths may separate folders with backslashes. Each call copies its path
 // into a fixed buffer on the stack with every backslash turned into a slash, so the caller's text
