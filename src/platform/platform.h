@@ -1,14 +1,23 @@
-// Everything finvsort asks of the operating system, declared once. The build compiles exactly one
-// of platform_posix.cc and platform_windows.cc; no other file of the tool includes a system header.
+// Everything finvsort asks of the operating system, declared once. A POSIX build compiles
+// platform_posix.cc, platform_posix_listing.cc, platform_posix_console.cc and
+// platform_posix_delivery.cc; a Windows build platform_windows.cc, platform_windows_delivery.cc and
+// platform_windows_support.cc. Both compile error_text.cc, storage_observer.cc and wildcard.cc. No
+// other file of the tool includes an operating system header.
 //
 // Paths are the tool's own texts: the backslash and the slash both separate folders. On POSIX every
 // backslash becomes a slash at the system call; the texts themselves are never changed.
-// Every failing call stores the C runtime's error number (errno) in *osError, so that ErrorText
-// gives the runtime's standard English text for it.
+//
+// Every osError points at an int of the caller's; it is never null. A call that fails stores the C
+// runtime's error number (errno) there, on Windows too (a Win32 error is turned into the runtime's
+// number for it), so that ErrorText gives the runtime's standard English text for it. A call that
+// succeeds leaves it as it was.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <utility>
 
 namespace finvsort::platform {
 
@@ -47,18 +56,22 @@ inline constexpr char kReservedNamePrefix[] = "~finvsort-";
 // True when a file name (without folder) starts with kReservedNamePrefix.
 bool HasReservedPrefix(const char* name);
 
+// The classes below that hold an open file, a listing or a lock are move-only. A move hands the
+// handle over: the object moved to has it, the one moved from is left closed, and a move
+// assignment first closes (or discards, or releases) what its target held, as its destructor
+// would. None can be copied, since two owners would close one handle twice.
+
 // A file opened for reading raw bytes. Move-only; closed by its destructor.
 class InputFile {
  public:
   InputFile() = default;
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
-  InputFile(InputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+  InputFile(InputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
   InputFile& operator=(InputFile&& other) noexcept {
     if (this != &other) {
       Close();
-      handle_ = other.handle_;
-      other.handle_ = -1;
+      handle_ = std::exchange(other.handle_, -1);
     }
     return *this;
   }
@@ -67,7 +80,7 @@ class InputFile {
   enum class OpenOutcome {
     kOpened,
     kFailed,        // *osError tells why
-    kBeingWritten,  // another process has the file open for writing; it is not opened
+    kBeingWritten,  // another process has the file open for writing; not opened, *osError untouched
   };
 
   // Opens a regular file for reading raw bytes (no newline translation). A pipe or a device is
@@ -111,13 +124,12 @@ class OutputFile {
   OutputFile() = default;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
-  OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-  OutputFile& operator=(OutputFile&& other) noexcept {
+  OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  OutputFile& operator=(OutputFile&& other) noexcept {  // the outcome of closing the old is lost
     if (this != &other) {
       int ignored = 0;
       (void)Close(&ignored);
-      handle_ = other.handle_;
-      other.handle_ = -1;
+      handle_ = std::exchange(other.handle_, -1);
     }
     return *this;
   }
@@ -171,24 +183,33 @@ struct ListingEntry {
 // that holds a backslash, which no path of the tool can address, a name that starts with
 // kReservedNamePrefix (unless the pattern starts with it too), and every entry that is neither a
 // folder nor a regular file (a FIFO, socket or device; a link counts as what it leads to).
-// Move-only; closed by its destructor.
+// Move-only: the listing moved to goes on where this one was. Closed by its destructor.
 class FolderListing {
  public:
   FolderListing() = default;
   FolderListing(const FolderListing&) = delete;
   FolderListing& operator=(const FolderListing&) = delete;
-  ~FolderListing() { Close(); }
+  FolderListing(FolderListing&&) noexcept = default;
+  FolderListing& operator=(FolderListing&&) noexcept = default;
+  ~FolderListing() = default;
 
   // Starts the listing for a path that ends in a pattern (the folder text, then the pattern).
   // false when nothing matches or the folder cannot be listed.
   [[nodiscard]] bool Open(const char* pathWithPattern);
   // Yields the next matching entry; false when there is none left.
   [[nodiscard]] bool Next(ListingEntry& entry);
-  void Close();
+  void Close() { state_.reset(); }
+  [[nodiscard]] bool IsOpen() const { return state_ != nullptr; }
 
  private:
+  // What an open listing holds; each system's listing defines it, and its destructor lets go of
+  // whatever the system handed out.
   struct State;
-  State* state_ = nullptr;  // owned; null when closed
+  // Defined beside State, where its type is complete, so that this header never needs it.
+  struct StateDeleter {
+    void operator()(State* state) const noexcept;
+  };
+  std::unique_ptr<State, StateDeleter> state_;  // null when closed
 };
 
 // Writes bytes to the standard output, as text (line feeds become the platform's line end). On a
@@ -202,8 +223,8 @@ void FlushConsole();
 void WaitForKey();
 
 // ---- Delivery: whole files, durable names, one run at a time ----
-// The functions of this section live in platform_posix_delivery.cc and
-// platform_windows_delivery.cc.
+// The functions of this section (and InputFile::Identity) live in platform_posix_delivery.cc and
+// platform_windows_delivery.cc; the storage observer at its end in storage_observer.cc.
 
 // Who a file is, as far as the system can tell: the same entry, not merely the same name. Two
 // identities are equal only when every field is.
@@ -219,8 +240,9 @@ struct FileIdentity {
 // The identity of the entry a path names now, following links as an open does. false on failure.
 [[nodiscard]] bool IdentityOfPath(const char* path, FileIdentity* identity, int* osError);
 
-// Removes the file at path only when it is still the file of the given identity; *changed tells
-// that another file stands there (nothing is removed then). false on failure, with *osError set.
+// Removes the file at path only when it is still the file of the given identity. false on failure,
+// with *osError set, and false with *changed when another file stands there (nothing is removed
+// then, and *osError is left as it was).
 [[nodiscard]] bool RemoveIfSame(const char* path, const FileIdentity& expected, bool* changed,
                                 int* osError);
 
@@ -230,7 +252,8 @@ struct FileIdentity {
 // A file written under no final name and named only when whole, so that no reader and no crash
 // ever sees a partial file under its name. On Linux an unnamed file (O_TMPFILE) in the target
 // folder where the file system has it, else a temporary name with the own-file prefix, as on
-// Windows. Move-only; the destructor discards a file that was not named.
+// Windows. Move-only: the object moved to holds the file as it was, open or finished, with its
+// temporary name. The destructor discards a file that was not named.
 class StagedFile {
  public:
   static constexpr std::size_t kPathCapacity = 320;  // a folder text and a temporary name
@@ -238,6 +261,14 @@ class StagedFile {
   StagedFile() = default;
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
+  StagedFile(StagedFile&& other) noexcept { TakeFrom(other); }
+  StagedFile& operator=(StagedFile&& other) noexcept {
+    if (this != &other) {
+      Discard();
+      TakeFrom(other);
+    }
+    return *this;
+  }
   ~StagedFile() { Discard(); }
 
   // Creates the file in folder (a folder text ending in a separator). false on failure.
@@ -257,13 +288,21 @@ class StagedFile {
   [[nodiscard]] bool IsStaged() const { return handle_ >= 0 || temporary_[0] != '\0'; }
 
  private:
-  std::intptr_t handle_ = -1;           // descriptor or handle while open, -1 otherwise
+  // Takes other's file over and leaves other with none; this one holds none when called.
+  void TakeFrom(StagedFile& other) noexcept {
+    handle_ = std::exchange(other.handle_, -1);
+    std::memcpy(temporary_, other.temporary_, sizeof temporary_);
+    other.temporary_[0] = '\0';
+  }
+
+  std::intptr_t handle_ = -1;           // descriptor (a Win32 handle on Windows), -1 when closed
   char temporary_[kPathCapacity] = {};  // the temporary name, empty for an unnamed file
 };
 
 // Flushes to stable storage everything written on the file system that holds folder: data and
 // folder entries alike (syncfs on Linux). On Windows the data of each staged file is flushed
-// when its writing ends and names are written through, so this only checks the folder.
+// when its writing ends and names are written through, so there it flushes nothing and looks at
+// no folder: only the storage observer is asked.
 [[nodiscard]] bool SyncFileSystem(const char* folder, int* osError);
 
 // A file of the tool's own that is read and appended to (the journal). Move-only.
@@ -272,6 +311,14 @@ class JournalFile {
   JournalFile() = default;
   JournalFile(const JournalFile&) = delete;
   JournalFile& operator=(const JournalFile&) = delete;
+  JournalFile(JournalFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  JournalFile& operator=(JournalFile&& other) noexcept {
+    if (this != &other) {
+      Close();
+      handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+  }
   ~JournalFile() { Close(); }
 
   // Opens the file for reading and appending; create makes it when missing. false on failure
@@ -290,16 +337,25 @@ class JournalFile {
   [[nodiscard]] bool IsOpen() const { return handle_ >= 0; }
 
  private:
-  std::intptr_t handle_ = -1;
+  std::intptr_t handle_ = -1;  // descriptor (a Win32 handle on Windows), -1 when closed
 };
 
-// An exclusive lock on a lock file, held until the object goes (open file description locks on
-// Linux, LockFileEx on Windows; both also hold between machines sharing the folder).
+// An exclusive lock on a lock file, held until it is released or the object that holds it goes
+// (open file description locks on Linux, LockFileEx on Windows; both also hold between machines
+// sharing the folder). Move-only: the lock stays held and goes with the object moved to.
 class FolderLock {
  public:
   FolderLock() = default;
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
+  FolderLock(FolderLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  FolderLock& operator=(FolderLock&& other) noexcept {
+    if (this != &other) {
+      Release();
+      handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+  }
   ~FolderLock() { Release(); }
 
   // Takes the lock on the file at path, creating the file when missing. false on failure;
@@ -309,7 +365,7 @@ class FolderLock {
   [[nodiscard]] bool IsHeld() const { return handle_ >= 0; }
 
  private:
-  std::intptr_t handle_ = -1;
+  std::intptr_t handle_ = -1;  // descriptor (a Win32 handle on Windows), -1 when not held
 };
 
 // Raises the soft limit of open files towards wanted where the system lets the process.
@@ -322,13 +378,13 @@ void BootIdentity(char* text, std::size_t capacity);
 // The steps that change what stable storage holds, as the storage observer sees them.
 enum class StorageStep {
   kStage,           // a staged file was created (path: its folder)
-  kWrite,           // bytes were written to a staged or journal file
-  kSyncFile,        // one file's data was flushed
+  kWrite,           // bytes were written to a staged file (path: its temporary name, or empty)
+  kSyncFile,        // a staged file's data was flushed (path: as for kWrite)
   kName,            // a staged file got its final name (path: that name)
   kSyncFileSystem,  // everything written on a file system was flushed (path: a folder on it)
-  kAppend,          // a journal file grew (path: the journal)
-  kTruncate,        // a journal file was cut
-  kSyncJournal,     // a journal file's data was flushed
+  kAppend,          // a journal file grew (path: empty; an open JournalFile keeps no name)
+  kTruncate,        // a journal file was cut (path: empty)
+  kSyncJournal,     // a journal file's data was flushed (path: empty)
   kRemove,          // a file was removed (path: the file)
 };
 
@@ -344,12 +400,7 @@ class StorageObserver {
   // account of what is durable).
   [[nodiscard]] virtual bool SkipsFlushes() { return false; }
 };
+// Installs the observer (null: none). The delivery files consult it through storage_observer.h.
 void SetStorageObserver(StorageObserver* observer);
-// Offers one step to the observer; true when there is none or it allows the step.
-[[nodiscard]] bool AllowStorageStep(StorageStep step, const char* path);
-// The observer's boot identity, or null.
-const char* ObservedBootIdentity();
-// True when an observer wants flushes counted only.
-bool FlushesSkipped();
 
 }  // namespace finvsort::platform

@@ -1,5 +1,7 @@
 // The platform layer on POSIX systems: paths, files and folders, each a thin wrapper of the system
-// calls that translates paths and keeps errno. The listing and the console live beside it.
+// calls that translates paths and keeps errno. The listing, the console and the delivery primitives
+// live beside it (platform_posix_listing.cc, platform_posix_console.cc,
+// platform_posix_delivery.cc); what they share is in platform_posix_support.h.
 //
 // Design note: the tool's paths may separate folders with backslashes. Each call copies its path
 // into a fixed buffer on the stack with every backslash turned into a slash, so the caller's text
@@ -20,23 +22,17 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "platform/posix_path.h"
+#include "platform/platform_posix_support.h"
 
 namespace finvsort::platform {
 
 namespace posix {
 
-void SetError(int* osError, int value) {
-  if (osError != nullptr) {
-    *osError = value;
-  }
-}
-
 bool ToLocalPath(const char* path, char (&local)[kLocalPathCapacity], int* osError) {
   std::size_t i = 0;
   for (; path[i] != '\0'; ++i) {
     if (i + 1 >= kLocalPathCapacity) {
-      SetError(osError, ENAMETOOLONG);
+      *osError = ENAMETOOLONG;
       return false;
     }
     local[i] = path[i] == '\\' ? '/' : path[i];
@@ -45,19 +41,36 @@ bool ToLocalPath(const char* path, char (&local)[kLocalPathCapacity], int* osErr
   return true;
 }
 
+bool WriteAll(int descriptor, const void* data, std::size_t size, int* osError) {
+  const char* next = static_cast<const char*>(data);
+  std::size_t left = size;
+  while (left > 0) {
+    const ssize_t count = write(descriptor, next, std::min(left, kMaxTransfer));
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      *osError = errno;
+      return false;
+    }
+    if (count == 0) {  // no progress and no error: give up rather than spin
+      *osError = EIO;
+      return false;
+    }
+    next += count;
+    left -= static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
 }  // namespace posix
 
 namespace {
 
 using posix::kLocalPathCapacity;
-using posix::SetError;
+using posix::kMaxTransfer;
+using posix::ToDescriptor;
 using posix::ToLocalPath;
-
-constexpr std::size_t kMaxTransfer = 1 << 30;  // one read or write call; far below SSIZE_MAX
-
-int ToDescriptor(std::intptr_t handle) {
-  return static_cast<int>(handle);
-}
 
 // The error number for an entry that is not the regular file asked for.
 int NotRegularFileError(mode_t mode) {
@@ -75,7 +88,7 @@ int NotRegularFileError(mode_t mode) {
 int OpenRegularFileForReading(const char* local, int* osError) {
   const int descriptor = open(local, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (descriptor < 0) {
-    SetError(osError, errno);
+    *osError = errno;
     return -1;
   }
   int error = 0;
@@ -92,7 +105,7 @@ int OpenRegularFileForReading(const char* local, int* osError) {
   }
   if (error != 0) {
     (void)close(descriptor);
-    SetError(osError, error);
+    *osError = error;
     return -1;
   }
   return descriptor;
@@ -138,7 +151,7 @@ PathKind StatPath(const char* path, int* osError, FilePosition* size) {
   }
   struct stat status {};
   if (stat(local, &status) != 0) {
-    SetError(osError, errno);
+    *osError = errno;
     return PathKind::kMissing;
   }
   if (S_ISDIR(status.st_mode)) {
@@ -156,7 +169,7 @@ bool MakeFolder(const char* path, int* osError) {
     return false;
   }
   if (mkdir(local, 0777) != 0) {
-    SetError(osError, errno);
+    *osError = errno;
     return false;
   }
   return true;
@@ -168,7 +181,7 @@ bool RemoveFile(const char* path, int* osError) {
     return false;
   }
   if (unlink(local) != 0) {
-    SetError(osError, errno);
+    *osError = errno;
     return false;
   }
   return true;
@@ -203,11 +216,11 @@ InputFile::OpenOutcome InputFile::OpenUnlessBeingWritten(const char* path, int* 
 
 bool InputFile::Seek(FilePosition position, int* osError) {
   if (position < 0 || static_cast<FilePosition>(static_cast<off_t>(position)) != position) {
-    SetError(osError, EINVAL);
+    *osError = EINVAL;
     return false;
   }
   if (lseek(ToDescriptor(handle_), static_cast<off_t>(position), SEEK_SET) < 0) {
-    SetError(osError, errno);
+    *osError = errno;
     return false;
   }
   return true;
@@ -221,7 +234,7 @@ std::ptrdiff_t InputFile::Read(void* data, std::size_t size, int* osError) {
       return static_cast<std::ptrdiff_t>(count);
     }
     if (errno != EINTR) {
-      SetError(osError, errno);
+      *osError = errno;
       return -1;
     }
   }
@@ -250,7 +263,7 @@ bool OutputFile::Create(const char* path, CreateMode createMode, ContentMode /*c
       O_WRONLY | O_CREAT | O_CLOEXEC | (createMode == CreateMode::kNew ? O_EXCL : O_TRUNC);
   const int descriptor = open(local, flags, 0666);
   if (descriptor < 0) {
-    SetError(osError, errno);
+    *osError = errno;
     return false;
   }
   handle_ = descriptor;
@@ -267,11 +280,11 @@ bool OutputFile::CreateFresh(const char* path, ContentMode /*contentMode*/, int*
   struct stat status {};
   if (lstat(local, &status) == 0) {
     if (!S_ISREG(status.st_mode)) {
-      SetError(osError, NotRegularFileError(status.st_mode));
+      *osError = NotRegularFileError(status.st_mode);
       return false;
     }
     if (unlink(local) != 0 && errno != ENOENT) {
-      SetError(osError, errno);
+      *osError = errno;
       return false;
     }
   }
@@ -280,7 +293,7 @@ bool OutputFile::CreateFresh(const char* path, ContentMode /*contentMode*/, int*
   // other failure of the look is left to the creation, whose error is the one reported.
   const int descriptor = open(local, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (descriptor < 0) {
-    SetError(osError, errno);
+    *osError = errno;
     return false;
   }
   handle_ = descriptor;
@@ -301,11 +314,11 @@ bool OutputFile::CreateByReplacing(const char* path, const char* temporaryPath,
   struct stat status {};
   if (lstat(local, &status) == 0) {
     if (S_ISDIR(status.st_mode)) {
-      SetError(osError, EISDIR);
+      *osError = EISDIR;
       return false;
     }
     if (S_ISREG(status.st_mode) && faccessat(AT_FDCWD, local, W_OK, AT_EACCESS) != 0) {
-      SetError(osError, errno);
+      *osError = errno;
       return false;
     }
   }
@@ -313,7 +326,7 @@ bool OutputFile::CreateByReplacing(const char* path, const char* temporaryPath,
     return false;
   }
   if (std::rename(localTemporary, local) != 0) {
-    SetError(osError, errno);
+    *osError = errno;
     (void)Close(&ignored);
     (void)unlink(localTemporary);
     return false;
@@ -322,30 +335,12 @@ bool OutputFile::CreateByReplacing(const char* path, const char* temporaryPath,
 }
 
 bool OutputFile::Write(const void* data, std::size_t size, int* osError) {
-  const char* next = static_cast<const char*>(data);
-  std::size_t left = size;
-  while (left > 0) {
-    const ssize_t count = write(ToDescriptor(handle_), next, std::min(left, kMaxTransfer));
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      SetError(osError, errno);
-      return false;
-    }
-    if (count == 0) {  // no progress and no error: give up rather than spin
-      SetError(osError, EIO);
-      return false;
-    }
-    next += count;
-    left -= static_cast<std::size_t>(count);
-  }
-  return true;
+  return posix::WriteAll(ToDescriptor(handle_), data, size, osError);
 }
 
 bool OutputFile::Sync(int* osError) {
   if (fsync(ToDescriptor(handle_)) != 0) {
-    SetError(osError, errno);
+    *osError = errno;
     return false;
   }
   return true;
@@ -359,7 +354,7 @@ bool OutputFile::Close(int* osError) {
   const int descriptor = ToDescriptor(handle_);
   handle_ = -1;
   if (close(descriptor) != 0) {
-    SetError(osError, errno);
+    *osError = errno;
     return false;
   }
   return true;

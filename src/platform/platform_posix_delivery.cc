@@ -16,19 +16,17 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "platform/posix_path.h"
+#include "platform/platform_posix_support.h"
+#include "platform/storage_observer.h"
 
 namespace finvsort::platform {
 
 using posix::kLocalPathCapacity;
-using posix::SetError;
+using posix::ToDescriptor;
 using posix::ToLocalPath;
+using posix::WriteAll;
 
 namespace {
-
-int ToDescriptor(std::intptr_t handle) {
-  return static_cast<int>(handle);
-}
 
 std::int64_t Nanoseconds(const timespec& time) {
   return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
@@ -40,37 +38,6 @@ void FillIdentity(const struct stat& status, FileIdentity* identity) {
   identity->size = static_cast<FilePosition>(status.st_size);
   identity->modified = Nanoseconds(status.st_mtim);
   identity->changed = Nanoseconds(status.st_ctim);
-}
-
-// A refused step fails as an I/O error would, without any effect.
-bool Refused(StorageStep step, const char* path, int* osError) {
-  if (AllowStorageStep(step, path)) {
-    return false;
-  }
-  SetError(osError, EIO);
-  return true;
-}
-
-// Writes all size bytes to a descriptor, or fails.
-bool WriteAll(int descriptor, const void* data, std::size_t size, int* osError) {
-  const char* next = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t count = write(descriptor, next, size);
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      SetError(osError, errno);
-      return false;
-    }
-    if (count == 0) {
-      SetError(osError, EIO);
-      return false;
-    }
-    next += count;
-    size -= static_cast<std::size_t>(count);
-  }
-  return true;
 }
 
 // A folder opened for a flush, closed on every path.
@@ -100,7 +67,7 @@ bool BuildTemporaryName(const char* folder, char* path, std::size_t capacity, in
   const std::size_t folderLength = std::strlen(folder);
   constexpr std::size_t kNameRoom = 64;  // the prefix, a process id, a counter and ".tmp"
   if (folderLength + kNameRoom > capacity) {
-    SetError(osError, ENAMETOOLONG);
+    *osError = ENAMETOOLONG;
     return false;
   }
   std::memcpy(path, folder, folderLength + 1);
@@ -115,12 +82,12 @@ bool RenameNoReplace(const char* from, const char* to, int* osError) {
     return true;
   }
   if (errno != EINVAL && errno != ENOSYS) {
-    SetError(osError, errno);
+    *osError = errno;
     return false;
   }
   // No RENAME_NOREPLACE here: a hard link fails on an existing name just the same.
   if (link(from, to) != 0) {
-    SetError(osError, errno);
+    *osError = errno;
     return false;
   }
   (void)unlink(from);
@@ -130,7 +97,7 @@ bool RenameNoReplace(const char* from, const char* to, int* osError) {
 // Flushes a file's data (and the size that goes with it) to stable storage.
 bool SyncData(int descriptor, int* osError) {
   if (fdatasync(descriptor) != 0) {
-    SetError(osError, errno);
+    *osError = errno;
     return false;
   }
   return true;
@@ -143,7 +110,7 @@ bool SyncData(int descriptor, int* osError) {
 bool InputFile::Identity(FileIdentity* identity, int* osError) const {
   struct stat status {};
   if (fstat(ToDescriptor(handle_), &status) != 0) {
-    SetError(osError, errno);
+    *osError = errno;
     return false;
   }
   FillIdentity(status, identity);
@@ -157,7 +124,7 @@ bool IdentityOfPath(const char* path, FileIdentity* identity, int* osError) {
   }
   struct stat status {};
   if (stat(local, &status) != 0) {
-    SetError(osError, errno);
+    *osError = errno;
     return false;
   }
   FillIdentity(status, identity);
@@ -181,14 +148,14 @@ bool RemoveIfSame(const char* path, const FileIdentity& expected, bool* changed,
 
 bool RemoveOwnFile(const char* path, int* osError) {
   // The removal of RemoveFile, as a step that the storage observer of the tests sees.
-  return !Refused(StorageStep::kRemove, path, osError) && RemoveFile(path, osError);
+  return !StepRefused(StorageStep::kRemove, path, osError) && RemoveFile(path, osError);
 }
 
 // ---- StagedFile ----
 
 bool StagedFile::Create(const char* folder, int* osError) {
   Discard();
-  if (Refused(StorageStep::kStage, folder, osError)) {
+  if (StepRefused(StorageStep::kStage, folder, osError)) {
     return false;
   }
   char local[kLocalPathCapacity];
@@ -203,7 +170,7 @@ bool StagedFile::Create(const char* folder, int* osError) {
   }
   // EOPNOTSUPP, EISDIR or EINVAL: the file system (or kernel) has no unnamed files.
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    SetError(osError, errno);
+    *osError = errno;
     return false;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -216,7 +183,7 @@ bool StagedFile::Create(const char* folder, int* osError) {
       return true;
     }
     if (errno != EEXIST) {
-      SetError(osError, errno);
+      *osError = errno;
       break;
     }
   }
@@ -225,14 +192,14 @@ bool StagedFile::Create(const char* folder, int* osError) {
 }
 
 bool StagedFile::Write(const void* data, std::size_t size, int* osError) {
-  if (Refused(StorageStep::kWrite, temporary_, osError)) {
+  if (StepRefused(StorageStep::kWrite, temporary_, osError)) {
     return false;
   }
   return WriteAll(ToDescriptor(handle_), data, size, osError);
 }
 
 bool StagedFile::Sync(int* osError) {
-  if (Refused(StorageStep::kSyncFile, temporary_, osError)) {
+  if (StepRefused(StorageStep::kSyncFile, temporary_, osError)) {
     return false;
   }
   if (FlushesSkipped()) {
@@ -246,7 +213,7 @@ bool StagedFile::FinishWriting(int* /*osError*/) {
 }
 
 bool StagedFile::Name(const char* path, int* osError) {
-  if (Refused(StorageStep::kName, path, osError)) {
+  if (StepRefused(StorageStep::kName, path, osError)) {
     return false;
   }
   char local[kLocalPathCapacity];
@@ -266,7 +233,7 @@ bool StagedFile::Name(const char* path, int* osError) {
       // Without /proc the descriptor itself can be linked, where the process may.
       if (error != ENOENT ||
           linkat(ToDescriptor(handle_), "", AT_FDCWD, local, AT_EMPTY_PATH) != 0) {
-        SetError(osError, error == ENOENT ? errno : error);
+        *osError = error == ENOENT ? errno : error;
         return false;
       }
     }
@@ -292,7 +259,7 @@ void StagedFile::Discard() {
 // ---- Flushes ----
 
 bool SyncFileSystem(const char* folder, int* osError) {
-  if (Refused(StorageStep::kSyncFileSystem, folder, osError)) {
+  if (StepRefused(StorageStep::kSyncFileSystem, folder, osError)) {
     return false;
   }
   if (FlushesSkipped()) {
@@ -304,13 +271,13 @@ bool SyncFileSystem(const char* folder, int* osError) {
   }
   const OpenFolder opened(local);
   if (opened.get() < 0) {
-    SetError(osError, errno);
+    *osError = errno;
     return false;
   }
   // One flush for the whole file system: the data of every staged file and every folder entry
   // made on it, at the cost of one call instead of one per file.
   if (syncfs(opened.get()) != 0) {
-    SetError(osError, errno);
+    *osError = errno;
     return false;
   }
   return true;
@@ -328,13 +295,13 @@ bool JournalFile::Open(const char* path, bool create, int* osError) {
       O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
   const int descriptor = open(local, flags, 0666);
   if (descriptor < 0) {
-    SetError(osError, errno);
+    *osError = errno;
     return false;
   }
   struct stat status {};
   if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
     (void)close(descriptor);
-    SetError(osError, EINVAL);
+    *osError = EINVAL;
     return false;
   }
   handle_ = descriptor;
@@ -349,32 +316,32 @@ std::ptrdiff_t JournalFile::ReadAt(FilePosition position, void* data, std::size_
       return static_cast<std::ptrdiff_t>(count);
     }
     if (errno != EINTR) {
-      SetError(osError, errno);
+      *osError = errno;
       return -1;
     }
   }
 }
 
 bool JournalFile::Append(const void* data, std::size_t size, int* osError) {
-  if (Refused(StorageStep::kAppend, "", osError)) {
+  if (StepRefused(StorageStep::kAppend, "", osError)) {
     return false;
   }
   return WriteAll(ToDescriptor(handle_), data, size, osError);
 }
 
 bool JournalFile::Truncate(FilePosition length, int* osError) {
-  if (Refused(StorageStep::kTruncate, "", osError)) {
+  if (StepRefused(StorageStep::kTruncate, "", osError)) {
     return false;
   }
   if (ftruncate(ToDescriptor(handle_), static_cast<off_t>(length)) != 0) {
-    SetError(osError, errno);
+    *osError = errno;
     return false;
   }
   return true;
 }
 
 bool JournalFile::Sync(int* osError) {
-  if (Refused(StorageStep::kSyncJournal, "", osError)) {
+  if (StepRefused(StorageStep::kSyncJournal, "", osError)) {
     return false;
   }
   if (FlushesSkipped()) {
@@ -401,7 +368,7 @@ bool FolderLock::Acquire(const char* path, bool* busy, int* osError) {
   }
   const int descriptor = open(local, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
   if (descriptor < 0) {
-    SetError(osError, errno);
+    *osError = errno;
     return false;
   }
   struct flock lock {};
@@ -417,7 +384,7 @@ bool FolderLock::Acquire(const char* path, bool* busy, int* osError) {
     const int error = errno;
     (void)close(descriptor);
     *busy = error == EAGAIN || error == EACCES;
-    SetError(osError, error);
+    *osError = error;
     return false;
   }
   handle_ = descriptor;
@@ -448,8 +415,7 @@ void RaiseOpenFileLimit(int wanted) {
 
 void BootIdentity(char* text, std::size_t capacity) {
   text[0] = '\0';
-  if (const char* observed = ObservedBootIdentity()) {
-    (void)std::snprintf(text, capacity, "%s", observed);
+  if (CopyObservedBootIdentity(text, capacity)) {
     return;
   }
   const int descriptor = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);

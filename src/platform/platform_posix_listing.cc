@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix_path.h"
+#include "platform/platform_posix_support.h"
 #include "platform/wildcard.h"
 
 namespace finvsort::platform {
@@ -30,6 +30,10 @@ struct FolderListing::State {
   std::size_t folderLength = 0;        // bytes of the folder text at the start of path
   char path[kLocalPathCapacity] = {};  // the folder text (local form), then the current name
 };
+
+void FolderListing::StateDeleter::operator()(State* state) const noexcept {
+  delete state;
+}
 
 namespace {
 
@@ -61,13 +65,13 @@ bool FolderListing::Open(const char* pathWithPattern) {
     return false;
   }
 
-  auto* state = new State;
+  state_.reset(new State);
+  State* state = state_.get();
   for (std::size_t i = 0; i < folderLength; ++i) {
     state->path[i] = pathWithPattern[i] == '\\' ? '/' : pathWithPattern[i];
   }
   state->path[folderLength] = '\0';
   state->folderLength = folderLength;
-  state_ = state;
 
   const bool ownFiles = HasReservedPrefix(patternStart);
   {
@@ -131,11 +135,6 @@ bool FolderListing::Next(ListingEntry& entry) {
     return true;
   }
   return false;
-}
-
-void FolderListing::Close() {
-  delete state_;
-  state_ = nullptr;
 }
 
 }  // namespace finvsort::platform

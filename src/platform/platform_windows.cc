@@ -31,7 +31,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -41,11 +40,6 @@
 namespace finvsort::platform {
 
 namespace {
-
-// The largest count handed to one _read or _write call, whose count is an unsigned int but whose
-// result is an int.
-constexpr std::size_t kMaxChunk = 1u << 30;
-static_assert(kMaxChunk <= INT_MAX);
 
 // True for the keys that end the wait without giving a character: function, arrow and navigation
 // keys. Shift, Ctrl, Alt and the lock keys alone never count.
@@ -190,7 +184,7 @@ std::ptrdiff_t InputFile::Read(void* data, std::size_t size, int* osError) {
   if (IsClosed(handle_, osError)) {
     return -1;
   }
-  const unsigned int count = static_cast<unsigned int>(size < kMaxChunk ? size : kMaxChunk);
+  const unsigned int count = static_cast<unsigned int>(size < kMaxTransfer ? size : kMaxTransfer);
   const int got = _read(ToDescriptor(handle_), data, count);
   if (got < 0) {
     *osError = errno;
@@ -240,8 +234,7 @@ bool OutputFile::CreateFresh(const char* path, ContentMode contentMode, int* osE
       return false;
     }
     if (!DeleteFileA(path) && GetLastError() != ERROR_FILE_NOT_FOUND) {
-      *osError = ErrnoFromWin32(GetLastError());
-      return false;
+      return FailWithLastError(osError);
     }
   }
   // CREATE_NEW refuses any name that exists, and never follows a link planted since the look
@@ -250,8 +243,7 @@ bool OutputFile::CreateFresh(const char* path, ContentMode contentMode, int* osE
       CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    *osError = ErrnoFromWin32(GetLastError());
-    return false;
+    return FailWithLastError(osError);
   }
   // In text mode the runtime writes each line feed as CR LF.
   const int mode = _O_WRONLY | (contentMode == ContentMode::kText ? _O_TEXT : _O_BINARY);
@@ -297,7 +289,7 @@ bool OutputFile::Write(const void* data, std::size_t size, int* osError) {
   }
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
-    const unsigned int count = static_cast<unsigned int>(size < kMaxChunk ? size : kMaxChunk);
+    const unsigned int count = static_cast<unsigned int>(size < kMaxTransfer ? size : kMaxTransfer);
     // In text mode the count written is that of the caller's bytes, before CR LF expansion.
     const int written = _write(ToDescriptor(handle_), bytes, count);
     if (written < 0) {
@@ -341,6 +333,15 @@ bool OutputFile::Close(int* osError) {
 // ---- FolderListing ----
 
 struct FolderListing::State {
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (handle != INVALID_HANDLE_VALUE) {
+      FindClose(handle);
+    }
+  }
+
   HANDLE handle = INVALID_HANDLE_VALUE;            // the search handle
   WIN32_FIND_DATAW found = {};                     // the entry found last
   bool pending = false;                            // found is a match that Next has not yielded
@@ -410,7 +411,7 @@ bool FolderListing::Open(const char* pathWithPattern) {
                           static_cast<int>(sizeof widePath / sizeof widePath[0])) <= 0) {
     return false;
   }
-  state_ = new State;
+  state_.reset(new State);
   State& state = *state_;
   std::strcpy(state.pattern, patternStart);
   state.handle = FindFirstFileW(widePath, &state.found);
@@ -451,15 +452,8 @@ bool FolderListing::Next(ListingEntry& entry) {
   return true;
 }
 
-void FolderListing::Close() {
-  if (state_ == nullptr) {
-    return;
-  }
-  if (state_->handle != INVALID_HANDLE_VALUE) {
-    FindClose(state_->handle);
-  }
-  delete state_;
-  state_ = nullptr;
+void FolderListing::StateDeleter::operator()(State* state) const noexcept {
+  delete state;
 }
 
 // ---- Console ----

@@ -9,6 +9,7 @@
 // with delete access: its identity is checked on that very handle before the handle deletes it.
 #include "platform/platform.h"
 #include "platform/platform_windows_support.h"
+#include "platform/storage_observer.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -23,25 +24,12 @@
 namespace finvsort::platform {
 namespace {
 
-bool Fail(int* osError) {
-  *osError = ErrnoFromWin32(GetLastError());
-  return false;
-}
-
 HANDLE ToHandle(std::intptr_t handle) {
   return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
 }
 
 std::intptr_t FromHandle(HANDLE handle) {
   return reinterpret_cast<std::intptr_t>(handle);
-}
-
-bool Refused(StorageStep step, const char* path, int* osError) {
-  if (AllowStorageStep(step, path)) {
-    return false;
-  }
-  *osError = EIO;
-  return true;
 }
 
 std::int64_t FromFileTime(FILETIME time) {
@@ -52,7 +40,7 @@ std::int64_t FromFileTime(FILETIME time) {
 bool IdentityOfHandle(HANDLE handle, FileIdentity* identity, int* osError) {
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(handle, &information)) {
-    return Fail(osError);
+    return FailWithLastError(osError);
   }
   identity->device = information.dwVolumeSerialNumber;
   identity->fileId =
@@ -70,10 +58,10 @@ bool IdentityOfHandle(HANDLE handle, FileIdentity* identity, int* osError) {
 bool WriteAll(HANDLE handle, const void* data, std::size_t size, int* osError) {
   const char* next = static_cast<const char*>(data);
   while (size > 0) {
-    const DWORD count = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    const DWORD count = static_cast<DWORD>(size < kMaxTransfer ? size : kMaxTransfer);
     DWORD written = 0;
     if (!WriteFile(handle, next, count, &written, nullptr)) {
-      return Fail(osError);
+      return FailWithLastError(osError);
     }
     if (written == 0) {
       *osError = ENOSPC;
@@ -103,14 +91,14 @@ bool IdentityOfPath(const char* path, FileIdentity* identity, int* osError) {
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
-    return Fail(osError);
+    return FailWithLastError(osError);
   }
   return IdentityOfHandle(file.get(), identity, osError);
 }
 
 bool RemoveIfSame(const char* path, const FileIdentity& expected, bool* changed, int* osError) {
   *changed = false;
-  if (Refused(StorageStep::kRemove, path, osError)) {
+  if (StepRefused(StorageStep::kRemove, path, osError)) {
     return false;
   }
   // The entry itself is opened, never what a link leads to: deleting through a handle that
@@ -121,11 +109,11 @@ bool RemoveIfSame(const char* path, const FileIdentity& expected, bool* changed,
       path, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
-    return Fail(osError);
+    return FailWithLastError(osError);
   }
   BY_HANDLE_FILE_INFORMATION entry;
   if (!GetFileInformationByHandle(file.get(), &entry)) {
-    return Fail(osError);
+    return FailWithLastError(osError);
   }
   FileIdentity now;
   const bool isLink = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
@@ -141,17 +129,17 @@ bool RemoveIfSame(const char* path, const FileIdentity& expected, bool* changed,
   disposition.DeleteFile = TRUE;
   if (!SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition,
                                   sizeof disposition)) {
-    return Fail(osError);
+    return FailWithLastError(osError);
   }
   return true;
 }
 
 bool RemoveOwnFile(const char* path, int* osError) {
-  if (Refused(StorageStep::kRemove, path, osError)) {
+  if (StepRefused(StorageStep::kRemove, path, osError)) {
     return false;
   }
   if (!DeleteFileA(path)) {
-    return Fail(osError);
+    return FailWithLastError(osError);
   }
   return true;
 }
@@ -160,7 +148,7 @@ bool RemoveOwnFile(const char* path, int* osError) {
 
 bool StagedFile::Create(const char* folder, int* osError) {
   Discard();
-  if (Refused(StorageStep::kStage, folder, osError)) {
+  if (StepRefused(StorageStep::kStage, folder, osError)) {
     return false;
   }
   static unsigned long counter = 0;
@@ -191,7 +179,7 @@ bool StagedFile::Create(const char* folder, int* osError) {
 }
 
 bool StagedFile::Write(const void* data, std::size_t size, int* osError) {
-  if (Refused(StorageStep::kWrite, temporary_, osError)) {
+  if (StepRefused(StorageStep::kWrite, temporary_, osError)) {
     return false;
   }
   if (handle_ < 0) {
@@ -202,14 +190,14 @@ bool StagedFile::Write(const void* data, std::size_t size, int* osError) {
 }
 
 bool StagedFile::Sync(int* osError) {
-  if (Refused(StorageStep::kSyncFile, temporary_, osError)) {
+  if (StepRefused(StorageStep::kSyncFile, temporary_, osError)) {
     return false;
   }
   if (FlushesSkipped()) {
     return true;
   }
   if (handle_ >= 0 && !FlushFileBuffers(ToHandle(handle_))) {
-    return Fail(osError);
+    return FailWithLastError(osError);
   }
   return true;
 }
@@ -224,13 +212,13 @@ bool StagedFile::FinishWriting(int* osError) {
   const HANDLE file = ToHandle(handle_);
   handle_ = -1;
   if (!CloseHandle(file)) {
-    return Fail(osError);
+    return FailWithLastError(osError);
   }
   return true;
 }
 
 bool StagedFile::Name(const char* path, int* osError) {
-  if (Refused(StorageStep::kName, path, osError)) {
+  if (StepRefused(StorageStep::kName, path, osError)) {
     return false;
   }
   if (handle_ >= 0 && !FinishWriting(osError)) {
@@ -265,7 +253,7 @@ void StagedFile::Discard() {
 
 bool SyncFileSystem(const char* folder, int* osError) {
   // Each staged file was flushed when its writing ended and each name written through.
-  return !Refused(StorageStep::kSyncFileSystem, folder, osError);
+  return !StepRefused(StorageStep::kSyncFileSystem, folder, osError);
 }
 
 // ---- JournalFile ----
@@ -276,7 +264,7 @@ bool JournalFile::Open(const char* path, bool create, int* osError) {
                                   create ? OPEN_ALWAYS : OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    return Fail(osError);
+    return FailWithLastError(osError);
   }
   handle_ = FromHandle(file);
   return true;
@@ -292,45 +280,45 @@ std::ptrdiff_t JournalFile::ReadAt(FilePosition position, void* data, std::size_
     if (GetLastError() == ERROR_HANDLE_EOF) {
       return 0;
     }
-    Fail(osError);
+    (void)FailWithLastError(osError);
     return -1;
   }
   return static_cast<std::ptrdiff_t>(count);
 }
 
 bool JournalFile::Append(const void* data, std::size_t size, int* osError) {
-  if (Refused(StorageStep::kAppend, "", osError)) {
+  if (StepRefused(StorageStep::kAppend, "", osError)) {
     return false;
   }
   LARGE_INTEGER zero = {};
   if (!SetFilePointerEx(ToHandle(handle_), zero, nullptr, FILE_END)) {
-    return Fail(osError);
+    return FailWithLastError(osError);
   }
   return WriteAll(ToHandle(handle_), data, size, osError);
 }
 
 bool JournalFile::Truncate(FilePosition length, int* osError) {
-  if (Refused(StorageStep::kTruncate, "", osError)) {
+  if (StepRefused(StorageStep::kTruncate, "", osError)) {
     return false;
   }
   LARGE_INTEGER at;
   at.QuadPart = length;
   if (!SetFilePointerEx(ToHandle(handle_), at, nullptr, FILE_BEGIN) ||
       !SetEndOfFile(ToHandle(handle_))) {
-    return Fail(osError);
+    return FailWithLastError(osError);
   }
   return true;
 }
 
 bool JournalFile::Sync(int* osError) {
-  if (Refused(StorageStep::kSyncJournal, "", osError)) {
+  if (StepRefused(StorageStep::kSyncJournal, "", osError)) {
     return false;
   }
   if (FlushesSkipped()) {
     return true;
   }
   if (!FlushFileBuffers(ToHandle(handle_))) {
-    return Fail(osError);
+    return FailWithLastError(osError);
   }
   return true;
 }
@@ -351,7 +339,7 @@ bool FolderLock::Acquire(const char* path, bool* busy, int* osError) {
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    return Fail(osError);
+    return FailWithLastError(osError);
   }
   OVERLAPPED whole = {};
   if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
@@ -379,8 +367,7 @@ void RaiseOpenFileLimit(int /*wanted*/) {
 }
 
 void BootIdentity(char* text, std::size_t capacity) {
-  if (const char* observed = ObservedBootIdentity()) {
-    (void)std::snprintf(text, capacity, "%s", observed);
+  if (CopyObservedBootIdentity(text, capacity)) {
     return;
   }
   // The moment of the boot, in seconds: the time now less the time since the boot. A second's

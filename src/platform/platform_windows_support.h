@@ -1,11 +1,15 @@
-// What the two Windows files of the platform layer share: the errno value of a Win32 error and a
-// guard that closes a Win32 handle. Included only by platform_windows*.cc.
+// What the Windows files of the platform layer share: the errno value of a Win32 error, the size of
+// one read or write call, and a guard that closes a Win32 handle. ErrnoFromWin32 is defined in
+// platform_windows_support.cc; included only by platform_windows*.cc.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+
+#include <climits>
+#include <cstddef>
 
 namespace finvsort::platform {
 
@@ -14,6 +18,18 @@ namespace finvsort::platform {
 // EINVAL, as in the runtime. A name that cannot exist (an invalid one, or a wildcard) reads as a
 // missing entry, which is what the callers ask about.
 int ErrnoFromWin32(DWORD error);
+
+// Stores the errno value of the thread's last Win32 error in *osError; false, so that a failing
+// call can return it.
+inline bool FailWithLastError(int* osError) {
+  *osError = ErrnoFromWin32(GetLastError());
+  return false;
+}
+
+// The most bytes handed to one read or write call: the runtime's _read and _write count in an
+// unsigned int but answer in an int, WriteFile counts in a DWORD.
+inline constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+static_assert(kMaxTransfer <= INT_MAX);
 
 // Closes a Win32 handle on every path out.
 class HandleGuard {

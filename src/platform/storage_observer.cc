@@ -1,5 +1,8 @@
 // The storage observer: the one place where a test double may watch and cut the delivery steps.
-#include "platform/platform.h"
+#include "platform/storage_observer.h"
+
+#include <cerrno>
+#include <cstdio>
 
 namespace finvsort::platform {
 namespace {
@@ -11,11 +14,6 @@ StorageObserver*& Observer() {
 
 }  // namespace
 
-bool FlushesSkipped() {
-  StorageObserver* observer = Observer();
-  return observer != nullptr && observer->SkipsFlushes();
-}
-
 void SetStorageObserver(StorageObserver* observer) {
   Observer() = observer;
 }
@@ -25,9 +23,27 @@ bool AllowStorageStep(StorageStep step, const char* path) {
   return observer == nullptr || observer->Allow(step, path);
 }
 
-const char* ObservedBootIdentity() {
+bool StepRefused(StorageStep step, const char* path, int* osError) {
+  if (AllowStorageStep(step, path)) {
+    return false;
+  }
+  *osError = EIO;
+  return true;
+}
+
+bool FlushesSkipped() {
   StorageObserver* observer = Observer();
-  return observer == nullptr ? nullptr : observer->BootIdentity();
+  return observer != nullptr && observer->SkipsFlushes();
+}
+
+bool CopyObservedBootIdentity(char* text, std::size_t capacity) {
+  StorageObserver* observer = Observer();
+  const char* observed = observer == nullptr ? nullptr : observer->BootIdentity();
+  if (observed == nullptr) {
+    return false;
+  }
+  (void)std::snprintf(text, capacity, "%s", observed);
+  return true;
 }
 
 }  // namespace finvsort::platform

@@ -1,6 +1,7 @@
 // Tests of what the POSIX platform layer does with the kinds of entry anyone may plant in a shared
 // folder: links, FIFOs, sockets and folders where a file is expected, files still being written,
-// and the tool's own reserved names.
+// and the tool's own reserved names. What both systems promise is tested in
+// platform_contract_test.cc.
 #ifndef _WIN32
 
 #include <fcntl.h>
@@ -216,24 +217,6 @@ TEST(PlatformPosixEntryKinds, CreateByReplacingReplacesWhatStandsThereWithoutOpe
   }
 }
 
-TEST(PlatformPosixEntryKinds, CreateByReplacingKeepsAWriteProtectedLog) {
-  if (geteuid() == 0) {
-    GTEST_SKIP() << "root may write any file; the end-to-end tests cover this as another user";
-  }
-  ScopedTempDir dir;
-  const fs::path log = dir.path() / "Log.txt";
-  WriteFile(log, "old\n");
-  fs::permissions(log, fs::perms::owner_read);
-  OutputFile file;
-  int osError = 0;
-  EXPECT_FALSE(file.CreateByReplacing((dir.FolderText() + "Log.txt").c_str(),
-                                      (dir.FolderText() + "~finvsort-log").c_str(),
-                                      ContentMode::kText, &osError));
-  EXPECT_EQ(EACCES, osError);
-  EXPECT_EQ("old\n", ReadFile(log));
-  EXPECT_FALSE(fs::exists(dir.path() / "~finvsort-log"));
-}
-
 // Why no read lease can be taken on the file here, or empty when one can.
 std::string WhyNoLease(const fs::path& path) {
 #ifdef F_SETLEASE
@@ -293,10 +276,6 @@ TEST(PlatformPosixEntryKinds, FileOpenForWritingIsLeftAlone) {
       (void)close(writer);
     }
   }
-  InputFile missing;
-  EXPECT_EQ(InputFile::OpenOutcome::kFailed,
-            missing.OpenUnlessBeingWritten((dir.FolderText() + "gone.xml").c_str(), &osError));
-  EXPECT_EQ(ENOENT, osError);
 }
 
 TEST(PlatformPosixEntryKinds, ListingYieldsOnlyFoldersAndRegularFiles) {

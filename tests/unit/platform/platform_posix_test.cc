@@ -1,5 +1,6 @@
-// Tests of the POSIX platform layer: path translation, files, folders, the emulated Windows
-// listing and the console.
+// Tests of what only the POSIX platform layer does: its path limit and errors, the order and the
+// passes of the emulated Windows listing, and the console. What both systems promise is tested in
+// platform_contract_test.cc.
 #ifndef _WIN32
 
 #include <fcntl.h>
@@ -15,46 +16,22 @@
 
 #include "platform/platform.h"
 #include "support/test_support.h"
+#include "unit/platform/listing_names.h"
 
 namespace finvsort::platform {
 namespace {
 
-using test::BackslashFolder;
+using test::ListNames;
 using test::ReadFile;
 using test::ScopedTempDir;
 using test::WriteFile;
 
-TEST(PlatformPosix, StatPathTellsKindAndSize) {
+// Windows takes "file\." for the file (see the Windows tests); POSIX refuses it.
+TEST(PlatformPosix, FolderProbeOfAFileFails) {
   ScopedTempDir dir;
   WriteFile(dir.path() / "a.xml", "12345");
-  std::filesystem::create_directory(dir.path() / "sub");
-  WriteFile(dir.path() / "sub" / "b.txt", "xy");
-  const std::string folder = dir.FolderText();
-  struct Case {
-    std::string path;
-    PathKind kind;
-    FilePosition size;
-    const char* why;
-  };
-  const Case kCases[] = {
-      {folder + "a.xml", PathKind::kFile, 5, "a file gives its size"},
-      {folder + "sub", PathKind::kFolder, 0, "a folder gives size 0"},
-      {folder + "sub/.", PathKind::kFolder, 0, "folder followed by . is the folder"},
-      {BackslashFolder(dir) + "sub\\b.txt", PathKind::kFile, 2, "backslashes separate folders"},
-      {folder + "missing", PathKind::kMissing, 0, "a missing entry gives size 0"},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.why);
-    int osError = 0;
-    FilePosition size = -1;
-    EXPECT_EQ(c.kind, StatPath(c.path.c_str(), &osError, &size));
-    EXPECT_EQ(c.size, size);
-  }
   int osError = 0;
-  EXPECT_EQ(PathKind::kMissing, StatPath((folder + "missing").c_str(), &osError));
-  EXPECT_EQ(ENOENT, osError);
-  EXPECT_STREQ("No such file or directory", ErrorText(osError));
-  EXPECT_EQ(PathKind::kMissing, StatPath((folder + "a.xml/.").c_str(), &osError));
+  EXPECT_EQ(PathKind::kMissing, StatPath((dir.FolderText() + "a.xml/.").c_str(), &osError));
   EXPECT_EQ(ENOTDIR, osError) << "a file under a folder's name fails the folder probe";
 }
 
@@ -68,60 +45,6 @@ TEST(PlatformPosix, PathTooLongFails) {
   EXPECT_EQ(ENAMETOOLONG, osError);
 }
 
-TEST(PlatformPosix, MakeFolderCreatesOneLevel) {
-  ScopedTempDir dir;
-  const std::string folder = BackslashFolder(dir);
-  int osError = 0;
-  ASSERT_TRUE(MakeFolder((folder + "in").c_str(), &osError));
-  ASSERT_TRUE(MakeFolder((folder + "in\\arkiv").c_str(), &osError));
-  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "in" / "arkiv"));
-  EXPECT_FALSE(MakeFolder((folder + "in\\arkiv").c_str(), &osError));
-  EXPECT_TRUE(IsAlreadyExists(osError));
-  EXPECT_FALSE(MakeFolder((folder + "x\\y").c_str(), &osError)) << "parents are not made";
-  EXPECT_EQ(ENOENT, osError);
-  EXPECT_FALSE(IsAlreadyExists(osError));
-}
-
-TEST(PlatformPosix, RemoveFileRemovesOnce) {
-  ScopedTempDir dir;
-  std::filesystem::create_directory(dir.path() / "sub");
-  WriteFile(dir.path() / "sub" / "a.txt", "x");
-  const std::string path = BackslashFolder(dir) + "sub\\a.txt";
-  int osError = 0;
-  ASSERT_TRUE(RemoveFile(path.c_str(), &osError));
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "sub" / "a.txt"));
-  EXPECT_FALSE(RemoveFile(path.c_str(), &osError));
-  EXPECT_EQ(ENOENT, osError);
-}
-
-TEST(PlatformPosix, OutputFileCreateModes) {
-  ScopedTempDir dir;
-  const std::string path = dir.FolderText() + "out.xml";
-  WriteFile(path, "old content");
-  int osError = 0;
-  OutputFile file;
-  EXPECT_FALSE(file.Create(path.c_str(), CreateMode::kNew, ContentMode::kBinary, &osError));
-  EXPECT_TRUE(IsAlreadyExists(osError));
-  EXPECT_FALSE(file.IsOpen());
-  EXPECT_EQ("old content", ReadFile(path)) << "a refused kNew leaves the file as it was";
-
-  ASSERT_TRUE(file.Create(path.c_str(), CreateMode::kReplace, ContentMode::kText, &osError));
-  ASSERT_TRUE(file.Write("a\nb", 3, &osError));
-  ASSERT_TRUE(file.Sync(&osError));
-  EXPECT_TRUE(file.Close(&osError));
-  EXPECT_FALSE(file.IsOpen());
-  EXPECT_TRUE(file.Close(&osError)) << "a second close does nothing";
-  EXPECT_EQ("a\nb", ReadFile(path)) << "kReplace empties; text mode keeps LF on POSIX";
-
-  const std::string fresh = BackslashFolder(dir) + "new.xml";
-  ASSERT_TRUE(file.Create(fresh.c_str(), CreateMode::kNew, ContentMode::kBinary, &osError));
-  OutputFile moved(std::move(file));
-  EXPECT_FALSE(file.IsOpen());
-  ASSERT_TRUE(moved.Write("\r\n", 2, &osError));
-  EXPECT_TRUE(moved.Close(&osError));
-  EXPECT_EQ("\r\n", ReadFile(dir.path() / "new.xml"));
-}
-
 TEST(PlatformPosix, OutputFileWriteFailureGivesErrno) {
   int osError = 0;
   OutputFile file;
@@ -133,48 +56,6 @@ TEST(PlatformPosix, OutputFileWriteFailureGivesErrno) {
   EXPECT_EQ(ENOSPC, osError);
 }
 
-TEST(PlatformPosix, InputFileReadsSeeksAndEnds) {
-  ScopedTempDir dir;
-  WriteFile(dir.path() / "in.xml", "0123456789");
-  int osError = 0;
-  InputFile file;
-  EXPECT_FALSE(file.Open((dir.FolderText() + "missing").c_str(), &osError));
-  EXPECT_EQ(ENOENT, osError);
-  ASSERT_TRUE(file.Open((BackslashFolder(dir) + "in.xml").c_str(), &osError));
-  char buffer[16] = {};
-  EXPECT_EQ(4, file.Read(buffer, 4, &osError));
-  EXPECT_EQ("0123", std::string(buffer, 4));
-  ASSERT_TRUE(file.Seek(8, &osError));
-  EXPECT_EQ(2, file.Read(buffer, sizeof buffer, &osError));
-  EXPECT_EQ("89", std::string(buffer, 2));
-  EXPECT_EQ(0, file.Read(buffer, sizeof buffer, &osError)) << "0 at the end";
-  EXPECT_FALSE(file.Seek(-1, &osError));
-
-  InputFile moved;
-  moved = std::move(file);
-  EXPECT_FALSE(file.IsOpen());
-  ASSERT_TRUE(moved.Seek(0, &osError));
-  EXPECT_EQ(1, moved.Read(buffer, 1, &osError));
-  EXPECT_EQ('0', buffer[0]);
-  moved.Close();
-  moved.Close();
-  EXPECT_FALSE(moved.IsOpen());
-  EXPECT_EQ(-1, moved.Read(buffer, 1, &osError)) << "a closed file cannot be read";
-}
-
-std::vector<std::string> ListAll(const std::string& pathWithPattern) {
-  std::vector<std::string> names;
-  FolderListing listing;
-  if (!listing.Open(pathWithPattern.c_str())) {
-    return names;
-  }
-  ListingEntry entry;
-  while (listing.Next(entry)) {
-    names.push_back(std::string(entry.name) + (entry.isFolder ? "/" : ""));
-  }
-  return names;
-}
-
 TEST(PlatformPosix, ListingYieldsMatchesInNtfsOrder) {
   ScopedTempDir dir;
   for (const char* name : {"b.xml", "A.xml", "_c.xml", "a.XML", "Z.txt", "readme", "aa.xml"}) {
@@ -183,25 +64,11 @@ TEST(PlatformPosix, ListingYieldsMatchesInNtfsOrder) {
   std::filesystem::create_directory(dir.path() / "m.xml");
   const std::string folder = dir.FolderText();
   const std::vector<std::string> xml = {"A.xml", "a.XML", "aa.xml", "b.xml", "m.xml/", "_c.xml"};
-  EXPECT_EQ(xml, ListAll(folder + "*.xml"));
+  EXPECT_EQ(xml, ListNames(folder + "*.xml"));
   const std::vector<std::string> all = {"./",    "../",    "A.xml",  "a.XML", "aa.xml",
                                         "b.xml", "m.xml/", "readme", "Z.txt", "_c.xml"};
-  EXPECT_EQ(all, ListAll(folder + "*.*")) << "*.* also yields names without a dot";
-  EXPECT_EQ(std::vector<std::string>{"readme"}, ListAll(folder + "README"));
-}
-
-TEST(PlatformPosix, ListingReportsSize) {
-  ScopedTempDir dir;
-  WriteFile(dir.path() / "a.xml", "12345");
-  FolderListing listing;
-  ASSERT_TRUE(listing.Open((dir.FolderText() + "*.xml").c_str()));
-  ListingEntry entry;
-  ASSERT_TRUE(listing.Next(entry));
-  EXPECT_STREQ("a.xml", entry.name);
-  EXPECT_FALSE(entry.isFolder);
-  EXPECT_EQ(5, entry.size);
-  EXPECT_FALSE(listing.Next(entry));
-  EXPECT_FALSE(listing.Next(entry)) << "stays at the end";
+  EXPECT_EQ(all, ListNames(folder + "*.*")) << "*.* also yields names without a dot";
+  EXPECT_EQ(std::vector<std::string>{"readme"}, ListNames(folder + "README"));
 }
 
 TEST(PlatformPosix, ListingPassesOverRemovedEntry) {
@@ -227,36 +94,10 @@ TEST(PlatformPosix, ListingPassesOverNameWithBackslash) {
   ScopedTempDir dir;
   WriteFile(dir.path() / "a\\b.xml", "x");
   WriteFile(dir.path() / "c.xml", "x");
-  EXPECT_EQ(std::vector<std::string>{"c.xml"}, ListAll(dir.FolderText() + "*.xml"));
+  EXPECT_EQ(std::vector<std::string>{"c.xml"}, ListNames(dir.FolderText() + "*.xml"));
   FolderListing listing;
   EXPECT_FALSE(listing.Open((dir.FolderText() + "a*").c_str()))
       << "a name only a backslash name matches gives nothing";
-}
-
-TEST(PlatformPosix, ListingWithoutMatchGivesFalse) {
-  ScopedTempDir dir;
-  WriteFile(dir.path() / "a.txt", "x");
-  FolderListing listing;
-  EXPECT_FALSE(listing.Open((dir.FolderText() + "*.xml").c_str()));
-  EXPECT_FALSE(listing.Open((dir.FolderText() + "missing/*.*").c_str()));
-  ListingEntry entry;
-  EXPECT_FALSE(listing.Next(entry));
-}
-
-TEST(PlatformPosix, ListingFollowsBackslashSeparators) {
-  ScopedTempDir dir;
-  std::filesystem::create_directories(dir.path() / "sub" / "deep");
-  WriteFile(dir.path() / "sub" / "deep" / "a.txt", "abc");
-  WriteFile(dir.path() / "sub" / "deep" / "b.xml", "x");
-  WriteFile(dir.path() / "a.txt", "x");
-  const std::string pattern = BackslashFolder(dir) + "sub\\deep\\*.txt";
-  FolderListing listing;
-  ASSERT_TRUE(listing.Open(pattern.c_str()));
-  ListingEntry entry;
-  ASSERT_TRUE(listing.Next(entry));
-  EXPECT_STREQ("a.txt", entry.name);
-  EXPECT_EQ(3, entry.size) << "the size is that of the nested file";
-  EXPECT_FALSE(listing.Next(entry));
 }
 
 TEST(PlatformPosix, WriteConsoleToFileKeepsBytes) {

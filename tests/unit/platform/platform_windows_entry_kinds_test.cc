@@ -1,15 +1,14 @@
-// Tests of what the Windows platform layer does with entries others leave where the tool opens or
-// creates a file: a source file still held by a writer, a leftover or a folder under the tool's
-// own names, a write-protected old log, and a device name where a file is expected.
+// Tests of what the Windows platform layer does with entries others leave where the tool opens a
+// file: a source file still held by a writer, and a device name where a file is expected. What
+// both systems do with a leftover, a folder or a write-protected log under the tool's own names
+// is tested in platform_contract_test.cc.
 #ifdef _WIN32
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <io.h>
-#include <sys/stat.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <string>
 
 #include "platform/platform.h"
@@ -18,9 +17,7 @@
 namespace finvsort::platform {
 namespace {
 
-namespace fs = std::filesystem;
 using test::BackslashFolder;
-using test::ReadFile;
 using test::ScopedTempDir;
 using test::WriteFile;
 
@@ -49,11 +46,6 @@ TEST(PlatformWindowsEntryKinds, FileHeldByAWriterIsNotOpened) {
     _close(reader);
   }
   file.Close();
-
-  EXPECT_EQ(InputFile::OpenOutcome::kFailed,
-            file.OpenUnlessBeingWritten((BackslashFolder(dir) + "gone.xml").c_str(), &osError));
-  EXPECT_EQ(ENOENT, osError);
-  EXPECT_TRUE(IsMissing(osError));
 }
 
 TEST(PlatformWindowsEntryKinds, DeviceNameIsNoFile) {
@@ -64,47 +56,6 @@ TEST(PlatformWindowsEntryKinds, DeviceNameIsNoFile) {
   EXPECT_FALSE(IsMissing(osError));
   EXPECT_EQ(InputFile::OpenOutcome::kFailed, device.OpenUnlessBeingWritten("NUL", &osError));
   EXPECT_EQ(ENXIO, osError);
-}
-
-TEST(PlatformWindowsEntryKinds, CreateFreshRemovesALeftoverAndRefusesAFolder) {
-  ScopedTempDir dir;
-  const std::string folder = BackslashFolder(dir);
-  WriteFile(dir.path() / "_T_E_S_T._X_", "left behind");
-  OutputFile probe;
-  int osError = 0;
-  ASSERT_TRUE(probe.CreateFresh((folder + "_T_E_S_T._X_").c_str(), ContentMode::kText, &osError));
-  ASSERT_TRUE(probe.Write("a\n", 2, &osError));
-  ASSERT_TRUE(probe.Close(&osError));
-  EXPECT_EQ("a\r\n", ReadFile(dir.path() / "_T_E_S_T._X_")) << "a new text file";
-
-  fs::create_directory(dir.path() / "held");
-  EXPECT_FALSE(probe.CreateFresh((folder + "held").c_str(), ContentMode::kText, &osError));
-  EXPECT_EQ(EACCES, osError);
-  EXPECT_TRUE(fs::is_directory(dir.path() / "held"));
-}
-
-TEST(PlatformWindowsEntryKinds, CreateByReplacingMovesTheNewFileOverTheOld) {
-  ScopedTempDir dir;
-  const std::string folder = BackslashFolder(dir);
-  const std::string log = folder + "Log.txt";
-  const std::string temporary = folder + "~finvsort-log";
-  WriteFile(dir.path() / "Log.txt", "old\r\n");
-  OutputFile file;
-  int osError = 0;
-  ASSERT_TRUE(file.CreateByReplacing(log.c_str(), temporary.c_str(), ContentMode::kText, &osError));
-  ASSERT_TRUE(file.Write("new\n", 4, &osError)) << "written through the moved file";
-  ASSERT_TRUE(file.Close(&osError));
-  EXPECT_EQ("new\r\n", ReadFile(dir.path() / "Log.txt"));
-  EXPECT_FALSE(fs::exists(dir.path() / "~finvsort-log"));
-
-  // A write-protected old log stays, as it did when it was opened for writing.
-  ASSERT_EQ(0, _chmod(log.c_str(), _S_IREAD));
-  EXPECT_FALSE(
-      file.CreateByReplacing(log.c_str(), temporary.c_str(), ContentMode::kText, &osError));
-  EXPECT_EQ(EACCES, osError);
-  EXPECT_FALSE(fs::exists(dir.path() / "~finvsort-log"));
-  ASSERT_EQ(0, _chmod(log.c_str(), _S_IREAD | _S_IWRITE));
-  EXPECT_EQ("new\r\n", ReadFile(dir.path() / "Log.txt"));
 }
 
 }  // namespace
