@@ -20,4 +20,8 @@ bool IsMissing(int osError) {
   return osError == ENOENT;
 }
 
+bool IsOutOfDescriptors(int osError) {
+  return osError == EMFILE || osError == ENFILE;
+}
+
 }  // namespace finvsort::platform

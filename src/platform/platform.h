@@ -49,6 +49,10 @@ bool IsAlreadyExists(int osError);
 // a file that exists but cannot be opened is not missing.
 bool IsMissing(int osError);
 
+// True when the error number says that the process or the system has no file handle left
+// (EMFILE, ENFILE).
+bool IsOutOfDescriptors(int osError);
+
 // Every file the tool itself owns in its folders (temporary files, the lock, the temporary log)
 // has a name that starts with this; no such entry is ever taken for a source file.
 inline constexpr char kReservedNamePrefix[] = "~finvsort-";
@@ -277,6 +281,9 @@ class StagedFile {
   [[nodiscard]] bool Write(const void* data, std::size_t size, int* osError);
   // Flushes this file's data to stable storage.
   [[nodiscard]] bool Sync(int* osError);
+  // Flushes the file system that holds the file, as SyncFileSystem does for a folder on it, through
+  // the file's own handle: the flush of a group when no handle is left to open its folder.
+  [[nodiscard]] bool SyncFileSystem(int* osError);
   // Ends the writing. On Windows the file is flushed and closed here, since only a closed file
   // can be moved; elsewhere it stays open until named. false on failure.
   [[nodiscard]] bool FinishWriting(int* osError);

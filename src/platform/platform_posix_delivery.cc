@@ -208,6 +208,20 @@ bool StagedFile::Sync(int* osError) {
   return SyncData(ToDescriptor(handle_), osError);
 }
 
+bool StagedFile::SyncFileSystem(int* osError) {
+  if (StepRefused(StorageStep::kSyncFileSystem, temporary_, osError)) {
+    return false;
+  }
+  if (FlushesSkipped()) {
+    return true;
+  }
+  if (syncfs(ToDescriptor(handle_)) != 0) {
+    *osError = errno;
+    return false;
+  }
+  return true;
+}
+
 bool StagedFile::FinishWriting(int* /*osError*/) {
   return true;  // an unnamed file must stay open until it is named
 }

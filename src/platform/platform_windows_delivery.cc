@@ -256,6 +256,11 @@ bool SyncFileSystem(const char* folder, int* osError) {
   return !StepRefused(StorageStep::kSyncFileSystem, folder, osError);
 }
 
+bool StagedFile::SyncFileSystem(int* osError) {
+  // As for a folder: the file was flushed when its writing ended.
+  return !StepRefused(StorageStep::kSyncFileSystem, temporary_, osError);
+}
+
 // ---- JournalFile ----
 
 bool JournalFile::Open(const char* path, bool create, int* osError) {

@@ -127,11 +127,12 @@ bool Delivery::SyncFolders(unsigned folders, int* osError) {
     if ((folders & (1U << static_cast<unsigned>(index))) == 0) {
       continue;
     }
-    const PathBuilder folder = FolderPath(config_, static_cast<FolderId>(index));
-    const char* path = folder.size() == 0 ? "." : folder.c_str();
+    const auto folder = static_cast<FolderId>(index);
+    const PathBuilder path = FolderPath(config_, folder);
     platform::FileIdentity identity;
     int ignored = 0;
-    const bool known = platform::IdentityOfPath(path, &identity, &ignored);
+    const bool known =
+        platform::IdentityOfPath(path.size() == 0 ? "." : path.c_str(), &identity, &ignored);
     bool done = false;
     for (int i = 0; known && i < syncedCount; ++i) {
       done = done || synced[i] == identity.device;
@@ -139,7 +140,8 @@ bool Delivery::SyncFolders(unsigned folders, int* osError) {
     if (done) {
       continue;
     }
-    if (!platform::SyncFileSystem(folder.c_str(), osError)) {
+    if (!platform::SyncFileSystem(path.c_str(), osError) &&
+        !(platform::IsOutOfDescriptors(*osError) && SyncThroughStaged(folder, osError))) {
       return false;
     }
     if (known) {
@@ -147,6 +149,17 @@ bool Delivery::SyncFolders(unsigned folders, int* osError) {
     }
   }
   return true;
+}
+
+// A table that took every handle leaves none to open a folder with: one of its own staged files
+// in that folder flushes the file system instead. false when the folder holds none of them.
+bool Delivery::SyncThroughStaged(FolderId folder, int* osError) {
+  for (int i = 0; i < count_; ++i) {
+    if (messages_[i].folder == folder) {
+      return messages_[i].file.SyncFileSystem(osError);
+    }
+  }
+  return false;
 }
 
 ResultCode Delivery::OpenStaged(FolderId folder, MessageKind kind, const PathBuilder& base,

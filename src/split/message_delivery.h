@@ -82,6 +82,7 @@ class Delivery {
 
   [[nodiscard]] ResultCode NameMessage(StagedMessage& message);
   [[nodiscard]] bool SyncFolders(unsigned folders, int* osError);
+  [[nodiscard]] bool SyncThroughStaged(config::FolderId folder, int* osError);
   void ReportFailure(const char* base, int osError, report::MessageId failureText);
   void MarkWritten(config::FolderId folder) {
     dirtyFolders_ |= 1U << static_cast<unsigned>(folder);

@@ -1,0 +1,87 @@
+// Copying a framed message into its staged file. The bytes gather in the copy buffer and go out
+// when it is full and at the end, so that a message of up to its size takes one write. With the
+// rewrite on they are read in chunks of 2009 bytes counted from the declaration's "<", and each
+// chunk is rewritten on its own.
+#include "split/message_copy.h"
+
+#include <cstring>
+
+namespace finvsort::split {
+namespace {
+
+using report::MessageId;
+
+constexpr std::size_t kChunkSize = kWorkBufferSize;  // 2009 bytes per rewritten chunk
+constexpr std::size_t kEncodingValueLength = 13;     // "ISO-8859-15" with its two quotes
+constexpr char kLineEnd[] = {'\r', '\n'};
+
+bool IsLetter(char c, char upper) {
+  return c == upper || c == upper + ('a' - 'A');
+}
+
+// Rewrites each "ISO-8859-15" in double quotes (ISO in either case) to "ISO-8859-1" within one
+// chunk, in place; gives the chunk's new length. A value that crosses into the next chunk stays.
+// Only a double quote can open a value, so the search jumps from one to the next.
+std::size_t RewriteEncoding(char* chunk, std::size_t n) {
+  std::size_t p = 0;
+  while (n >= kEncodingValueLength && p <= n - kEncodingValueLength) {
+    const void* quote = std::memchr(chunk + p, '"', n - kEncodingValueLength + 1 - p);
+    if (quote == nullptr) {
+      break;
+    }
+    p = static_cast<std::size_t>(static_cast<const char*>(quote) - chunk);
+    if (IsLetter(chunk[p + 1], 'I') && IsLetter(chunk[p + 2], 'S') && IsLetter(chunk[p + 3], 'O') &&
+        std::memcmp(chunk + p + 4, "-8859-15", 8) == 0 && chunk[p + 12] == '"') {
+      std::memmove(chunk + p + 11, chunk + p + 12, n - (p + 12));
+      --n;
+      // The byte after the shortened value's closing quote is not taken as another opening one.
+      p += kEncodingValueLength;
+    } else {
+      ++p;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+ResultCode CopyMessage(SplitContext& context, SourceReader& source, Position length,
+                       platform::StagedFile& file) {
+  const bool rewrite = context.config.ChangeIso885915ToIso88591 != 0;
+  const CopySpan buffer(context.copyBuffer);
+  Delivery& delivery = context.delivery;
+  std::size_t used = 0;
+  Position left = length;
+  int osError = 0;
+  while (left > 0) {
+    const std::size_t wanted = rewrite ? kChunkSize : buffer.size();
+    const std::size_t chunk =
+        left < static_cast<Position>(wanted) ? static_cast<std::size_t>(left) : wanted;
+    if (buffer.size() - used < chunk) {
+      if (!file.Write(buffer.data(), used, &osError)) {
+        return delivery.AbandonStaged(osError, MessageId::kFileWriteFailed);
+      }
+      used = 0;
+    }
+    char* const at = buffer.data() + used;
+    if (!source.ReadExact(at, chunk, &osError)) {
+      return delivery.AbandonStaged(osError, MessageId::kFileReadFailed);
+    }
+    left -= static_cast<Position>(chunk);
+    used += rewrite ? RewriteEncoding(at, chunk) : chunk;
+  }
+  if (buffer.size() - used < sizeof kLineEnd) {
+    if (!file.Write(buffer.data(), used, &osError)) {
+      return delivery.AbandonStaged(osError, MessageId::kFileWriteFailed);
+    }
+    used = 0;
+  }
+  std::memcpy(buffer.data() + used, kLineEnd, sizeof kLineEnd);
+  used += sizeof kLineEnd;
+  if (!file.Write(buffer.data(), used, &osError)) {
+    return delivery.AbandonStaged(osError, MessageId::kFileWriteFailed);
+  }
+  return delivery.FinishStaged();
+}
+
+}  // namespace finvsort::split

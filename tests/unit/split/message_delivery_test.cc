@@ -1,0 +1,200 @@
+// The group commit of message files: staged files get their names only after the flush of their
+// group, in staging order; a table that runs out of descriptors is named and tried again; a
+// message that cannot be written leaves the table without taking the others with it.
+#include "split/message_delivery.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+#include "support/test_support.h"
+
+namespace finvsort::split {
+namespace {
+
+namespace fs = std::filesystem;
+using config::FolderId;
+
+// Counts the steps of storage that the delivery takes, and lets every one of them happen.
+class StepCounter : public platform::StorageObserver {
+ public:
+  bool Allow(platform::StorageStep step, const char* /*path*/) override {
+    steps.push_back(step);
+    return true;
+  }
+  [[nodiscard]] int Count(platform::StorageStep step) const {
+    int count = 0;
+    for (const platform::StorageStep taken : steps) {
+      count += taken == step ? 1 : 0;
+    }
+    return count;
+  }
+  std::vector<platform::StorageStep> steps;
+};
+
+class ObserverScope {
+ public:
+  explicit ObserverScope(platform::StorageObserver* observer) {
+    platform::SetStorageObserver(observer);
+  }
+  ObserverScope(const ObserverScope&) = delete;
+  ObserverScope& operator=(const ObserverScope&) = delete;
+  ~ObserverScope() { platform::SetStorageObserver(nullptr); }
+};
+
+class MessageDelivery : public ::testing::Test {
+ protected:
+  MessageDelivery() { captured_.SetFolderText(FolderId::kFinvoice, out_.FolderText()); }
+
+  Delivery& delivery() { return captured_.split().delivery; }
+
+  // Stages one message of the name part with the bytes; false when a step failed.
+  [[nodiscard]] ResultCode Stage(const std::string& name, const std::string& bytes,
+                                 Position position) {
+    const PathBuilder base((out_.FolderText() + name).c_str());
+    platform::StagedFile* file = nullptr;
+    const ResultCode opened =
+        delivery().OpenStaged(FolderId::kFinvoice, MessageKind::kFinvoice, base, position, &file);
+    if (opened != ResultCode::kOk) {
+      return opened;
+    }
+    int osError = 0;
+    if (!file->Write(bytes.data(), bytes.size(), &osError)) {
+      return delivery().AbandonStaged(osError, report::MessageId::kFileWriteFailed);
+    }
+    return delivery().FinishStaged();
+  }
+
+  // The names in the output folder, sorted.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(out_.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string WritingLine(const std::string& name) const {
+    return "   Skrivs " + out_.FolderText() + name + "\n";
+  }
+
+  test::ScopedTempDir out_;
+  test::CapturedRun captured_;
+};
+
+TEST_F(MessageDelivery, NamesAGroupAfterOneFlushInStagingOrder) {
+  StepCounter counter;
+  const ObserverScope scope(&counter);
+  const int messages = kDeliveryGroupSize + 3;
+  for (int i = 0; i < messages; ++i) {
+    ASSERT_EQ(ResultCode::kOk, Stage(i % 2 == 0 ? "A" : "B", "<m/>", i));
+    // Up to the full table nothing has a name: the group is named when the next one is staged.
+    const std::size_t named = Names().size();
+    EXPECT_EQ(i < kDeliveryGroupSize ? 0U : static_cast<std::size_t>(kDeliveryGroupSize), named)
+        << "after message " << i;
+  }
+  EXPECT_EQ(1, counter.Count(platform::StorageStep::kSyncFileSystem)) << "one flush for a group";
+  ASSERT_EQ(ResultCode::kOk, delivery().NamePending());
+  EXPECT_EQ(2, counter.Count(platform::StorageStep::kSyncFileSystem));
+  EXPECT_EQ(messages, delivery().TakeNamedCount());
+  EXPECT_EQ(0, delivery().TakeNamedCount()) << "the count is taken once";
+  EXPECT_EQ(static_cast<std::size_t>(messages), Names().size());
+  // The lines come in staging order: A, B, A_1, B_1, ... as the names were given.
+  std::string expected = WritingLine("A.xml") + WritingLine("B.xml");
+  for (int i = 2; i < messages; ++i) {
+    expected += WritingLine((i % 2 == 0 ? "A_" : "B_") + std::to_string(i / 2) + ".xml");
+  }
+  EXPECT_EQ(expected, captured_.TakeLog());
+  // Every name comes after the flush of its group: no kName step before the first flush.
+  bool flushed = false;
+  for (const platform::StorageStep step : counter.steps) {
+    flushed = flushed || step == platform::StorageStep::kSyncFileSystem;
+    if (step == platform::StorageStep::kName) {
+      ASSERT_TRUE(flushed) << "a name given before its group was flushed";
+    }
+  }
+}
+
+TEST_F(MessageDelivery, NothingWaitingNamesNothingAndFlushesNothing) {
+  StepCounter counter;
+  const ObserverScope scope(&counter);
+  EXPECT_EQ(ResultCode::kOk, delivery().NamePending());
+  EXPECT_TRUE(counter.steps.empty());
+  EXPECT_EQ(0, delivery().TakeNamedCount());
+}
+
+TEST_F(MessageDelivery, AbandonedMessageLeavesTheTableAndTheOthersAreNamed) {
+  ASSERT_EQ(ResultCode::kOk, Stage("A", "<a/>", 0));
+  ASSERT_EQ(ResultCode::kOk, Stage("B", "<b/>", 10));
+  const PathBuilder base((out_.FolderText() + "C").c_str());
+  platform::StagedFile* file = nullptr;
+  ASSERT_EQ(ResultCode::kOk,
+            delivery().OpenStaged(FolderId::kFinvoice, MessageKind::kFinvoice, base, 20, &file));
+  constexpr int kFailure = 5;  // EIO on both systems
+  EXPECT_EQ(ResultCode::kIoFailed,
+            delivery().AbandonStaged(kFailure, report::MessageId::kFileWriteFailed));
+  EXPECT_EQ((std::vector<std::string>{"A.xml", "B.xml"}), Names()) << "no file of C, no leftover";
+  EXPECT_EQ(WritingLine("A.xml") + WritingLine("B.xml") + WritingLine("C.xml") + "   " +
+                platform::ErrorText(kFailure) + "\n   Inskrivning i filen misslyckades.\n",
+            captured_.TakeLog());
+  EXPECT_EQ(2, delivery().TakeNamedCount());
+  // The table is empty and usable again.
+  ASSERT_EQ(ResultCode::kOk, Stage("C", "<c/>", 20));
+  ASSERT_EQ(ResultCode::kOk, delivery().NamePending());
+  EXPECT_EQ((std::vector<std::string>{"A.xml", "B.xml", "C.xml"}), Names());
+}
+
+#ifndef _WIN32
+// Lowers the limit of open files for one scope, to the files open now and room for a few.
+class OpenFileLimit {
+ public:
+  explicit OpenFileLimit(rlim_t room) {
+    valid_ = getrlimit(RLIMIT_NOFILE, &previous_) == 0;
+    rlim_t open = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      (void)entry;
+      ++open;
+    }
+    rlimit lowered = previous_;
+    lowered.rlim_cur = open + room;
+    valid_ = valid_ && setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  OpenFileLimit(const OpenFileLimit&) = delete;
+  OpenFileLimit& operator=(const OpenFileLimit&) = delete;
+  ~OpenFileLimit() { (void)setrlimit(RLIMIT_NOFILE, &previous_); }
+  [[nodiscard]] bool valid() const { return valid_; }
+
+ private:
+  rlimit previous_{};
+  bool valid_ = false;
+};
+
+TEST_F(MessageDelivery, RunningOutOfDescriptorsNamesWhatWaitsAndGoesOn) {
+  constexpr int kMessages = 40;
+  {
+    const OpenFileLimit limit(12);
+    ASSERT_TRUE(limit.valid());
+    for (int i = 0; i < kMessages; ++i) {
+      ASSERT_EQ(ResultCode::kOk, Stage("M", "<m/>", i)) << "message " << i;
+    }
+    ASSERT_EQ(ResultCode::kOk, delivery().NamePending());
+  }
+  EXPECT_EQ(kMessages, delivery().TakeNamedCount());
+  ASSERT_EQ(static_cast<std::size_t>(kMessages), Names().size());
+  std::string expected = WritingLine("M.xml");
+  for (int i = 1; i < kMessages; ++i) {
+    expected += WritingLine("M_" + std::to_string(i) + ".xml");
+  }
+  EXPECT_EQ(expected, captured_.TakeLog()) << "every message once, in order, no failure";
+}
+#endif
+
+}  // namespace
+}  // namespace finvsort::split
