@@ -54,6 +54,25 @@ constexpr LetterPair kLetters[] = {
     {'\x99', '\xD6'},  // O-umlaut
 };
 
+// Copies source to destination with its terminator, each letter of the table in its from form
+// turned into its to form.
+void ConvertLetters(const char* source, char* destination, char LetterPair::*from,
+                    char LetterPair::*to) {
+  for (std::size_t i = 0;; ++i) {
+    char c = source[i];
+    for (const LetterPair& pair : kLetters) {
+      if (c == pair.*from) {
+        c = pair.*to;
+        break;
+      }
+    }
+    destination[i] = c;
+    if (c == '\0') {
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 const char* MessageText(MessageId id) {
@@ -61,37 +80,11 @@ const char* MessageText(MessageId id) {
 }
 
 void ToConsoleChars(const char* source, char* destination) {
-  std::size_t i = 0;
-  for (;; ++i) {
-    char c = source[i];
-    for (const LetterPair& pair : kLetters) {
-      if (c == pair.log) {
-        c = pair.console;
-        break;
-      }
-    }
-    destination[i] = c;
-    if (c == '\0') {
-      return;
-    }
-  }
+  ConvertLetters(source, destination, &LetterPair::log, &LetterPair::console);
 }
 
 void ToLogChars(const char* source, char* destination) {
-  std::size_t i = 0;
-  for (;; ++i) {
-    char c = source[i];
-    for (const LetterPair& pair : kLetters) {
-      if (c == pair.console) {
-        c = pair.log;
-        break;
-      }
-    }
-    destination[i] = c;
-    if (c == '\0') {
-      return;
-    }
-  }
+  ConvertLetters(source, destination, &LetterPair::console, &LetterPair::log);
 }
 
 }  // namespace finvsort::report
