@@ -1,6 +1,9 @@
-// Everything finvsort asks of the operating system, declared once. A POSIX build compiles
-// platform_posix.cc, platform_posix_listing.cc, platform_posix_console.cc and
-// platform_posix_delivery.cc; a Windows build platform_windows.cc, platform_windows_delivery.cc and
+// Everything finvsort asks of the operating system, declared once: here the paths, files,
+// listings and the console, and in platform_delivery.h, which this header includes at its end,
+// the delivery of whole files. A POSIX build compiles platform_posix.cc,
+// platform_posix_listing.cc, platform_posix_console.cc, platform_posix_delivery.cc and
+// platform_posix_journal.cc; a Windows build platform_windows.cc, platform_windows_listing.cc,
+// platform_windows_console.cc, platform_windows_delivery.cc, platform_windows_journal.cc and
 // platform_windows_support.cc. Both compile error_text.cc, storage_observer.cc and wildcard.cc. No
 // other file of the tool includes an operating system header.
 //
@@ -15,7 +18,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -25,7 +27,7 @@ using FilePosition = std::int64_t;  // byte positions and sizes; -1 stands for n
 
 enum class PathKind { kMissing, kFile, kFolder };
 
-struct FileIdentity;  // who a file is; see the delivery section below
+struct FileIdentity;  // who a file is; see platform_delivery.h
 
 // The file status query. kMissing whenever the query fails, whatever the reason (*osError tells
 // why); otherwise whether the entry is a folder. *size, when given, receives the entry's size in
@@ -226,188 +228,7 @@ void FlushConsole();
 // counts as one key. Returns at once when no console can be opened.
 void WaitForKey();
 
-// ---- Delivery: whole files, durable names, one run at a time ----
-// The functions of this section (and InputFile::Identity) live in platform_posix_delivery.cc and
-// platform_windows_delivery.cc; the storage observer at its end in storage_observer.cc.
-
-// Who a file is, as far as the system can tell: the same entry, not merely the same name. Two
-// identities are equal only when every field is.
-struct FileIdentity {
-  std::uint64_t device = 0;  // the file system (st_dev; the volume serial number on Windows)
-  std::uint64_t fileId = 0;  // the entry on it (st_ino; the file index on Windows)
-  FilePosition size = -1;
-  std::int64_t modified = 0;  // last data change, in nanoseconds (100 ns steps on Windows)
-  std::int64_t changed = 0;   // last status change, likewise
-  bool operator==(const FileIdentity&) const = default;
-};
-
-// The identity of the entry a path names now, following links as an open does. false on failure.
-[[nodiscard]] bool IdentityOfPath(const char* path, FileIdentity* identity, int* osError);
-
-// Removes the file at path only when it is still the file of the given identity. false on failure,
-// with *osError set, and false with *changed when another file stands there (nothing is removed
-// then, and *osError is left as it was).
-[[nodiscard]] bool RemoveIfSame(const char* path, const FileIdentity& expected, bool* changed,
-                                int* osError);
-
-// Removes a file the tool owns (a journal, a leftover temporary file). false on failure.
-[[nodiscard]] bool RemoveOwnFile(const char* path, int* osError);
-
-// A file written under no final name and named only when whole, so that no reader and no crash
-// ever sees a partial file under its name. On Linux an unnamed file (O_TMPFILE) in the target
-// folder where the file system has it, else a temporary name with the own-file prefix, as on
-// Windows. Move-only: the object moved to holds the file as it was, open or finished, with its
-// temporary name. The destructor discards a file that was not named.
-class StagedFile {
- public:
-  static constexpr std::size_t kPathCapacity = 320;  // a folder text and a temporary name
-
-  StagedFile() = default;
-  StagedFile(const StagedFile&) = delete;
-  StagedFile& operator=(const StagedFile&) = delete;
-  StagedFile(StagedFile&& other) noexcept { TakeFrom(other); }
-  StagedFile& operator=(StagedFile&& other) noexcept {
-    if (this != &other) {
-      Discard();
-      TakeFrom(other);
-    }
-    return *this;
-  }
-  ~StagedFile() { Discard(); }
-
-  // Creates the file in folder (a folder text ending in a separator). false on failure.
-  [[nodiscard]] bool Create(const char* folder, int* osError);
-  // Writes all size bytes, or fails.
-  [[nodiscard]] bool Write(const void* data, std::size_t size, int* osError);
-  // Flushes this file's data to stable storage.
-  [[nodiscard]] bool Sync(int* osError);
-  // Flushes the file system that holds the file, as SyncFileSystem does for a folder on it, through
-  // the file's own handle: the flush of a group when no handle is left to open its folder.
-  [[nodiscard]] bool SyncFileSystem(int* osError);
-  // Ends the writing. On Windows the file is flushed and closed here, since only a closed file
-  // can be moved; elsewhere it stays open until named. false on failure.
-  [[nodiscard]] bool FinishWriting(int* osError);
-  // Gives the file its final name, never over an existing entry: false with IsAlreadyExists when
-  // the name is taken (file or folder alike), the file still staged for another name.
-  [[nodiscard]] bool Name(const char* path, int* osError);
-  // Drops a file that was not named; nothing of it stays. Does nothing after Name.
-  void Discard();
-  [[nodiscard]] bool IsStaged() const { return handle_ >= 0 || temporary_[0] != '\0'; }
-
- private:
-  // Takes other's file over and leaves other with none; this one holds none when called.
-  void TakeFrom(StagedFile& other) noexcept {
-    handle_ = std::exchange(other.handle_, -1);
-    std::memcpy(temporary_, other.temporary_, sizeof temporary_);
-    other.temporary_[0] = '\0';
-  }
-
-  std::intptr_t handle_ = -1;           // descriptor (a Win32 handle on Windows), -1 when closed
-  char temporary_[kPathCapacity] = {};  // the temporary name, empty for an unnamed file
-};
-
-// Flushes to stable storage everything written on the file system that holds folder: data and
-// folder entries alike (syncfs on Linux). On Windows the data of each staged file is flushed
-// when its writing ends and names are written through, so there it flushes nothing and looks at
-// no folder: only the storage observer is asked.
-[[nodiscard]] bool SyncFileSystem(const char* folder, int* osError);
-
-// A file of the tool's own that is read and appended to (the journal). Move-only.
-class JournalFile {
- public:
-  JournalFile() = default;
-  JournalFile(const JournalFile&) = delete;
-  JournalFile& operator=(const JournalFile&) = delete;
-  JournalFile(JournalFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-  JournalFile& operator=(JournalFile&& other) noexcept {
-    if (this != &other) {
-      Close();
-      handle_ = std::exchange(other.handle_, -1);
-    }
-    return *this;
-  }
-  ~JournalFile() { Close(); }
-
-  // Opens the file for reading and appending; create makes it when missing. false on failure
-  // (ENOENT when it is missing and create is false).
-  [[nodiscard]] bool Open(const char* path, bool create, int* osError);
-  // Reads up to size bytes from position: the count read, 0 at the end, -1 on failure.
-  [[nodiscard]] std::ptrdiff_t ReadAt(FilePosition position, void* data, std::size_t size,
-                                      int* osError);
-  // Appends all size bytes at the end of the file, or fails.
-  [[nodiscard]] bool Append(const void* data, std::size_t size, int* osError);
-  // Cuts the file to length bytes.
-  [[nodiscard]] bool Truncate(FilePosition length, int* osError);
-  // Flushes the file's data to stable storage.
-  [[nodiscard]] bool Sync(int* osError);
-  void Close();
-  [[nodiscard]] bool IsOpen() const { return handle_ >= 0; }
-
- private:
-  std::intptr_t handle_ = -1;  // descriptor (a Win32 handle on Windows), -1 when closed
-};
-
-// An exclusive lock on a lock file, held until it is released or the object that holds it goes
-// (open file description locks on Linux, LockFileEx on Windows; both also hold between machines
-// sharing the folder). Move-only: the lock stays held and goes with the object moved to.
-class FolderLock {
- public:
-  FolderLock() = default;
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  FolderLock(FolderLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-  FolderLock& operator=(FolderLock&& other) noexcept {
-    if (this != &other) {
-      Release();
-      handle_ = std::exchange(other.handle_, -1);
-    }
-    return *this;
-  }
-  ~FolderLock() { Release(); }
-
-  // Takes the lock on the file at path, creating the file when missing. false on failure;
-  // *busy tells that another holder has it.
-  [[nodiscard]] bool Acquire(const char* path, bool* busy, int* osError);
-  void Release();
-  [[nodiscard]] bool IsHeld() const { return handle_ >= 0; }
-
- private:
-  std::intptr_t handle_ = -1;  // descriptor (a Win32 handle on Windows), -1 when not held
-};
-
-// Raises the soft limit of open files towards wanted where the system lets the process.
-void RaiseOpenFileLimit(int wanted);
-
-// Writes a text that tells this boot of the system apart from others into text (capacity bytes,
-// terminated); empty when the system cannot tell.
-void BootIdentity(char* text, std::size_t capacity);
-
-// The steps that change what stable storage holds, as the storage observer sees them.
-enum class StorageStep {
-  kStage,           // a staged file was created (path: its folder)
-  kWrite,           // bytes were written to a staged file (path: its temporary name, or empty)
-  kSyncFile,        // a staged file's data was flushed (path: as for kWrite)
-  kName,            // a staged file got its final name (path: that name)
-  kSyncFileSystem,  // everything written on a file system was flushed (path: a folder on it)
-  kAppend,          // a journal file grew (path: empty; an open JournalFile keeps no name)
-  kTruncate,        // a journal file was cut (path: empty)
-  kSyncJournal,     // a journal file's data was flushed (path: empty)
-  kRemove,          // a file was removed (path: the file)
-};
-
-// A test double's window on the delivery steps above: each is offered to it before it is made,
-// and a step it refuses fails with EIO without any effect. The program installs none.
-class StorageObserver {
- public:
-  virtual ~StorageObserver() = default;
-  [[nodiscard]] virtual bool Allow(StorageStep step, const char* path) = 0;
-  // The boot identity to use instead of the system's, or null.
-  [[nodiscard]] virtual const char* BootIdentity() { return nullptr; }
-  // True when the flushes it allows are only to be counted, not made (the double keeps its own
-  // account of what is durable).
-  [[nodiscard]] virtual bool SkipsFlushes() { return false; }
-};
-// Installs the observer (null: none). The delivery files consult it through storage_observer.h.
-void SetStorageObserver(StorageObserver* observer);
-
 }  // namespace finvsort::platform
+
+// The delivery half of the layer, declared apart; it needs FilePosition from above.
+#include "platform/platform_delivery.h"  // IWYU pragma: export

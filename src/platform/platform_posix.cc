@@ -1,7 +1,8 @@
 // The platform layer on POSIX systems: paths, files and folders, each a thin wrapper of the system
-// calls that translates paths and keeps errno. The listing, the console and the delivery primitives
-// live beside it (platform_posix_listing.cc, platform_posix_console.cc,
-// platform_posix_delivery.cc); what they share is in platform_posix_support.h.
+// calls that translates paths and keeps errno. The listing, the console, the delivery primitives
+// and the journal file live beside it (platform_posix_listing.cc, platform_posix_console.cc,
+// platform_posix_delivery.cc, platform_posix_journal.cc); what they share is in
+// platform_posix_support.h.
 //
 // Design note: the tool's paths may separate folders with backslashes. Each call copies its path
 // into a fixed buffer on the stack with every backslash turned into a slash, so the caller's text
@@ -59,6 +60,15 @@ bool WriteAll(int descriptor, const void* data, std::size_t size, int* osError) 
     }
     next += count;
     left -= static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
+// Flushes a file's data (and the size that goes with it) to stable storage.
+bool SyncData(int descriptor, int* osError) {
+  if (fdatasync(descriptor) != 0) {
+    *osError = errno;
+    return false;
   }
   return true;
 }

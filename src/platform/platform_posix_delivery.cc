@@ -1,5 +1,5 @@
 // The delivery primitives on POSIX: staged files named only when whole, file system flushes, the
-// journal file, the run lock and file identities.
+// run lock and file identities. The journal file lives in platform_posix_journal.cc.
 //
 // Design note: a staged file is an unnamed file (O_TMPFILE) in its target folder and is named with
 // linkat through /proc/self/fd, which fails with EEXIST when the name exists; nothing of it is
@@ -22,6 +22,7 @@
 namespace finvsort::platform {
 
 using posix::kLocalPathCapacity;
+using posix::SyncData;
 using posix::ToDescriptor;
 using posix::ToLocalPath;
 using posix::WriteAll;
@@ -91,15 +92,6 @@ bool RenameNoReplace(const char* from, const char* to, int* osError) {
     return false;
   }
   (void)unlink(from);
-  return true;
-}
-
-// Flushes a file's data (and the size that goes with it) to stable storage.
-bool SyncData(int descriptor, int* osError) {
-  if (fdatasync(descriptor) != 0) {
-    *osError = errno;
-    return false;
-  }
   return true;
 }
 
@@ -295,80 +287,6 @@ bool SyncFileSystem(const char* folder, int* osError) {
     return false;
   }
   return true;
-}
-
-// ---- JournalFile ----
-
-bool JournalFile::Open(const char* path, bool create, int* osError) {
-  Close();
-  char local[kLocalPathCapacity];
-  if (!ToLocalPath(path, local, osError)) {
-    return false;
-  }
-  const int flags =
-      O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
-  const int descriptor = open(local, flags, 0666);
-  if (descriptor < 0) {
-    *osError = errno;
-    return false;
-  }
-  struct stat status {};
-  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-    (void)close(descriptor);
-    *osError = EINVAL;
-    return false;
-  }
-  handle_ = descriptor;
-  return true;
-}
-
-std::ptrdiff_t JournalFile::ReadAt(FilePosition position, void* data, std::size_t size,
-                                   int* osError) {
-  for (;;) {
-    const ssize_t count = pread(ToDescriptor(handle_), data, size, static_cast<off_t>(position));
-    if (count >= 0) {
-      return static_cast<std::ptrdiff_t>(count);
-    }
-    if (errno != EINTR) {
-      *osError = errno;
-      return -1;
-    }
-  }
-}
-
-bool JournalFile::Append(const void* data, std::size_t size, int* osError) {
-  if (StepRefused(StorageStep::kAppend, "", osError)) {
-    return false;
-  }
-  return WriteAll(ToDescriptor(handle_), data, size, osError);
-}
-
-bool JournalFile::Truncate(FilePosition length, int* osError) {
-  if (StepRefused(StorageStep::kTruncate, "", osError)) {
-    return false;
-  }
-  if (ftruncate(ToDescriptor(handle_), static_cast<off_t>(length)) != 0) {
-    *osError = errno;
-    return false;
-  }
-  return true;
-}
-
-bool JournalFile::Sync(int* osError) {
-  if (StepRefused(StorageStep::kSyncJournal, "", osError)) {
-    return false;
-  }
-  if (FlushesSkipped()) {
-    return true;
-  }
-  return SyncData(ToDescriptor(handle_), osError);
-}
-
-void JournalFile::Close() {
-  if (handle_ >= 0) {
-    (void)close(ToDescriptor(handle_));
-    handle_ = -1;
-  }
 }
 
 // ---- FolderLock ----

@@ -1,6 +1,6 @@
 // What the POSIX files of the platform layer share: the tool's paths turned into the system's, the
-// descriptor kept in a handle field, and the loop that writes a whole buffer. Defined in
-// platform_posix.cc; included only by platform_posix*.cc.
+// descriptor kept in a handle field, the loop that writes a whole buffer and the flush of a file's
+// data. Defined in platform_posix.cc; included only by platform_posix*.cc.
 #pragma once
 
 #include <cstddef>
@@ -24,5 +24,8 @@ inline int ToDescriptor(std::intptr_t handle) {
 
 // Writes all size bytes to a descriptor, going on after a short write or a signal, or fails.
 bool WriteAll(int descriptor, const void* data, std::size_t size, int* osError);
+
+// Flushes a file's data (and the size that goes with it) to stable storage.
+bool SyncData(int descriptor, int* osError);
 
 }  // namespace finvsort::platform::posix

@@ -1,6 +1,6 @@
 // The delivery primitives on Windows: staged files under a temporary name of the own-file prefix,
-// moved to their final name without replacing anything, the journal file, the run lock and file
-// identities, all on Win32 handles.
+// moved to their final name without replacing anything, the run lock and file identities, all on
+// Win32 handles. The journal file lives in platform_windows_journal.cc.
 //
 // Design note: a file can only be moved once it is closed, so each staged file is flushed
 // (FlushFileBuffers) and closed when its writing ends, and MoveFileExA writes the new name
@@ -24,14 +24,6 @@
 namespace finvsort::platform {
 namespace {
 
-HANDLE ToHandle(std::intptr_t handle) {
-  return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
-}
-
-std::intptr_t FromHandle(HANDLE handle) {
-  return reinterpret_cast<std::intptr_t>(handle);
-}
-
 std::int64_t FromFileTime(FILETIME time) {
   return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
                                    time.dwLowDateTime);
@@ -52,24 +44,6 @@ bool IdentityOfHandle(HANDLE handle, FileIdentity* identity, int* osError) {
   identity->changed = GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)
                           ? basic.ChangeTime.QuadPart
                           : 0;
-  return true;
-}
-
-bool WriteAll(HANDLE handle, const void* data, std::size_t size, int* osError) {
-  const char* next = static_cast<const char*>(data);
-  while (size > 0) {
-    const DWORD count = static_cast<DWORD>(size < kMaxTransfer ? size : kMaxTransfer);
-    DWORD written = 0;
-    if (!WriteFile(handle, next, count, &written, nullptr)) {
-      return FailWithLastError(osError);
-    }
-    if (written == 0) {
-      *osError = ENOSPC;
-      return false;
-    }
-    next += written;
-    size -= written;
-  }
   return true;
 }
 
@@ -259,80 +233,6 @@ bool SyncFileSystem(const char* folder, int* osError) {
 bool StagedFile::SyncFileSystem(int* osError) {
   // As for a folder: the file was flushed when its writing ended.
   return !StepRefused(StorageStep::kSyncFileSystem, temporary_, osError);
-}
-
-// ---- JournalFile ----
-
-bool JournalFile::Open(const char* path, bool create, int* osError) {
-  Close();
-  const HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                  create ? OPEN_ALWAYS : OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    return FailWithLastError(osError);
-  }
-  handle_ = FromHandle(file);
-  return true;
-}
-
-std::ptrdiff_t JournalFile::ReadAt(FilePosition position, void* data, std::size_t size,
-                                   int* osError) {
-  OVERLAPPED at = {};
-  at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(position) & 0xFFFFFFFFu);
-  at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(position) >> 32);
-  DWORD count = 0;
-  if (!ReadFile(ToHandle(handle_), data, static_cast<DWORD>(size), &count, &at)) {
-    if (GetLastError() == ERROR_HANDLE_EOF) {
-      return 0;
-    }
-    (void)FailWithLastError(osError);
-    return -1;
-  }
-  return static_cast<std::ptrdiff_t>(count);
-}
-
-bool JournalFile::Append(const void* data, std::size_t size, int* osError) {
-  if (StepRefused(StorageStep::kAppend, "", osError)) {
-    return false;
-  }
-  LARGE_INTEGER zero = {};
-  if (!SetFilePointerEx(ToHandle(handle_), zero, nullptr, FILE_END)) {
-    return FailWithLastError(osError);
-  }
-  return WriteAll(ToHandle(handle_), data, size, osError);
-}
-
-bool JournalFile::Truncate(FilePosition length, int* osError) {
-  if (StepRefused(StorageStep::kTruncate, "", osError)) {
-    return false;
-  }
-  LARGE_INTEGER at;
-  at.QuadPart = length;
-  if (!SetFilePointerEx(ToHandle(handle_), at, nullptr, FILE_BEGIN) ||
-      !SetEndOfFile(ToHandle(handle_))) {
-    return FailWithLastError(osError);
-  }
-  return true;
-}
-
-bool JournalFile::Sync(int* osError) {
-  if (StepRefused(StorageStep::kSyncJournal, "", osError)) {
-    return false;
-  }
-  if (FlushesSkipped()) {
-    return true;
-  }
-  if (!FlushFileBuffers(ToHandle(handle_))) {
-    return FailWithLastError(osError);
-  }
-  return true;
-}
-
-void JournalFile::Close() {
-  if (handle_ >= 0) {
-    CloseHandle(ToHandle(handle_));
-    handle_ = -1;
-  }
 }
 
 // ---- FolderLock ----

@@ -1,4 +1,5 @@
-// The shared pieces of the Windows platform layer.
+// The shared pieces of the Windows platform layer: the errno value of a Win32 error and the loop
+// that writes a whole buffer to a Win32 handle.
 #include "platform/platform_windows_support.h"
 
 #include <cerrno>
@@ -40,6 +41,24 @@ int ErrnoFromWin32(DWORD error) {
   default:
     return EINVAL;
   }
+}
+
+bool WriteAll(HANDLE handle, const void* data, std::size_t size, int* osError) {
+  const char* next = static_cast<const char*>(data);
+  while (size > 0) {
+    const DWORD count = static_cast<DWORD>(size < kMaxTransfer ? size : kMaxTransfer);
+    DWORD written = 0;
+    if (!WriteFile(handle, next, count, &written, nullptr)) {
+      return FailWithLastError(osError);
+    }
+    if (written == 0) {
+      *osError = ENOSPC;
+      return false;
+    }
+    next += written;
+    size -= written;
+  }
+  return true;
 }
 
 }  // namespace finvsort::platform

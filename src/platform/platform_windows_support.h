@@ -1,5 +1,6 @@
 // What the Windows files of the platform layer share: the errno value of a Win32 error, the size of
-// one read or write call, and a guard that closes a Win32 handle. ErrnoFromWin32 is defined in
+// one read or write call, a guard that closes a Win32 handle, the Win32 handle kept in a handle
+// field, and the loop that writes a whole buffer to one. ErrnoFromWin32 and WriteAll are defined in
 // platform_windows_support.cc; included only by platform_windows*.cc.
 #pragma once
 
@@ -10,6 +11,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 
 namespace finvsort::platform {
 
@@ -47,5 +49,17 @@ class HandleGuard {
  private:
   HANDLE handle_;  // INVALID_HANDLE_VALUE when nothing was opened
 };
+
+// The Win32 handle that a handle field of platform_delivery.h holds, and back.
+inline HANDLE ToHandle(std::intptr_t handle) {
+  return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
+}
+
+inline std::intptr_t FromHandle(HANDLE handle) {
+  return reinterpret_cast<std::intptr_t>(handle);
+}
+
+// Writes all size bytes to a Win32 handle, or fails.
+bool WriteAll(HANDLE handle, const void* data, std::size_t size, int* osError);
 
 }  // namespace finvsort::platform

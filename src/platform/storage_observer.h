@@ -1,5 +1,5 @@
 // The storage observer as the delivery files of both systems consult it (the observer itself is
-// declared in platform.h). Included only by the platform layer's own files.
+// declared in platform_delivery.h). Included only by the platform layer's own files.
 #pragma once
 
 #include <cstddef>
