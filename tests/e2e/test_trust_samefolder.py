@@ -8,6 +8,7 @@ from harness import (
     DEFAULT_FOLDERS,
     FOLDER,
     INDENT,
+    ON_WINDOWS,
     PROCESSING,
     SAME_FOLDER,
     WRITING,
@@ -45,23 +46,31 @@ def made(*indexes, source=None):
 class OneFolderUnderTwoNames(E2ETestCase):
     def test_two_settings_of_one_folder_end_every_run_before_the_sources(self):
         cases = [
-            # (why, parameter file, files beforehand, key reported, folders the run makes)
+            # (why, parameter file, files beforehand, key reported, folders the run makes, why
+            # the row cannot hold on Linux or None)
             ("the source archive folder is the source folder with a dot step in front",
              b"FinvoiceFolder=Fakturor\nSourceFolder=In\nSourceArchiveFolder=.\\In\n",
-             batch("In"), "SourceArchiveFolder", made(2, 3, 4, 5, 6, 7, source="In")),
+             batch("In"), "SourceArchiveFolder", made(2, 3, 4, 5, 6, 7, source="In"), None),
             ("the source archive folder is a link back to the source folder",
              b"FinvoiceFolder=Fakturor\nSourceFolder=In\nSourceArchiveFolder=In\\Arkiv\n",
              {**batch("In"), "In/Arkiv": Link(".")}, "SourceArchiveFolder",
-             made(2, 3, 4, 5, 6, 7, source="In")),
+             made(2, 3, 4, 5, 6, 7, source="In"), None),
             ("the invoice folder is a link to the source folder", None,
              {**batch(SOURCE), "Fakturor": Link(SOURCE)}, "FinvoiceFolder",
-             made(0, 1, 4, 5, 6, 7)),
+             made(0, 1, 4, 5, 6, 7), None),
             ("the feedback archive folder is the invoice archive folder through a parent step",
              b"FinvoiceackArchiveFolder=Fakturor\\..\\Fakturor/Arkiv\n", batch(SOURCE),
-             "FinvoiceackArchiveFolder", made(0, 1, 2, 3, 4, 6, 7)),
+             "FinvoiceackArchiveFolder", made(0, 1, 2, 3, 4, 6, 7), None),
+            ("the source archive folder is the source folder in other letter case (beyond ASCII, "
+             "which the text comparison leaves to the file system)",
+             b"SourceFolder=\xc4renden\nSourceArchiveFolder=\xe4renden\n", batch("Ärenden"),
+             "SourceArchiveFolder", made(2, 3, 4, 5, 6, 7, source="Ärenden"),
+             "a Linux file system keeps letter case apart: two names are two folders"),
         ]
-        for why, param, planted, key, made_folders in cases:
+        for why, param, planted, key, made_folders, linux_skip in cases:
             with self.subTest(why=why):
+                if not ON_WINDOWS and linux_skip is not None:
+                    self.skipTest(linux_skip)
                 workspace = Workspace(self)
                 workspace.write(planted)
                 report = [SAME_FOLDER + key]
