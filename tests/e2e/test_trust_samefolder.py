@@ -1,7 +1,8 @@
 """One folder is one folder: two folder settings that differ as text but lead to one folder on disk
-(a dot step in front, a link back to the source folder, a link from an output folder into it) end
-every run with 3 once the folders are prepared, before any source file is opened. Run after run the
-source files stay where they are and no message is delivered, let alone twice."""
+(a dot step in front, a parent step, a link back to the source folder, a link from an output folder
+into it, letter case that the file system ignores) end every run with 3 once the folders are
+prepared, before any source file is opened. Run after run the source files stay where they are and
+no message is delivered, let alone twice."""
 
 from harness import (
     ARCHIVING,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -34,6 +35,8 @@ TEST(FolderIdentity, FindRepeatedFolderTable) {
   twoPairs[5] = {1, 14};
   Identities threeAlike = with(7, {1, 10});
   threeAlike[4] = {1, 10};
+  Identities twoUnnumbered = with(6, {1, 0});
+  twoUnnumbered[3] = {1, 0};
   const Case kCases[] = {
       {kDistinct, -1, "eight folders"},
       {with(1, {1, 10}), 1, "the source archive folder is the source folder"},
@@ -42,7 +45,7 @@ TEST(FolderIdentity, FindRepeatedFolderTable) {
       {twoPairs, 5, "the first later folder that repeats one before it"},
       {threeAlike, 4, "the first repetition, not the last"},
       {with(3, {2, 10}), -1, "the same entry number on another file system"},
-      {with(3, {1, 0}), -1, "an entry number of 0 tells nothing"},
+      {twoUnnumbered, -1, "an entry number of 0 tells nothing"},
       {Identities{}, -1, "a file system that numbers no entry"},
   };
   for (const Case& c : kCases) {
