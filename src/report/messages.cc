@@ -37,6 +37,7 @@ constexpr const char* kMessageTexts[] = {
     "Redan arkiverad ",
     "Journalen g\xE4ller en annan fil och tas bort.",
     "Filen kunde inte tas bort ur k\xE4llmappen.",
+    "Avl\xE4sning av mappen misslyckades.",
 };
 static_assert(std::size(kMessageTexts) == static_cast<std::size_t>(MessageId::kCount));
 

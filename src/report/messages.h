@@ -34,6 +34,7 @@ enum class MessageId : int {
   kAlreadyArchived,           // "Redan arkiverad "; an archive copy finished earlier follows
   kJournalOfOtherFile,        // a journal whose source identity no longer matches is discarded
   kSourceNotRemoved,          // an archived source cannot be removed; its path follows
+  kFolderIdentityFailed,  // the identity of a prepared folder cannot be read; the folder follows
   kCount
 };
 

@@ -8,6 +8,7 @@
 #include "config/folder_check.h"
 #include "config/parameter_file.h"
 #include "core/path_builder.h"
+#include "folders/folder_identity.h"
 #include "folders/folder_prepare.h"
 #include "run/command_words.h"
 #include "split/source_files.h"
@@ -55,6 +56,14 @@ ResultCode PrepareFolders(const config::RunConfig& config, RunContext& run) {
   return ResultCode::kOk;
 }
 
+// Two folder texts that differ may still name one folder (".\In" and "In", a link back to the
+// source folder, letter case on a file system that ignores it). Only the prepared folders can be
+// asked what they are, so this comes after the preparation, which touches nothing but folders
+// and probe files, and before any source file is opened.
+ResultCode RefuseSameFolderTwice(const config::RunConfig& config, RunContext& run) {
+  return folders::CheckFoldersDistinct(config, run.reporter);
+}
+
 ResultCode ProcessSources(const config::RunConfig& /*config*/, RunContext& run) {
   return split::ProcessSources(run.split);
 }
@@ -81,6 +90,7 @@ ResultCode RunSteps(RunContext& run, int argc, char** argv) {
   constexpr RunStep kRunSteps[] = {
       LockSourceFolder,
       PrepareFolders,
+      RefuseSameFolderTwice,
       ProcessSources,
   };
   for (RunStep step : kRunSteps) {
