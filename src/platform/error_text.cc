@@ -20,4 +20,8 @@ bool IsMissing(int osError) {
   return osError == ENOENT;
 }
 
+bool IsAbsentName(int osError) {
+  return osError == ENOENT || osError == ENOTDIR || osError == ENAMETOOLONG;
+}
+
 }  // namespace finvsort::platform

@@ -40,6 +40,11 @@ bool IsAlreadyExists(int osError);
 // a file that exists but cannot be opened is not missing.
 bool IsMissing(int osError);
 
+// True when the error number says that no file can stand under the name at all: nothing is there
+// (ENOENT), a part of the path is a file rather than a folder (ENOTDIR), or the name is longer
+// than the system allows (ENAMETOOLONG). A file that exists but cannot be opened is not absent.
+bool IsAbsentName(int osError);
+
 // Every file the tool itself owns in its folders (temporary files, the lock, the temporary log)
 // has a name that starts with this; no such entry is ever taken for a source file.
 inline constexpr char kReservedNamePrefix[] = "~finvsort-";

@@ -9,8 +9,10 @@ import stat
 
 from harness import (
     ARCHIVING,
+    FAULTY,
     FILE_OPEN_FAILED,
     INDENT,
+    NAME_TOO_LONG,
     ON_WINDOWS,
     PROCESSING,
     WRITING,
@@ -19,6 +21,7 @@ from harness import (
     Workspace,
     console_lines,
     default_tree,
+    error_text,
     folders,
     log_lines,
     read_tree,
@@ -104,3 +107,37 @@ class ControlBytesInNames(E2ETestCase):
         self.assertEqual(result.status, 10, result.stdout)
         self.assertEqual(result.stdout, console_lines([ANOTHER_RUN, "In?[1A?kom\\"]))
         self.assertEqual(result.tree, before)
+
+
+class ParameterFileNamesThatCannotExist(E2ETestCase):
+    """A parameter file name under which no file can stand is a missing parameter file: the run
+    takes the defaults. Only a file that is there and cannot be read ends the run with 3."""
+
+    def test_names(self):
+        param = b"SourceFolder=In\n"  # would make the run use "In", were it read
+        long_path = "a Windows path of the current folder and 255 characters is too long to open"
+        cases = [
+            # (why, the command line words, planted files, status, report, number of default
+            # folders made, why the row cannot hold on Windows or None)
+            ("a missing file", ["Param2.txt"], {}, 0, [], 8, None),
+            ("a file where the name needs a folder", ["Param.txt/x"], {"Param.txt": param}, 0,
+             [], 8, None),
+            ("a missing folder on the way", ["none/Param.txt"], {}, 0, [], 8, None),
+            *((f"a name of {length} characters, longer than a file name may be",
+               ["p" * length], {}, 0, [], 8, None) for length in (256, 258, 260)),
+            ("a name of 255 characters may be a file, and is read", ["p" * 255],
+             {"p" * 255: b"ShowInfo=JA\n"}, 3, [FAULTY + "ShowInfo"],
+             0, long_path),
+            ("a name of 261 characters is refused before any look", ["p" * 261], {}, 1,
+             [NAME_TOO_LONG], 0, None),
+            ("a folder under the name is there and cannot be read", ["Param.txt"],
+             {"Param.txt": FOLDER}, 3,
+             [error_text("Is a directory", "Permission denied"), INDENT + FILE_OPEN_FAILED,
+              INDENT + "Param.txt"], 0, None),
+        ]
+        for why, args, planted, status, report, made, not_on_windows in cases:
+            with self.subTest(why=why):
+                if ON_WINDOWS and not_on_windows is not None:
+                    self.skipTest(f"Windows build: {not_on_windows}")
+                result = self.run_program(args=args, files=planted)
+                self.assertRun(result, status, report, default_tree(planted, count=made))
