@@ -29,6 +29,12 @@ struct FileIdentity;  // who a file is; see the delivery section below
 // Removes one file. false on failure, with *osError set.
 [[nodiscard]] bool RemoveFile(const char* path, int* osError);
 
+// True when a regular file stands at path (not through a link) that its owner or the system has
+// write-protected: on POSIX no write right for its owner, or none for this process; on Windows
+// the read-only attribute. Root may write any file, but a file protected so is kept under root
+// as well. False for anything else, and when the look fails.
+[[nodiscard]] bool IsWriteProtectedFile(const char* path);
+
 // The C runtime's standard English text for an error number, e.g. "No such file or directory".
 // The text stays valid until the next call.
 const char* ErrorText(int osError);
@@ -140,9 +146,9 @@ class OutputFile {
   [[nodiscard]] bool CreateFresh(const char* path, ContentMode contentMode, int* osError);
   // Creates a new, empty file at path without ever opening what stands there: the file is created
   // fresh at temporaryPath (as CreateFresh, in the same folder) and then moved over path, which
-  // replaces a file, a link or a pipe there instead of following or opening it. A regular file at
-  // path that this process could not open for writing, or a folder, makes it fail as opening it
-  // would have (EACCES, EISDIR), and stays. On failure nothing is left at temporaryPath.
+  // replaces a file, a link or a pipe there instead of following or opening it. A write-protected
+  // file at path (IsWriteProtectedFile), or a folder, makes it fail as opening it would have
+  // (EACCES, EISDIR), and stays. On failure nothing is left at temporaryPath.
   [[nodiscard]] bool CreateByReplacing(const char* path, const char* temporaryPath,
                                        ContentMode contentMode, int* osError);
   // Writes all size bytes, or fails: a short write is a failure.

@@ -25,6 +25,7 @@ from harness import (
     folders,
     log_lines,
     read_tree,
+    run_unprivileged,
 )
 
 ACK = b"<?xml version='1.0'?>\n<Finvoiceack Version='1.0'><Text>Fel</Text></Finvoiceack>"
@@ -141,3 +142,60 @@ class ParameterFileNamesThatCannotExist(E2ETestCase):
                     self.skipTest(f"Windows build: {not_on_windows}")
                 result = self.run_program(args=args, files=planted)
                 self.assertRun(result, status, report, default_tree(planted, count=made))
+
+
+OLD_LOG = ["gammal logg från en tidigare körning"]
+OWNER_ONLY = "wine marks a file read-only only when nobody may write it"
+
+
+class WriteProtectedRunLog(E2ETestCase):
+    """A Log.txt that its owner write-protected is kept, and the run reports on the console alone;
+    under root as well, which the permission bits alone would not stop (CI runs these as root).
+    A run that reports nothing keeps it too. A log its owner may write is replaced or removed."""
+
+    def test_modes(self):
+        cases = [
+            # (why, mode of the old log, kept, why the row cannot hold on Windows or None)
+            ("nobody may write it", 0o444, True, None),
+            ("its owner may not write it, others may", 0o464, True, OWNER_ONLY),
+            ("no right at all", 0o000, True, None),
+            ("its owner may write it", 0o644, False, None),
+        ]
+        for why, mode, kept, not_on_windows in cases:
+            for reporting in (True, False):
+                with self.subTest(why=why, reporting=reporting):
+                    if ON_WINDOWS and not_on_windows is not None:
+                        self.skipTest(f"Windows build: {not_on_windows}")
+                    self._check(mode, kept, reporting)
+
+    def _check(self, mode, kept, reporting):
+        workspace = Workspace(self)
+        sources = {source("a.xml"): ACK} if reporting else {}
+        workspace.write({"Fakturor/Log.txt": log_lines(OLD_LOG), **sources})
+        os.chmod(workspace.path("Fakturor/Log.txt"), mode)
+        result = workspace.run(param=LOG_PARAM)
+        lines = handled("a.xml", ACK_FILE) if reporting else []
+        made = {archive("a.xml"): ACK, ACK_FILE: ACK + b"\r\n"} if reporting else {}
+        log = OLD_LOG if kept else lines if reporting else None
+        tree = default_tree({"Param.txt": LOG_PARAM, **made})
+        if log is not None:
+            tree["Fakturor/Log.txt"] = log_lines(log)
+        self.assertRun(result, 0, lines, tree, log=log)
+        if kept:
+            self.assertEqual(stat.S_IMODE(os.stat(workspace.path("Fakturor/Log.txt")).st_mode),
+                             mode, "the protection stays as its owner set it")
+
+    def test_log_of_another_owner_is_kept_for_a_user_who_may_not_write_it(self):
+        workspace = Workspace(self)
+        workspace.write({"Fakturor/Log.txt": log_lines(OLD_LOG), source("a.xml"): ACK})
+        for folder in ("Fakturor", "Inkommet material"):
+            os.chmod(workspace.path(folder), 0o777)
+        os.chmod(workspace.path("Fakturor/Log.txt"), 0o644)
+        result = run_unprivileged(self, workspace, param=LOG_PARAM)
+        lines = handled("a.xml", ACK_FILE)
+        self.assertRun(result, 0, lines, default_tree({
+            "Param.txt": LOG_PARAM,
+            archive("a.xml"): ACK,
+            ACK_FILE: ACK + b"\r\n",
+            "Fakturor/Log.txt": log_lines(OLD_LOG),
+        }), log=OLD_LOG)
