@@ -64,18 +64,20 @@ class ControlBytesInNames(E2ETestCase):
 
     def test_source_names(self):
         cases = [
-            # (why, source file name on disk, the name as the reports show it)
+            # (why, source file name on disk, the name as the reports show it, whether a Windows
+            # name can hold it)
             ("a line feed cannot forge an archive line", "a.xml\nArkiveras Inkommet material",
-             "a.xml?Arkiveras Inkommet material"),
+             "a.xml?Arkiveras Inkommet material", False),
             ("a carriage return cannot hide the line on the console", "evil\r   Skrivs x.xml",
-             "evil?   Skrivs x.xml"),
+             "evil?   Skrivs x.xml", False),
             ("an escape byte cannot steer the terminal", "\x1b[2J\x1b]0;owned\x07.xml",
-             "?[2J?]0;owned?.xml"),
-            ("tab, the other low bytes and DEL", "t\tu\x01v\x1fw\x7f.xml", "t?u?v?w?.xml"),
+             "?[2J?]0;owned?.xml", False),
+            ("tab and the other low bytes", "t\tu\x01v\x1fw.xml", "t?u?v?w.xml", False),
+            ("DEL, which a Windows name may hold", "w\x7f.xml", "w?.xml", True),
         ]
-        for why, name, as_shown in cases:
+        for why, name, as_shown, on_windows in cases:
             with self.subTest(why=why):
-                if ON_WINDOWS:
+                if ON_WINDOWS and not on_windows:
                     self.skipTest(f"Windows build: {NO_CONTROL_NAMES}")
                 result = self.run_program(param=LOG_PARAM, files={source(name): ACK})
                 lines = handled(as_shown, ACK_FILE)
@@ -116,30 +118,26 @@ class ParameterFileNamesThatCannotExist(E2ETestCase):
 
     def test_names(self):
         param = b"SourceFolder=In\n"  # would make the run use "In", were it read
-        long_path = "a Windows path of the current folder and 255 characters is too long to open"
         cases = [
             # (why, the command line words, planted files, status, report, number of default
-            # folders made, why the row cannot hold on Windows or None)
-            ("a missing file", ["Param2.txt"], {}, 0, [], 8, None),
+            # folders made)
+            ("a missing file", ["Param2.txt"], {}, 0, [], 8),
             ("a file where the name needs a folder", ["Param.txt/x"], {"Param.txt": param}, 0,
-             [], 8, None),
-            ("a missing folder on the way", ["none/Param.txt"], {}, 0, [], 8, None),
+             [], 8),
+            ("a missing folder on the way", ["none/Param.txt"], {}, 0, [], 8),
             *((f"a name of {length} characters, longer than a file name may be",
-               ["p" * length], {}, 0, [], 8, None) for length in (256, 258, 260)),
+               ["p" * length], {}, 0, [], 8) for length in (256, 258, 260)),
             ("a name of 255 characters may be a file, and is read", ["p" * 255],
-             {"p" * 255: b"ShowInfo=JA\n"}, 3, [FAULTY + "ShowInfo"],
-             0, long_path),
+             {"p" * 255: b"ShowInfo=JA\n"}, 3, [FAULTY + "ShowInfo"], 0),
             ("a name of 261 characters is refused before any look", ["p" * 261], {}, 1,
-             [NAME_TOO_LONG], 0, None),
+             [NAME_TOO_LONG], 0),
             ("a folder under the name is there and cannot be read", ["Param.txt"],
              {"Param.txt": FOLDER}, 3,
              [error_text("Is a directory", "Permission denied"), INDENT + FILE_OPEN_FAILED,
-              INDENT + "Param.txt"], 0, None),
+              INDENT + "Param.txt"], 0),
         ]
-        for why, args, planted, status, report, made, not_on_windows in cases:
+        for why, args, planted, status, report, made in cases:
             with self.subTest(why=why):
-                if ON_WINDOWS and not_on_windows is not None:
-                    self.skipTest(f"Windows build: {not_on_windows}")
                 result = self.run_program(args=args, files=planted)
                 self.assertRun(result, status, report, default_tree(planted, count=made))
 

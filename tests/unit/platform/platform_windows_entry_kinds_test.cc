@@ -98,7 +98,10 @@ TEST(PlatformWindowsEntryKinds, CreateByReplacingMovesTheNewFileOverTheOld) {
   EXPECT_FALSE(fs::exists(dir.path() / "~finvsort-log"));
 
   // A write-protected old log stays, as it did when it was opened for writing.
+  EXPECT_FALSE(IsWriteProtectedFile(log.c_str()));
   ASSERT_EQ(0, _chmod(log.c_str(), _S_IREAD));
+  EXPECT_TRUE(IsWriteProtectedFile(log.c_str()));
+  EXPECT_FALSE(IsWriteProtectedFile(folder.c_str())) << "a folder is no write-protected file";
   EXPECT_FALSE(
       file.CreateByReplacing(log.c_str(), temporary.c_str(), ContentMode::kText, &osError));
   EXPECT_EQ(EACCES, osError);
