@@ -241,8 +241,10 @@ ResultCode ReadParameterFile(RunConfig& config, report::Reporter& reporter) {
   platform::InputFile file;
   int osError = 0;
   if (!file.Open(config.ParameterFileName, &osError)) {
-    if (platform::IsMissing(osError)) {
-      return ResultCode::kOk;  // no parameter file: every setting takes its default
+    if (platform::IsAbsentName(osError)) {
+      // No parameter file, and none could be under this name (a part of it a file, or too long
+      // for the system): every setting takes its default.
+      return ResultCode::kOk;
     }
     // A file that is there but cannot be read (no right, a folder, a pipe) is no missing file:
     // running on the defaults would create and handle the default folders instead.

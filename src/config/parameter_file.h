@@ -18,9 +18,10 @@ inline constexpr int kNotThisKey = -1;
 int ParseParameterLine(report::Reporter& reporter, const char* line, const char* key,
                        char* destination, int shortest, int longest);
 
-// Reads the file named by ParameterFileName. kOk at the end of the file and also when it cannot be
-// opened; kBadParameter after reporting the first faulty line. Once FinvoiceFolder is read, the
-// reporter writes the run log as well.
+// Reads the file named by ParameterFileName. kOk at the end of the file and also when no file can
+// stand under the name (platform::IsAbsentName); kBadParameter after reporting the first faulty
+// line, or a file that is there and cannot be read. Once FinvoiceFolder is read, the reporter
+// writes the run log as well.
 [[nodiscard]] ResultCode ReadParameterFile(RunConfig& config, report::Reporter& reporter);
 
 }  // namespace finvsort::config

@@ -24,4 +24,8 @@ bool IsOutOfDescriptors(int osError) {
   return osError == EMFILE || osError == ENFILE;
 }
 
+bool IsAbsentName(int osError) {
+  return osError == ENOENT || osError == ENOTDIR || osError == ENAMETOOLONG;
+}
+
 }  // namespace finvsort::platform

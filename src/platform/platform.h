@@ -40,6 +40,12 @@ struct FileIdentity;  // who a file is; see platform_delivery.h
 // Removes one file. false on failure, with *osError set.
 [[nodiscard]] bool RemoveFile(const char* path, int* osError);
 
+// True when a regular file stands at path (not through a link) that its owner or the system has
+// write-protected: on POSIX no write right for its owner, or none for this process; on Windows
+// the read-only attribute. Root may write any file, but a file protected so is kept under root
+// as well. False for anything else, and when the look fails.
+[[nodiscard]] bool IsWriteProtectedFile(const char* path);
+
 // The C runtime's standard English text for an error number, e.g. "No such file or directory".
 // The text stays valid until the next call.
 const char* ErrorText(int osError);
@@ -54,6 +60,11 @@ bool IsMissing(int osError);
 // True when the error number says that the process or the system has no file handle left
 // (EMFILE, ENFILE).
 bool IsOutOfDescriptors(int osError);
+
+// True when the error number says that no file can stand under the name at all: nothing is there
+// (ENOENT), a part of the path is a file rather than a folder (ENOTDIR), or the name is longer
+// than the system allows (ENAMETOOLONG). A file that exists but cannot be opened is not absent.
+bool IsAbsentName(int osError);
 
 // Every file the tool itself owns in its folders (temporary files, the lock, the temporary log)
 // has a name that starts with this; no such entry is ever taken for a source file.
@@ -153,9 +164,9 @@ class OutputFile {
   [[nodiscard]] bool CreateFresh(const char* path, ContentMode contentMode, int* osError);
   // Creates a new, empty file at path without ever opening what stands there: the file is created
   // fresh at temporaryPath (as CreateFresh, in the same folder) and then moved over path, which
-  // replaces a file, a link or a pipe there instead of following or opening it. A regular file at
-  // path that this process could not open for writing, or a folder, makes it fail as opening it
-  // would have (EACCES, EISDIR), and stays. On failure nothing is left at temporaryPath.
+  // replaces a file, a link or a pipe there instead of following or opening it. A write-protected
+  // file at path (IsWriteProtectedFile), or a folder, makes it fail as opening it would have
+  // (EACCES, EISDIR), and stays. On failure nothing is left at temporaryPath.
   [[nodiscard]] bool CreateByReplacing(const char* path, const char* temporaryPath,
                                        ContentMode contentMode, int* osError);
   // Writes all size bytes, or fails: a short write is a failure.

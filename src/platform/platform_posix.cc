@@ -121,6 +121,24 @@ int OpenRegularFileForReading(const char* local, int* osError) {
   return descriptor;
 }
 
+// A regular file that its owner has no right to write, or that this process may not write. The
+// first matters for root, which the permission bits do not stop: a log its owner protected stays
+// all the same. *error receives what opening it for writing would have said.
+bool IsWriteProtected(const char* local, const struct stat& status, int* error) {
+  if (!S_ISREG(status.st_mode)) {
+    return false;
+  }
+  if ((status.st_mode & S_IWUSR) == 0) {
+    *error = EACCES;
+    return true;
+  }
+  if (faccessat(AT_FDCWD, local, W_OK, AT_EACCESS) != 0) {
+    *error = errno;
+    return true;
+  }
+  return false;
+}
+
 // True when a read lease on the file is refused because some descriptor of it, in any process,
 // is open for writing. The lease is let go at once. Where no lease may be taken (neither the
 // file's owner nor CAP_LEASE, or no leases on the file system) nothing can be told: false.
@@ -183,6 +201,14 @@ bool MakeFolder(const char* path, int* osError) {
     return false;
   }
   return true;
+}
+
+bool IsWriteProtectedFile(const char* path) {
+  char local[kLocalPathCapacity];
+  int error = 0;
+  struct stat status {};
+  return ToLocalPath(path, local, &error) && lstat(local, &status) == 0 &&
+         IsWriteProtected(local, status, &error);
 }
 
 bool RemoveFile(const char* path, int* osError) {
@@ -319,16 +345,13 @@ bool OutputFile::CreateByReplacing(const char* path, const char* temporaryPath,
   if (!ToLocalPath(path, local, osError) || !ToLocalPath(temporaryPath, localTemporary, osError)) {
     return false;
   }
-  // A regular file stays when this process could not have opened it for writing: its
-  // write protection keeps its content, as it did when the file itself was opened.
+  // A write-protected regular file stays: its protection keeps its content, as it did when the
+  // file itself was opened, and under root too.
   struct stat status {};
   if (lstat(local, &status) == 0) {
-    if (S_ISDIR(status.st_mode)) {
-      *osError = EISDIR;
-      return false;
-    }
-    if (S_ISREG(status.st_mode) && faccessat(AT_FDCWD, local, W_OK, AT_EACCESS) != 0) {
-      *osError = errno;
+    int error = EISDIR;
+    if (S_ISDIR(status.st_mode) || IsWriteProtected(local, status, &error)) {
+      *osError = error;
       return false;
     }
   }

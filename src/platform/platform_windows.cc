@@ -224,14 +224,23 @@ bool OutputFile::CreateFresh(const char* path, ContentMode contentMode, int* osE
   return true;
 }
 
+// The read-only attribute holds for every account, administrators and SYSTEM included. A link
+// (a reparse point) is never taken for the file it leads to.
+bool IsWriteProtectedFile(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
 bool OutputFile::CreateByReplacing(const char* path, const char* temporaryPath,
                                    ContentMode contentMode, int* osError) {
   // A write-protected file or a folder stays, as when it was opened for writing (the system's
   // move would refuse both as well, but not every emulation of it does).
   const DWORD attributes = GetFileAttributesA(path);
-  if (attributes != INVALID_FILE_ATTRIBUTES &&
-      (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0 &&
-      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+  const bool folder = attributes != INVALID_FILE_ATTRIBUTES &&
+                      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  if (folder || IsWriteProtectedFile(path)) {
     *osError = EACCES;
     return false;
   }

@@ -13,6 +13,14 @@ constexpr char kIndent[] = "   ";
 // The run log is made under this name in the invoice folder and then moved over Log.txt.
 constexpr char kTemporaryLogName[] = "~finvsort-log";
 
+// A byte as a report line shows it. A control byte (below 0x20, and DEL) becomes "?": a line feed
+// or carriage return in a file name would otherwise start a line of its own, on the console and in
+// the run log alike, and an escape byte would steer the terminal. The name on disk is unchanged.
+char ShownByte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7F ? '?' : c;
+}
+
 }  // namespace
 
 // Collects one report line in the line buffer and hands it out whole: one write to the console,
@@ -25,18 +33,23 @@ class LineOutput {
   LineOutput(const LineOutput&) = delete;
   LineOutput& operator=(const LineOutput&) = delete;
 
+  // Adds text with every control byte shown as "?", so that nothing a line carries can end it.
   void Append(const char* text) {
-    std::size_t left = std::strlen(text);
-    while (left > 0) {
+    for (; *text != '\0'; ++text) {
       if (length_ == kCapacity) {
         Emit();
       }
-      const std::size_t piece = std::min(left, kCapacity - length_);
-      std::memcpy(reporter_.line_ + length_, text, piece);
-      length_ += piece;
-      text += piece;
-      left -= piece;
+      reporter_.line_[length_++] = ShownByte(*text);
     }
+  }
+
+  // Ends the line with the one line feed the reporter writes itself, and hands it out.
+  void EndLine() {
+    if (length_ == kCapacity) {
+      Emit();
+    }
+    reporter_.line_[length_++] = '\n';
+    Emit();
   }
 
   // Converts what was collected for each receiver in turn, the console first. The log form can
@@ -102,16 +115,14 @@ void Reporter::Show(const char* text, const char* name, bool indented, bool name
   }
   if (name != nullptr) {
     if (text != nullptr && nameOnOwnLine) {
-      line.Append("\n");
-      line.Emit();
+      line.EndLine();
     }
     if (text == nullptr || nameOnOwnLine) {
       line.Append(prefix);
     }
     line.Append(name);
   }
-  line.Append("\n");
-  line.Emit();
+  line.EndLine();
 }
 
 void Reporter::ShowText(MessageId id, bool indented) {
@@ -146,13 +157,17 @@ void Reporter::ShowStepFailure(MessageId step, const char* name, bool stepIndent
   ShowFailure(osError, true, failure, path);
 }
 
+// The text is cut where the line buffer ends (no console-only text comes close).
 void Reporter::ShowOnConsoleOnly(const char* text, bool blankLineFirst) {
   std::size_t length = 0;
   if (blankLineFirst) {
     line_[length++] = '\n';
   }
-  ToConsoleChars(text, line_ + length);
-  length = std::strlen(line_);
+  for (; *text != '\0' && length < sizeof line_ - 1; ++text) {
+    line_[length++] = ShownByte(*text);
+  }
+  line_[length] = '\0';
+  ToConsoleChars(line_, line_);
   line_[length] = '\n';
   platform::WriteConsole(line_, length + 1);
 }

@@ -28,7 +28,8 @@ class Reporter {
 
   // Writes one message. Text and name may each be null (both null: nothing). Indented lines start
   // with three blanks; with nameOnOwnLine a present text and name go on two lines. Each line
-  // reaches the log in one write.
+  // reaches the log in one write. A control byte in text or name (below 0x20, or DEL) is shown as
+  // "?", so that one report line is always one line; the reporter writes the line ends itself.
   void Show(const char* text, const char* name, bool indented, bool nameOnOwnLine);
 
   // The usual shapes of Show.
@@ -47,7 +48,7 @@ class Reporter {
                        MessageId failure, const char* path = nullptr);
 
   // One line on the console alone, never in the run log; with blankLineFirst an empty line
-  // goes before it.
+  // goes before it. Control bytes are shown as in Show.
   void ShowOnConsoleOnly(const char* text, bool blankLineFirst = false);
 
  private:

@@ -106,9 +106,11 @@ void EndRun(RunContext& run, ResultCode result) {
   int osError = 0;
   if (run.reporter.LogIsOpen()) {
     (void)run.reporter.CloseLog(&osError);
-  } else if (run.config.LogPath[0] != '\0' && result != ResultCode::kRunActive) {
+  } else if (run.config.LogPath[0] != '\0' && result != ResultCode::kRunActive &&
+             !platform::IsWriteProtectedFile(run.config.LogPath)) {
     // (The log of a run that found another one at work belongs to that other run.)
-    // A run that reported nothing once the log path was known leaves no log, not an old one.
+    // A run that reported nothing once the log path was known leaves no log, not an old one; a
+    // write-protected old log is kept, as it is by a run that reports something.
     (void)platform::RemoveFile(run.config.LogPath, &osError);
   }
   // The closing line goes to the console only, never to the log.

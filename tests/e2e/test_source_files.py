@@ -117,15 +117,16 @@ class SourceFiles(E2ETestCase):
             **folders("Fakt", "Fakt/Arkiv"),
             archive("a.txt"): ACK,
             "Returinformation om fel/Finvoiceack.xml": ACK + b"\r\n",
+            "Fakt/Log.txt": b"old log\n",
         })
         del expected["Fakturor"], expected["Fakturor/Arkiv"]
-        # The log was never opened, so the run's end removes the file at the log path.
+        # The log was never opened, and the run's end keeps the write-protected old one.
         self.assertRun(result, 0, [
             PROCESSING + "Inkommet material\\a.txt",
             INDENT + WRITING + "Returinformation om fel\\Finvoiceack.xml",
             ARCHIVING + "Inkommet material\\Arkiv\\a.txt",
             " ",
-        ], expected)
+        ], expected, log=["old log"])
 
     def test_rewrite_switched_off_keeps_the_encoding(self):
         param = b"Change_ISO-8859-15_to_ISO-8859-1=NO\n"

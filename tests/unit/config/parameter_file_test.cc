@@ -98,11 +98,14 @@ TEST(ParameterFile, ParseParameterLineTable) {
   }
 }
 
-TEST(ParameterFile, OnlyAMissingFileCountsAsAbsent) {
+TEST(ParameterFile, OnlyAFileThatIsThereButUnreadableIsAFault) {
+  enum class Planted { kNothing, kFile, kFolder };
   struct Case {
-    bool folder;  // a folder stands under the name; else nothing does
+    Planted planted;     // what stands under Param.txt in the test folder
+    std::string suffix;  // the parameter file name after the test folder
+    bool inTestFolder;   // else the suffix is the whole name, relative to the current folder
     ResultCode result;
-    const char* report;
+    const char* report;  // before the name; empty: nothing is reported
     const char* why;
   };
   // The Windows runtime refuses to open a folder as a file with EACCES.
@@ -114,18 +117,33 @@ TEST(ParameterFile, OnlyAMissingFileCountsAsAbsent) {
   const std::string folderReport = std::string(kFolderError) +
                                    "\n   \xD6ppnande av  filen misslyckades\n"
                                    "   ";
+  // One name part longer than any file system allows (255 bytes on Linux and in NTFS), within
+  // the 260 characters of a parameter file name; relative, since the test folder leaves no room.
+  const std::string tooLong(258, 'p');
   const Case kCases[] = {
-      {false, ResultCode::kOk, "", "a missing file: the defaults, without a word"},
-      {true, ResultCode::kBadParameter, folderReport.c_str(), "a name that cannot be read"},
+      {Planted::kNothing, "Param.txt", true, ResultCode::kOk, "",
+       "a missing file: the defaults, without a word"},
+      {Planted::kNothing, "none/Param.txt", true, ResultCode::kOk, "",
+       "a missing folder on the way"},
+      {Planted::kFile, "Param.txt/Param.txt", true, ResultCode::kOk, "",
+       "a file where the name needs a folder: no file can be there"},
+      {Planted::kNothing, tooLong, false, ResultCode::kOk, "",
+       "a name too long for the system: no file can be there"},
+      {Planted::kFolder, "Param.txt", true, ResultCode::kBadParameter, folderReport.c_str(),
+       "a name that is there but cannot be read"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.why);
     test::CapturedRun captured;
     RunConfig& settings = captured.config();
-    const std::string name = (captured.folder() / "Param.txt").string();
-    if (c.folder) {
+    const std::string name =
+        c.inTestFolder ? captured.folder().generic_string() + "/" + c.suffix : c.suffix;
+    if (c.planted == Planted::kFolder) {
       std::filesystem::create_directory(captured.folder() / "Param.txt");
+    } else if (c.planted == Planted::kFile) {
+      test::WriteFile(captured.folder() / "Param.txt", "ShowInfo=JA\n");
     }
+    ASSERT_LT(name.size(), sizeof settings.ParameterFileName);
     name.copy(settings.ParameterFileName, sizeof settings.ParameterFileName - 1);
     EXPECT_EQ(c.result, ReadParameterFile(settings, captured.reporter()));
     const std::string expected = c.report[0] == '\0' ? "" : c.report + name + "\n";

@@ -217,6 +217,73 @@ TEST(PlatformPosixEntryKinds, CreateByReplacingReplacesWhatStandsThereWithoutOpe
   }
 }
 
+TEST(PlatformPosixEntryKinds, CreateByReplacingKeepsAWriteProtectedLog) {
+  // The test's own file, so the rule holds the same for root and for any other user.
+  struct Case {
+    fs::perms mode;
+    bool kept;
+    const char* why;
+  };
+  const Case kCases[] = {
+      {fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, true,
+       "no write right for anyone: kept, under root as well"},
+      {fs::perms::owner_read | fs::perms::group_all | fs::perms::others_all, true,
+       "no write right for its owner: kept, whoever else may write"},
+      {fs::perms::none, true, "no right at all: kept"},
+      {fs::perms::owner_read | fs::perms::owner_write, false, "its owner may write: replaced"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    ScopedTempDir dir;
+    const fs::path log = dir.path() / "Log.txt";
+    WriteFile(log, "old\n");
+    fs::permissions(log, c.mode);
+    const std::string path = dir.FolderText() + "Log.txt";
+    EXPECT_EQ(c.kept, IsWriteProtectedFile(path.c_str()));
+    OutputFile file;
+    int osError = 0;
+    EXPECT_EQ(!c.kept,
+              file.CreateByReplacing(path.c_str(), (dir.FolderText() + "~finvsort-log").c_str(),
+                                     ContentMode::kText, &osError));
+    EXPECT_FALSE(fs::exists(dir.path() / "~finvsort-log")) << "the temporary name is gone";
+    if (c.kept) {
+      EXPECT_EQ(EACCES, osError) << ErrorText(osError);
+      fs::permissions(log, fs::perms::owner_read);
+      EXPECT_EQ("old\n", ReadFile(log));
+    } else {
+      ASSERT_TRUE(file.Close(&osError));
+      EXPECT_EQ("", ReadFile(log));
+    }
+  }
+}
+
+TEST(PlatformPosixEntryKinds, OnlyAProtectedRegularFileIsWriteProtected) {
+  struct Case {
+    Planted kind;
+    bool isProtected;
+    const char* why;
+  };
+  const Case kCases[] = {
+      {Planted::kRegularFile, true, "a regular file that its owner may not write"},
+      {Planted::kNothing, false, "nothing there"},
+      {Planted::kFolder, false, "a folder is no write-protected file"},
+      {Planted::kLinkToFile, false, "a link to a protected file is replaced, not followed"},
+      {Planted::kFifo, false, "a FIFO"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    ScopedTempDir dir;
+    std::vector<std::unique_ptr<BoundSocket>> sockets;
+    const std::string cannot = Plant(c.kind, dir.path() / "Log.txt", dir.path() / "t", sockets);
+    ASSERT_TRUE(cannot.empty()) << cannot;
+    fs::permissions(dir.path() / "t", fs::perms::owner_read);
+    if (c.kind == Planted::kRegularFile || c.kind == Planted::kFolder) {
+      fs::permissions(dir.path() / "Log.txt", fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    EXPECT_EQ(c.isProtected, IsWriteProtectedFile((dir.FolderText() + "Log.txt").c_str()));
+  }
+}
+
 // Why no read lease can be taken on the file here, or empty when one can.
 std::string WhyNoLease(const fs::path& path) {
 #ifdef F_SETLEASE

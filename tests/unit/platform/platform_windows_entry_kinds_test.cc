@@ -7,8 +7,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <io.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 
 #include "platform/platform.h"
@@ -17,7 +19,9 @@
 namespace finvsort::platform {
 namespace {
 
+namespace fs = std::filesystem;
 using test::BackslashFolder;
+using test::ReadFile;
 using test::ScopedTempDir;
 using test::WriteFile;
 
@@ -56,6 +60,26 @@ TEST(PlatformWindowsEntryKinds, DeviceNameIsNoFile) {
   EXPECT_FALSE(IsMissing(osError));
   EXPECT_EQ(InputFile::OpenOutcome::kFailed, device.OpenUnlessBeingWritten("NUL", &osError));
   EXPECT_EQ(ENXIO, osError);
+}
+
+TEST(PlatformWindowsEntryKinds, WriteProtectedLogIsKeptByCreateByReplacing) {
+  ScopedTempDir dir;
+  const std::string folder = BackslashFolder(dir);
+  const std::string log = folder + "Log.txt";
+  const std::string temporary = folder + "~finvsort-log";
+  WriteFile(dir.path() / "Log.txt", "old\r\n");
+  EXPECT_FALSE(IsWriteProtectedFile(log.c_str()));
+  ASSERT_EQ(0, _chmod(log.c_str(), _S_IREAD));
+  EXPECT_TRUE(IsWriteProtectedFile(log.c_str()));
+  EXPECT_FALSE(IsWriteProtectedFile(folder.c_str())) << "a folder is no write-protected file";
+  OutputFile file;
+  int osError = 0;
+  EXPECT_FALSE(
+      file.CreateByReplacing(log.c_str(), temporary.c_str(), ContentMode::kText, &osError));
+  EXPECT_EQ(EACCES, osError);
+  EXPECT_FALSE(fs::exists(dir.path() / "~finvsort-log"));
+  ASSERT_EQ(0, _chmod(log.c_str(), _S_IREAD | _S_IWRITE));
+  EXPECT_EQ("old\r\n", ReadFile(dir.path() / "Log.txt"));
 }
 
 }  // namespace

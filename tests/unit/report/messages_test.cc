@@ -61,6 +61,33 @@ TEST(Messages, LineShapes) {
       captured.TakeLog());
 }
 
+TEST(Messages, ControlBytesInANameAreShownAsQuestionMarks) {
+  struct Case {
+    std::string name;   // as it stands on disk
+    std::string shown;  // as the line shows it
+    const char* why;
+  };
+  const Case kCases[] = {
+      {"In\\a.xml\nArkiveras In\\Arkiv\\b.xml", "In\\a.xml?Arkiveras In\\Arkiv\\b.xml",
+       "a line feed cannot forge a line of its own"},
+      {"a\r.xml", "a?.xml", "a carriage return cannot overwrite the line on the console"},
+      {"\x1B[2Ja.xml", "?[2Ja.xml", "an escape byte cannot steer the terminal"},
+      {std::string("\x01\t\x1F\x7F", 4), "????", "every byte below 0x20, and DEL"},
+      {" ~\xE4\x80\xFF", " ~\xE4\x80\xFF", "blank, tilde and bytes above 0x7F stay"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    test::CapturedRun captured;
+    Reporter& reporter = captured.reporter();
+    reporter.ShowTextAndName(MessageId::kProcessing, c.name.c_str(), false);
+    reporter.ShowName(c.name.c_str(), true);
+    reporter.Show(MessageText(MessageId::kNameUnrepresentable), c.name.c_str(), false, true);
+    EXPECT_EQ("Behandlas " + c.shown + "\n   " + c.shown + "\n" +
+                  MessageText(MessageId::kNameUnrepresentable) + "\n" + c.shown + "\n",
+              captured.TakeLog());
+  }
+}
+
 TEST(Messages, NothingToShowDoesNotOpenTheLog) {
   test::CapturedRun captured;
   captured.reporter().Show(nullptr, nullptr, false, false);

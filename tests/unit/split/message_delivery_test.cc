@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -71,11 +72,15 @@ class MessageDelivery : public ::testing::Test {
     return delivery().FinishStaged();
   }
 
-  // The names in the output folder, sorted.
+  // The final names in the output folder, sorted: not the temporary names that staged files
+  // have where the system gives no unnamed files (Windows, some file systems).
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(out_.path())) {
-      names.push_back(entry.path().filename().string());
+      const std::string name = entry.path().filename().string();
+      if (!platform::HasReservedPrefix(name.c_str())) {
+        names.push_back(name);
+      }
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -140,7 +145,9 @@ TEST_F(MessageDelivery, AbandonedMessageLeavesTheTableAndTheOthersAreNamed) {
   constexpr int kFailure = 5;  // EIO on both systems
   EXPECT_EQ(ResultCode::kIoFailed,
             delivery().AbandonStaged(kFailure, report::MessageId::kFileWriteFailed));
-  EXPECT_EQ((std::vector<std::string>{"A.xml", "B.xml"}), Names()) << "no file of C, no leftover";
+  EXPECT_EQ((std::vector<std::string>{"A.xml", "B.xml"}), Names()) << "no file of C";
+  EXPECT_EQ(2, std::distance(fs::directory_iterator(out_.path()), fs::directory_iterator()))
+      << "and no temporary file left of it";
   EXPECT_EQ(WritingLine("A.xml") + WritingLine("B.xml") + WritingLine("C.xml") + "   " +
                 platform::ErrorText(kFailure) + "\n   Inskrivning i filen misslyckades.\n",
             captured_.TakeLog());
