@@ -49,7 +49,7 @@ class NameStemTable {
   void Clear();
 
   Slot slots_[kSlotCount];
-  char text_[kTextCapacity] = {};
+  char text_[kTextCapacity];  // only the textUsed_ bytes are ever read, so none is cleared
   std::size_t textUsed_ = 0;
   int stems_ = 0;
 };
