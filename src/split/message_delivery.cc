@@ -75,14 +75,23 @@ void Delivery::DropStaged(int from) {
   count_ = 0;
 }
 
+// The message's name part, behind its folder's text, with the folder it goes to.
+NameStem Delivery::StemOf(const StagedMessage& message) const {
+  const int folderLength = config::FolderLength(config_, message.folder);
+  const int start = std::min(folderLength, message.nameEnd);
+  return NameStem{static_cast<int>(message.folder), message.base + start,
+                  static_cast<std::size_t>(message.nameEnd - start)};
+}
+
 // Gives one staged message its name: the plain one or the next free number. kOk; kNoFreeName
 // or kCannotOpen after the report.
 ResultCode Delivery::NameMessage(StagedMessage& message) {
   char path[kScratchPathSize];
   std::memcpy(path, message.base, static_cast<std::size_t>(message.nameEnd) + 1);
-  NameMemo& memo = memos_[KindIndex(message.kind)];
-  // A run of one name goes on after the number it chose last, once its plain name is taken.
-  const bool sameAsLast = std::strcmp(memo.base, message.base) == 0;
+  const NameStem stem = StemOf(message);
+  // A stem named before goes on after the number it chose last, once its plain name is taken:
+  // every number up to that one was taken when it was chosen.
+  const int lastNumber = stems_.LastNumber(stem);
   int number = 0;
   bool firstTry = true;
   for (;;) {
@@ -102,12 +111,11 @@ ResultCode Delivery::NameMessage(StagedMessage& message) {
                                 MessageId::kFileOpenFailed);
       return ResultCode::kCannotOpen;
     }
-    number = firstTry && sameAsLast ? memo.number + 1 : number + 1;
+    number = firstTry && lastNumber >= 0 ? lastNumber + 1 : number + 1;
     firstTry = false;
   }
   reporter_.ShowTextAndName(MessageId::kWriting, path, true);
-  std::memcpy(memo.base, message.base, static_cast<std::size_t>(message.nameEnd) + 1);
-  memo.number = number;
+  stems_.Remember(stem, number);
   ++named_;
   MarkWritten(message.folder);
   if (journal_ != nullptr) {

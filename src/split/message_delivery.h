@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "report/reporter.h"
 #include "split/journal.h"
+#include "split/name_stem_table.h"
 
 namespace finvsort::split {
 
@@ -17,10 +18,10 @@ namespace finvsort::split {
 inline constexpr int kDeliveryGroupSize = 512;
 
 // The delivery of one run: the table of staged messages, the folders written since the last
-// flush, the number of messages named, the last name given per kind, and the journal that names
-// are recorded in. Reports go out in the order of the messages: a message's "Skrivs " line comes
-// when it is named, so whoever is about to report anything else while messages are staged calls
-// NamePending first. Nothing here names a file behind the caller's back.
+// flush, the number of messages named, the number last chosen per name stem, and the journal that
+// names are recorded in. Reports go out in the order of the messages: a message's "Skrivs " line
+// comes when it is named, so whoever is about to report anything else while messages are staged
+// calls NamePending first. Nothing here names a file behind the caller's back.
 class Delivery {
  public:
   Delivery(const config::RunConfig& config, report::Reporter& reporter);
@@ -81,6 +82,7 @@ class Delivery {
   };
 
   [[nodiscard]] ResultCode NameMessage(StagedMessage& message);
+  [[nodiscard]] NameStem StemOf(const StagedMessage& message) const;
   [[nodiscard]] bool SyncFolders(unsigned folders, int* osError);
   [[nodiscard]] bool SyncThroughStaged(config::FolderId folder, int* osError);
   void ReportFailure(const char* base, int osError, report::MessageId failureText);
@@ -89,13 +91,6 @@ class Delivery {
   }
   void DropStaged(int from);
 
-  // The last message file name given for a kind, so that a run of many messages with the same
-  // name part goes on from its number instead of asking about every lower number again.
-  struct NameMemo {
-    char base[kFolderBufferSize] = {};  // folder and name part, without number and extension
-    int number = -1;                    // the number chosen for it (0 for the plain name)
-  };
-
   const config::RunConfig& config_;
   report::Reporter& reporter_;
   SourceJournal* journal_ = nullptr;
@@ -103,7 +98,10 @@ class Delivery {
   int count_ = 0;                               // filled slots
   unsigned dirtyFolders_ = 0;                   // FolderId bits of folders to flush
   int named_ = 0;                               // named since TakeNamedCount
-  NameMemo memos_[kMessageKindCount];
+  // The number chosen last per folder and name part, so that the many messages of one seller
+  // and date go on from their number instead of asking about every lower number again, also
+  // when other sellers' messages come between them.
+  NameStemTable stems_;
 };
 
 }  // namespace finvsort::split
