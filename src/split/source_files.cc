@@ -75,10 +75,33 @@ class JournalInUse {
   Delivery& delivery_;
 };
 
-// Splits the source file at sourcePath, then archives and removes it or keeps it. kOk, or the
-// failure's code after its report.
-ResultCode HandleSourceFile(SplitContext& context, const char* sourcePath,
-                            const platform::ListingEntry& entry) {
+// What became of one source file. A failure of the file's own (its name fits no path, it cannot
+// be opened or read, it holds a byte 0, it cannot be removed) stops that file alone: it stays in
+// the source folder and the next file is handled. Any other failure (a folder's, the disk's, the
+// names') would meet every later file too, and ends the run.
+struct FileOutcome {
+  ResultCode result = ResultCode::kOk;
+  bool endsRun = false;
+};
+
+FileOutcome OwnFault(ResultCode result) {
+  return {result, false};
+}
+
+// The outcome of a failure of the split or the archive copy, by whose it is: the source's own
+// when it holds a byte 0 or the last read of it failed; else that of the files written from it.
+// (A read failure that the naming of the messages before it then meets counts as the source's;
+// the disk's failure then meets the next file.)
+FileOutcome SplitOrCopyOutcome(ResultCode result, const SourceReader& source) {
+  const bool own = result == ResultCode::kZeroByte ||
+                   (result == ResultCode::kIoFailed && source.LastAccessFailed());
+  return {result, result != ResultCode::kOk && !own};
+}
+
+// Splits the source file at sourcePath, then archives and removes it or keeps it. Every failure
+// is reported before it comes back.
+FileOutcome HandleSourceFile(SplitContext& context, const char* sourcePath,
+                             const platform::ListingEntry& entry) {
   report::Reporter& reporter = context.reporter;
   platform::InputFile file;
   int osError = 0;
@@ -90,12 +113,13 @@ ResultCode HandleSourceFile(SplitContext& context, const char* sourcePath,
     }
     [[fallthrough]];
   case platform::InputFile::OpenOutcome::kFailed:
+    // Unreadable for this account, or held under a write lease by its sender.
     reporter.ShowFailure(osError, true, MessageId::kFileOpenFailed);
-    return ResultCode::kCannotOpen;
+    return OwnFault(ResultCode::kCannotOpen);
   case platform::InputFile::OpenOutcome::kBeingWritten:
     // Split now, the part still to come would be lost with the removed file.
     reporter.ShowText(MessageId::kSourceBeingWritten, true);
-    return ResultCode::kOk;
+    return {};
   }
   SourceJournal journal;
   journal.Open(context.config, reporter, entry.name, identity);
@@ -108,34 +132,65 @@ ResultCode HandleSourceFile(SplitContext& context, const char* sourcePath,
     // An earlier run finished the file but could not remove it: only the removal is left.
     reporter.ShowTextAndName(MessageId::kAlreadyArchived, archived, false);
     file.Close();
-    return RemoveArchivedSource(context, sourcePath, identity, entry.size, journal);
+    return OwnFault(RemoveArchivedSource(context, sourcePath, identity, entry.size, journal));
   }
   // (A finished copy that is no longer there is made again; the messages are not.)
   SourceReader& source = context.reader;
   source.Attach(file);
   int messageCount = 0;
-  ResultCode result = SplitSourceFile(context, source, entry.size, messageCount);
+  const ResultCode result = SplitSourceFile(context, source, entry.size, messageCount);
   if (result != ResultCode::kOk) {
-    // What was named stays delivered: made durable and confirmed for the next run.
-    (void)context.delivery.MakeDurable();
-    return result;  // the file stays; the message files written for it stay too
+    // What was named stays delivered: made durable and confirmed for the next run. The file stays;
+    // the message files written for it stay too.
+    if (context.delivery.MakeDurable() != ResultCode::kOk) {
+      return {result, true};
+    }
+    return SplitOrCopyOutcome(result, source);
   }
   if (messageCount == 0) {
     reporter.Show(MessageText(MessageId::kNoMessagesFirstLine),
                   MessageText(MessageId::kNoMessagesSecondLine), true, true);
-    return ResultCode::kOk;
+    return {};
   }
-  result = ArchiveSource(context, source, entry.size, entry.name, journal);
+  const TestHooks& hooks = context.hooks;
+  if (hooks.beforeArchiving != nullptr) {
+    hooks.beforeArchiving(hooks.context, sourcePath);
+  }
+  const ResultCode archiving = ArchiveSource(context, source, entry.size, entry.name, journal);
   file.Close();
-  if (result != ResultCode::kOk) {
-    return result;
+  if (archiving != ResultCode::kOk) {
+    return SplitOrCopyOutcome(archiving, source);
   }
-  return RemoveArchivedSource(context, sourcePath, identity, entry.size, journal);
+  return OwnFault(RemoveArchivedSource(context, sourcePath, identity, entry.size, journal));
 }
 
-}  // namespace
+// The handling of the source files so far: the first failure's code, which the run ends with, and
+// whether a failure that is no single file's own has ended the run.
+struct SourcesProgress {
+  ResultCode firstFault = ResultCode::kOk;
+  bool ended = false;
 
-ResultCode ProcessSourcePattern(SplitContext& context, const char* pattern) {
+  void Note(const FileOutcome& outcome) {
+    if (firstFault == ResultCode::kOk) {
+      firstFault = outcome.result;
+    }
+    ended = ended || outcome.endsRun;
+  }
+};
+
+// A name that makes the source or the archive path too long for the tool: reported with the
+// folder whose parameter leaves no room, then the source path (cut to the source path's room).
+FileOutcome ShowNameTooLong(report::Reporter& reporter, PathBuilder& sourcePath, const char* key,
+                            const char* name, std::size_t nameLength) {
+  (void)sourcePath.Append(name, std::min(nameLength, kSourcePathMax - sourcePath.size()));
+  reporter.ShowTextAndName(MessageId::kParameterFaulty, key, false);
+  reporter.ShowName(sourcePath.c_str(), true);
+  return OwnFault(ResultCode::kBadParameter);
+}
+
+// Handles every file of the source folder that matches the pattern, noting each failure in
+// progress; a failure that ends the run stops the listing.
+void HandlePattern(SplitContext& context, const char* pattern, SourcesProgress& progress) {
   report::Reporter& reporter = context.reporter;
   PathBuilder sourcePath = FolderPath(context.config, FolderId::kSource);
   const std::size_t sourceLength = sourcePath.size();
@@ -144,53 +199,51 @@ ResultCode ProcessSourcePattern(SplitContext& context, const char* pattern) {
   (void)sourcePath.Append(pattern);
   platform::FolderListing listing;
   if (!listing.Open(sourcePath.c_str())) {
-    return ResultCode::kOk;  // nothing matches, or the folder cannot be listed
+    return;  // nothing matches, or the folder cannot be listed
   }
   platform::ListingEntry entry;
-  bool notRemoved = false;  // a source file was archived but could not be removed
-  while (listing.Next(entry)) {
+  while (!progress.ended && listing.Next(entry)) {
     if (entry.isFolder || platform::HasReservedPrefix(entry.name)) {
       continue;  // folders, and the tool's own files (lock, journals, temporary files)
     }
     sourcePath.Truncate(sourceLength);
     const std::size_t nameLength = std::strlen(entry.name);
+    FileOutcome outcome;
     if (entry.nameUnrepresentable) {  // no path of the tool can open it: named and left alone
       (void)sourcePath.Append(entry.name, std::min(nameLength, kSourcePathMax - sourceLength));
       reporter.ShowTextAndName(MessageId::kNameUnrepresentable, sourcePath.c_str(), false);
+    } else if (sourceLength + nameLength > kSourcePathMax) {
+      outcome = ShowNameTooLong(reporter, sourcePath, "SourceFolder", entry.name, nameLength);
+    } else if (archiveLength + nameLength > kArchivePathMax) {
+      outcome =
+          ShowNameTooLong(reporter, sourcePath, "SourceArchiveFolder", entry.name, nameLength);
+    } else {
+      (void)sourcePath.Append(entry.name, nameLength);
+      reporter.ShowTextAndName(MessageId::kProcessing, sourcePath.c_str(), false);
+      outcome = HandleSourceFile(context, sourcePath.c_str(), entry);
+    }
+    progress.Note(outcome);
+    if (!progress.ended) {
       reporter.ShowName(" ", false);
-      continue;
     }
-    if (sourceLength + nameLength > kSourcePathMax) {
-      reporter.ShowTextAndName(MessageId::kParameterFaulty, "SourceFolder", false);
-      return ResultCode::kBadParameter;
-    }
-    if (archiveLength + nameLength > kArchivePathMax) {
-      reporter.ShowTextAndName(MessageId::kParameterFaulty, "SourceArchiveFolder", false);
-      return ResultCode::kBadParameter;
-    }
-    (void)sourcePath.Append(entry.name, nameLength);
-    reporter.ShowTextAndName(MessageId::kProcessing, sourcePath.c_str(), false);
-    const ResultCode result = HandleSourceFile(context, sourcePath.c_str(), entry);
-    if (result == ResultCode::kSourceNotRemoved) {
-      // The file is archived and its messages delivered; the other files need not wait for it.
-      notRemoved = true;
-    } else if (result != ResultCode::kOk) {
-      return result;
-    }
-    reporter.ShowName(" ", false);
   }
-  return notRemoved ? ResultCode::kSourceNotRemoved : ResultCode::kOk;
+}
+
+}  // namespace
+
+ResultCode ProcessSourcePattern(SplitContext& context, const char* pattern) {
+  SourcesProgress progress;
+  HandlePattern(context, pattern, progress);
+  return progress.firstFault;
 }
 
 ResultCode ProcessSources(SplitContext& context) {
   context.delivery.Prepare();
-  for (int slot = 0; slot < context.config.SourceFilesCount; ++slot) {
-    const ResultCode result = ProcessSourcePattern(context, context.config.SourceFiles[slot]);
-    if (result != ResultCode::kOk) {
-      return result;
-    }
+  SourcesProgress progress;
+  for (int slot = 0; slot < context.config.SourceFilesCount && !progress.ended; ++slot) {
+    HandlePattern(context, context.config.SourceFiles[slot], progress);
   }
-  return ResultCode::kOk;
+  return progress.firstFault;
 }
 
 }  // namespace finvsort::split
