@@ -270,6 +270,21 @@ void ExpectNextFileHandled(const test::ScopedTempDir& root, const std::string& l
 // A fault of a.txt itself leaves it where it is, reported with its usual lines; b.txt after it is
 // handled all the same, and the pattern ends with a.txt's code. The messages delivered before the
 // fault stay delivered.
+void ExpectOwnFaultStopsTheFileAlone(OwnFault fault, ResultCode code) {
+  test::ScopedTempDir root;
+  test::PreparedRun run(root, kFolderNames);
+  const FailingFile failing = LayOut(fault, root);
+  test::WriteFile(root.path() / "in/b.txt", kAck);
+  if (fault == OwnFault::kCutShort) {
+    run.split().hooks.beforeArchiving = CutSourceShort;
+  }
+  EXPECT_EQ(code, ProcessSourcePattern(run.split(), "*.txt"));
+  EXPECT_EQ(failing.left, test::ReadFile(root.path() / "in" / failing.name));
+  EXPECT_EQ(fault == OwnFault::kCutShort, fs::exists(root.path() / "fak/Acme_20261221.xml"))
+      << "a message delivered before the fault stays delivered";
+  ExpectNextFileHandled(root, failing.lines, run);
+}
+
 TEST_F(SourceFiles, FileOwnFaultLeavesTheFileAndTheNextIsHandled) {
   struct Case {
     const char* why;
@@ -280,23 +295,20 @@ TEST_F(SourceFiles, FileOwnFaultLeavesTheFileAndTheNextIsHandled) {
       {"a byte 0", OwnFault::kZeroByte, ResultCode::kZeroByte},
       {"an archive path too long", OwnFault::kArchivePathTooLong, ResultCode::kBadParameter},
       {"a source path too long", OwnFault::kSourcePathTooLong, ResultCode::kBadParameter},
-      {"a read cut short by the end of the file", OwnFault::kCutShort, ResultCode::kIoFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    test::ScopedTempDir root;
-    test::PreparedRun run(root, kFolderNames);
-    const FailingFile failing = LayOut(c.fault, root);
-    test::WriteFile(root.path() / "in/b.txt", kAck);
-    if (c.fault == OwnFault::kCutShort) {
-      run.split().hooks.beforeArchiving = CutSourceShort;
-    }
-    EXPECT_EQ(c.result, ProcessSourcePattern(run.split(), "*.txt"));
-    EXPECT_EQ(failing.left, test::ReadFile(root.path() / "in" / failing.name));
-    EXPECT_EQ(c.fault == OwnFault::kCutShort, fs::exists(root.path() / "fak/Acme_20261221.xml"))
-        << "a message delivered before the fault stays delivered";
-    ExpectNextFileHandled(root, failing.lines, run);
+    ExpectOwnFaultStopsTheFileAlone(c.fault, c.result);
   }
+}
+
+// A read of the source that fails is the source's fault (7 on reading), not the disk's.
+TEST_F(SourceFiles, SourceReadFailureLeavesTheFileAndTheNextIsHandled) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the open source file keeps writers out on Windows: it cannot be cut short";
+#else
+  ExpectOwnFaultStopsTheFileAlone(OwnFault::kCutShort, ResultCode::kIoFailed);
+#endif
 }
 
 #ifndef _WIN32
