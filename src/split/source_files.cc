@@ -88,10 +88,11 @@ FileOutcome OwnFault(ResultCode result) {
   return {result, false};
 }
 
-// The outcome of a failure of the split or the archive copy, by whose it is: the source's own
-// when it holds a byte 0 or the last read of it failed; else that of the files written from it.
-// (A read failure that the naming of the messages before it then meets counts as the source's;
-// the disk's failure then meets the next file.)
+// The outcome of the split or the archive copy, by whose fault a failure is: the source's own
+// when it holds a byte 0 or the last read of it failed (the splitter and the copy stop at such a
+// read); else that of the files written from it. (A read failure after which the naming of the
+// messages before it fails too counts as the source's; the disk's failure then meets the next
+// file, and ends the run there.)
 FileOutcome SplitOrCopyOutcome(ResultCode result, const SourceReader& source) {
   const bool own = result == ResultCode::kZeroByte ||
                    (result == ResultCode::kIoFailed && source.LastAccessFailed());
