@@ -1,10 +1,9 @@
 // Source file processing. Each file of the listing is split; a file that gave messages is copied
-// into the source archive folder under a free name and only then removed from the source folder.
+// into the source archive folder (source_archive.cc) and only then removed from the source folder.
 //
-// Guards that keep a message from being lost or repeated: the archive copy is staged and named
-// only when whole and flushed, never over an existing name; every message file, the copy and
-// their names are on stable storage before the source goes; the file removed must still be the
-// file that was opened (same identity, and its size the listed size); and the journal of the
+// Guards that keep a message from being lost or repeated: every message file, the archive copy
+// and their names are on stable storage before the source goes; the file removed must still be
+// the file that was opened (same identity, and its size the listed size); and the journal of the
 // source lets a later run go on where a crashed or failed one stopped.
 #include "split/source_files.h"
 
@@ -12,10 +11,10 @@
 #include <cstring>
 
 #include "core/path_builder.h"
-#include "folders/unique_name.h"
 #include "split/journal.h"
 #include "split/message_delivery.h"
 #include "split/message_splitter.h"
+#include "split/source_archive.h"
 #include "split/source_reader.h"
 
 namespace finvsort::split {
@@ -24,177 +23,9 @@ namespace {
 using config::FolderId;
 using report::MessageId;
 
-constexpr std::size_t kArchivePathMax = 252;  // archive folder and file name, before numbering
-
 PathBuilder FolderPath(const config::RunConfig& config, FolderId folder) {
   return PathBuilder(config::FolderText(config, folder),
                      static_cast<std::size_t>(config::FolderLength(config, folder)));
-}
-
-// The archive path for the source name, numbered by the status query as the name the copy would
-// get now: the name shown with a failure before naming. false when no free name is left (the
-// path is then the plain one).
-bool ReportedArchiveName(const config::RunConfig& config, const char* name, PathBuilder& path) {
-  path = FolderPath(config, FolderId::kSourceArchive);
-  (void)path.Append(name);
-  char scratch[kScratchPathSize];
-  int number = 0;
-  const bool free = folders::MakeUniqueArchiveName(path.data(), scratch, number) == ResultCode::kOk;
-  path.Resync();
-  return free;
-}
-
-// Reports a failure of the archive copy before it got its name: "Arkiveras " with the name it
-// would have had, the error text, then the failure text (none for kCount) and, when wanted, that
-// path.
-ResultCode ShowArchiveFailure(SplitContext& context, const char* name, int osError,
-                              MessageId failureText, bool withPath, ResultCode result) {
-  PathBuilder reported;
-  (void)ReportedArchiveName(context.config, name, reported);
-  context.reporter.ShowStepFailure(MessageId::kArchiving, reported.c_str(), false, osError,
-                                   failureText, withPath ? reported.c_str() : nullptr);
-  return result;
-}
-
-// Copies the listed bytes of the source into the staged archive file, a copy buffer at a time.
-// kOk, or kIoFailed after the report; the staged file is then dropped, so no partial copy stays.
-ResultCode CopyToArchive(SplitContext& context, SourceReader& source, Position size,
-                         const char* name, platform::StagedFile& archive) {
-  int osError = 0;
-  if (!source.Seek(0, &osError)) {
-    return ShowArchiveFailure(context, name, osError, MessageId::kCount, false,
-                              ResultCode::kIoFailed);
-  }
-  const CopySpan buffer(context.copyBuffer);
-  Position left = size;
-  while (left > 0) {
-    const std::size_t chunk = left < static_cast<Position>(buffer.size())
-                                  ? static_cast<std::size_t>(left)
-                                  : buffer.size();
-    if (!source.ReadExact(buffer.data(), chunk, &osError)) {
-      return ShowArchiveFailure(context, name, osError, MessageId::kFileReadFailed, false,
-                                ResultCode::kIoFailed);
-    }
-    if (!archive.Write(buffer.data(), chunk, &osError)) {
-      return ShowArchiveFailure(context, name, osError, MessageId::kFileWriteFailed, true,
-                                ResultCode::kIoFailed);
-    }
-    left -= static_cast<Position>(chunk);
-  }
-  if (!archive.FinishWriting(&osError)) {
-    return ShowArchiveFailure(context, name, osError, MessageId::kFileCloseFailed, true,
-                              ResultCode::kIoFailed);
-  }
-  return ResultCode::kOk;
-}
-
-// Names the whole, flushed archive copy: the plain name, else the next free number; each name is
-// noted in the journal before it is tried, so that a run killed right after the naming finds it.
-// path gets the name given (or the last tried).
-ResultCode NameArchive(SplitContext& context, const char* name, SourceJournal& journal,
-                       platform::StagedFile& archive, PathBuilder& path) {
-  path = FolderPath(context.config, FolderId::kSourceArchive);
-  const std::size_t folderLength = path.size();
-  report::Reporter& reporter = context.reporter;
-  int number = 0;
-  for (;;) {
-    path.Truncate(folderLength);
-    (void)path.Append(name);
-    char scratch[kScratchPathSize];
-    const bool free = folders::MakeUniqueArchiveName(path.data(), scratch, number,
-                                                     folders::NeverTaken) == ResultCode::kOk;
-    path.Resync();
-    if (!free || number >= folders::kUniqueNumberMax + 1) {
-      reporter.ShowText(MessageId::kNoUniqueName, true);
-      reporter.ShowName(path.c_str(), true);
-      return ResultCode::kNoFreeName;
-    }
-    int osError = 0;
-    (void)journal.RecordArchiveIntent(path.c_str(), &osError);
-    if (archive.Name(path.c_str(), &osError)) {
-      reporter.ShowTextAndName(MessageId::kArchiving, path.c_str(), false);
-      return ResultCode::kOk;
-    }
-    if (!platform::IsAlreadyExists(osError)) {
-      reporter.ShowStepFailure(MessageId::kArchiving, path.c_str(), false, osError,
-                               MessageId::kFileOpenFailed, path.c_str());
-      return ResultCode::kCannotOpen;
-    }
-    ++number;
-  }
-}
-
-// Whether the file at path holds exactly the listed bytes of the source: an archive copy that an
-// earlier run named just before it stopped.
-bool HoldsSource(const char* path, SourceReader& source, Position size, CopySpan buffer) {
-  platform::InputFile copy;
-  int osError = 0;
-  Position copySize = 0;
-  if (platform::StatPath(path, &osError, &copySize) != platform::PathKind::kFile ||
-      copySize != size || !copy.Open(path, &osError) || !source.Seek(0, &osError)) {
-    return false;
-  }
-  // The two halves of the copy buffer: the source's bytes and the copy's.
-  const std::size_t half = buffer.size() / 2;
-  char* const ours = buffer.data();
-  char* const theirs = buffer.data() + half;
-  Position left = size;
-  while (left > 0) {
-    const std::size_t chunk =
-        left < static_cast<Position>(half) ? static_cast<std::size_t>(left) : half;
-    if (!source.ReadExact(ours, chunk, &osError) ||
-        copy.Read(theirs, chunk, &osError) != static_cast<std::ptrdiff_t>(chunk) ||
-        std::memcmp(theirs, ours, chunk) != 0) {
-      return false;
-    }
-    left -= static_cast<Position>(chunk);
-  }
-  return true;
-}
-
-// Copies the source into the archive folder, durable with every message file of it before the
-// journal marks the source finished. kOk, or the failure's code after its report.
-ResultCode ArchiveSource(SplitContext& context, SourceReader& source, Position size,
-                         const char* name, SourceJournal& journal) {
-  report::Reporter& reporter = context.reporter;
-  Delivery& delivery = context.delivery;
-  const char* intent = journal.ArchiveIntent();
-  if (intent != nullptr && HoldsSource(intent, source, size, context.copyBuffer)) {
-    reporter.ShowTextAndName(MessageId::kAlreadyArchived, intent, false);
-    int osError = 0;
-    (void)journal.RecordArchived(intent, &osError);
-    return ResultCode::kOk;
-  }
-  PathBuilder path;
-  if (!ReportedArchiveName(context.config, name, path)) {
-    reporter.ShowText(MessageId::kNoUniqueName, true);
-    reporter.ShowName(path.c_str(), true);
-    return ResultCode::kNoFreeName;
-  }
-  platform::StagedFile archive;
-  int osError = 0;
-  if (!archive.Create(FolderPath(context.config, FolderId::kSourceArchive).c_str(), &osError)) {
-    return ShowArchiveFailure(context, name, osError, MessageId::kFileOpenFailed, true,
-                              ResultCode::kCannotOpen);
-  }
-  ResultCode result = CopyToArchive(context, source, size, name, archive);
-  if (result != ResultCode::kOk) {
-    return result;
-  }
-  // One flush for the copy's data, the names of the last message group and the journal.
-  if (delivery.MakeDurableWith(FolderId::kSourceArchive) != ResultCode::kOk) {
-    return ResultCode::kIoFailed;
-  }
-  result = NameArchive(context, name, journal, archive, path);
-  if (result != ResultCode::kOk) {
-    return result;
-  }
-  // The copy's name is durable before the journal says so and before the source may go.
-  if (delivery.MakeDurableWith(FolderId::kSourceArchive) != ResultCode::kOk) {
-    return ResultCode::kIoFailed;
-  }
-  (void)journal.RecordArchived(path.c_str(), &osError);
-  return ResultCode::kOk;
 }
 
 // Removes the archived source file, unless another file stands in its place or it changed since
@@ -244,10 +75,34 @@ class JournalInUse {
   Delivery& delivery_;
 };
 
-// Splits the source file at sourcePath, then archives and removes it or keeps it. kOk, or the
-// failure's code after its report.
-ResultCode HandleSourceFile(SplitContext& context, const char* sourcePath,
-                            const platform::ListingEntry& entry) {
+// What became of one source file. A failure of the file's own (its name fits no path, it cannot
+// be opened or read, it holds a byte 0, it cannot be removed) stops that file alone: it stays in
+// the source folder and the next file is handled. Any other failure (a folder's, the disk's, the
+// names') would meet every later file too, and ends the run.
+struct FileOutcome {
+  ResultCode result = ResultCode::kOk;
+  bool endsRun = false;
+};
+
+FileOutcome OwnFault(ResultCode result) {
+  return {result, false};
+}
+
+// The outcome of the split or the archive copy, by whose fault a failure is: the source's own
+// when it holds a byte 0 or the last read of it failed (the splitter and the copy stop at such a
+// read); else that of the files written from it. (A read failure after which the naming of the
+// messages before it fails too counts as the source's; the disk's failure then meets the next
+// file, and ends the run there.)
+FileOutcome SplitOrCopyOutcome(ResultCode result, const SourceReader& source) {
+  const bool own = result == ResultCode::kZeroByte ||
+                   (result == ResultCode::kIoFailed && source.LastAccessFailed());
+  return {result, result != ResultCode::kOk && !own};
+}
+
+// Splits the source file at sourcePath, then archives and removes it or keeps it. Every failure
+// is reported before it comes back.
+FileOutcome HandleSourceFile(SplitContext& context, const char* sourcePath,
+                             const platform::ListingEntry& entry) {
   report::Reporter& reporter = context.reporter;
   platform::InputFile file;
   int osError = 0;
@@ -259,12 +114,13 @@ ResultCode HandleSourceFile(SplitContext& context, const char* sourcePath,
     }
     [[fallthrough]];
   case platform::InputFile::OpenOutcome::kFailed:
+    // Unreadable for this account, or held under a write lease by its sender.
     reporter.ShowFailure(osError, true, MessageId::kFileOpenFailed);
-    return ResultCode::kCannotOpen;
+    return OwnFault(ResultCode::kCannotOpen);
   case platform::InputFile::OpenOutcome::kBeingWritten:
     // Split now, the part still to come would be lost with the removed file.
     reporter.ShowText(MessageId::kSourceBeingWritten, true);
-    return ResultCode::kOk;
+    return {};
   }
   SourceJournal journal;
   journal.Open(context.config, reporter, entry.name, identity);
@@ -277,34 +133,65 @@ ResultCode HandleSourceFile(SplitContext& context, const char* sourcePath,
     // An earlier run finished the file but could not remove it: only the removal is left.
     reporter.ShowTextAndName(MessageId::kAlreadyArchived, archived, false);
     file.Close();
-    return RemoveArchivedSource(context, sourcePath, identity, entry.size, journal);
+    return OwnFault(RemoveArchivedSource(context, sourcePath, identity, entry.size, journal));
   }
   // (A finished copy that is no longer there is made again; the messages are not.)
   SourceReader& source = context.reader;
   source.Attach(file);
   int messageCount = 0;
-  ResultCode result = SplitSourceFile(context, source, entry.size, messageCount);
+  const ResultCode result = SplitSourceFile(context, source, entry.size, messageCount);
   if (result != ResultCode::kOk) {
-    // What was named stays delivered: made durable and confirmed for the next run.
-    (void)context.delivery.MakeDurable();
-    return result;  // the file stays; the message files written for it stay too
+    // What was named stays delivered: made durable and confirmed for the next run. The file stays;
+    // the message files written for it stay too.
+    if (context.delivery.MakeDurable() != ResultCode::kOk) {
+      return {result, true};
+    }
+    return SplitOrCopyOutcome(result, source);
   }
   if (messageCount == 0) {
     reporter.Show(MessageText(MessageId::kNoMessagesFirstLine),
                   MessageText(MessageId::kNoMessagesSecondLine), true, true);
-    return ResultCode::kOk;
+    return {};
   }
-  result = ArchiveSource(context, source, entry.size, entry.name, journal);
+  const TestHooks& hooks = context.hooks;
+  if (hooks.beforeArchiving != nullptr) {
+    hooks.beforeArchiving(hooks.context, sourcePath);
+  }
+  const ResultCode archiving = ArchiveSource(context, source, entry.size, entry.name, journal);
   file.Close();
-  if (result != ResultCode::kOk) {
-    return result;
+  if (archiving != ResultCode::kOk) {
+    return SplitOrCopyOutcome(archiving, source);
   }
-  return RemoveArchivedSource(context, sourcePath, identity, entry.size, journal);
+  return OwnFault(RemoveArchivedSource(context, sourcePath, identity, entry.size, journal));
 }
 
-}  // namespace
+// The handling of the source files so far: the first failure's code, which the run ends with, and
+// whether a failure that is no single file's own has ended the run.
+struct SourcesProgress {
+  ResultCode firstFault = ResultCode::kOk;
+  bool ended = false;
 
-ResultCode ProcessSourcePattern(SplitContext& context, const char* pattern) {
+  void Note(const FileOutcome& outcome) {
+    if (firstFault == ResultCode::kOk) {
+      firstFault = outcome.result;
+    }
+    ended = ended || outcome.endsRun;
+  }
+};
+
+// A name that makes the source or the archive path too long for the tool: reported with the
+// folder whose parameter leaves no room, then the source path (cut to the source path's room).
+FileOutcome ShowNameTooLong(report::Reporter& reporter, PathBuilder& sourcePath, const char* key,
+                            const char* name, std::size_t nameLength) {
+  (void)sourcePath.Append(name, std::min(nameLength, kSourcePathMax - sourcePath.size()));
+  reporter.ShowTextAndName(MessageId::kParameterFaulty, key, false);
+  reporter.ShowName(sourcePath.c_str(), true);
+  return OwnFault(ResultCode::kBadParameter);
+}
+
+// Handles every file of the source folder that matches the pattern, noting each failure in
+// progress; a failure that ends the run stops the listing.
+void HandlePattern(SplitContext& context, const char* pattern, SourcesProgress& progress) {
   report::Reporter& reporter = context.reporter;
   PathBuilder sourcePath = FolderPath(context.config, FolderId::kSource);
   const std::size_t sourceLength = sourcePath.size();
@@ -313,53 +200,51 @@ ResultCode ProcessSourcePattern(SplitContext& context, const char* pattern) {
   (void)sourcePath.Append(pattern);
   platform::FolderListing listing;
   if (!listing.Open(sourcePath.c_str())) {
-    return ResultCode::kOk;  // nothing matches, or the folder cannot be listed
+    return;  // nothing matches, or the folder cannot be listed
   }
   platform::ListingEntry entry;
-  bool notRemoved = false;  // a source file was archived but could not be removed
-  while (listing.Next(entry)) {
+  while (!progress.ended && listing.Next(entry)) {
     if (entry.isFolder || platform::HasReservedPrefix(entry.name)) {
       continue;  // folders, and the tool's own files (lock, journals, temporary files)
     }
     sourcePath.Truncate(sourceLength);
     const std::size_t nameLength = std::strlen(entry.name);
+    FileOutcome outcome;
     if (entry.nameUnrepresentable) {  // no path of the tool can open it: named and left alone
       (void)sourcePath.Append(entry.name, std::min(nameLength, kSourcePathMax - sourceLength));
       reporter.ShowTextAndName(MessageId::kNameUnrepresentable, sourcePath.c_str(), false);
+    } else if (sourceLength + nameLength > kSourcePathMax) {
+      outcome = ShowNameTooLong(reporter, sourcePath, "SourceFolder", entry.name, nameLength);
+    } else if (archiveLength + nameLength > kArchivePathMax) {
+      outcome =
+          ShowNameTooLong(reporter, sourcePath, "SourceArchiveFolder", entry.name, nameLength);
+    } else {
+      (void)sourcePath.Append(entry.name, nameLength);
+      reporter.ShowTextAndName(MessageId::kProcessing, sourcePath.c_str(), false);
+      outcome = HandleSourceFile(context, sourcePath.c_str(), entry);
+    }
+    progress.Note(outcome);
+    if (!progress.ended) {
       reporter.ShowName(" ", false);
-      continue;
     }
-    if (sourceLength + nameLength > kSourcePathMax) {
-      reporter.ShowTextAndName(MessageId::kParameterFaulty, "SourceFolder", false);
-      return ResultCode::kBadParameter;
-    }
-    if (archiveLength + nameLength > kArchivePathMax) {
-      reporter.ShowTextAndName(MessageId::kParameterFaulty, "SourceArchiveFolder", false);
-      return ResultCode::kBadParameter;
-    }
-    (void)sourcePath.Append(entry.name, nameLength);
-    reporter.ShowTextAndName(MessageId::kProcessing, sourcePath.c_str(), false);
-    const ResultCode result = HandleSourceFile(context, sourcePath.c_str(), entry);
-    if (result == ResultCode::kSourceNotRemoved) {
-      // The file is archived and its messages delivered; the other files need not wait for it.
-      notRemoved = true;
-    } else if (result != ResultCode::kOk) {
-      return result;
-    }
-    reporter.ShowName(" ", false);
   }
-  return notRemoved ? ResultCode::kSourceNotRemoved : ResultCode::kOk;
+}
+
+}  // namespace
+
+ResultCode ProcessSourcePattern(SplitContext& context, const char* pattern) {
+  SourcesProgress progress;
+  HandlePattern(context, pattern, progress);
+  return progress.firstFault;
 }
 
 ResultCode ProcessSources(SplitContext& context) {
   context.delivery.Prepare();
-  for (int slot = 0; slot < context.config.SourceFilesCount; ++slot) {
-    const ResultCode result = ProcessSourcePattern(context, context.config.SourceFiles[slot]);
-    if (result != ResultCode::kOk) {
-      return result;
-    }
+  SourcesProgress progress;
+  for (int slot = 0; slot < context.config.SourceFilesCount && !progress.ended; ++slot) {
+    HandlePattern(context, context.config.SourceFiles[slot], progress);
   }
-  return ResultCode::kOk;
+  return progress.firstFault;
 }
 
 }  // namespace finvsort::split

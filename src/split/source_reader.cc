@@ -24,6 +24,7 @@ void SourceReader::Attach(platform::InputFile& file, std::size_t blockSize) {
   filePosition_ = -1;
   readFailed_ = false;
   lastError_ = 0;
+  accessFailed_ = false;
 }
 
 bool SourceReader::Seek(Position position, int* osError) {
@@ -35,8 +36,10 @@ bool SourceReader::Seek(Position position, int* osError) {
     next_ = 0;
     end_ = 0;
     (void)file_->Seek(position, osError);
+    accessFailed_ = true;
     return false;
   }
+  accessFailed_ = false;
   if (position >= bufferStart_ && position < bufferStart_ + static_cast<Position>(end_)) {
     next_ = static_cast<std::size_t>(position - bufferStart_);
     return true;
@@ -48,6 +51,12 @@ bool SourceReader::Seek(Position position, int* osError) {
 }
 
 int SourceReader::Refill() {
+  const int first = ReadBlock();
+  accessFailed_ = readFailed_;
+  return first;
+}
+
+int SourceReader::ReadBlock() {
   readFailed_ = false;
   const Position target = bufferStart_ + static_cast<Position>(end_);
   // Emptied first, so that a failed refill is tried again at the same place by the next call.
@@ -81,6 +90,11 @@ int SourceReader::Refill() {
 }
 
 bool SourceReader::ReadExact(char* data, std::size_t size, int* osError) {
+  accessFailed_ = !ReadInto(data, size, osError);
+  return !accessFailed_;
+}
+
+bool SourceReader::ReadInto(char* data, std::size_t size, int* osError) {
   *osError = 0;
   if (size == 0) {
     return true;

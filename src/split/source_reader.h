@@ -68,8 +68,15 @@ class SourceReader {
   [[nodiscard]] bool ReadFailed() const { return readFailed_; }
   [[nodiscard]] int LastError() const { return lastError_; }
 
+  // Whether the last positioning or read of the file failed, or a ReadExact was cut short by the
+  // end of the file (the file is shorter than it was listed); one that succeeds since clears it.
+  // A failure of the source itself is told so from one of the files written from it.
+  [[nodiscard]] bool LastAccessFailed() const { return accessFailed_; }
+
  private:
   int Refill();
+  int ReadBlock();
+  [[nodiscard]] bool ReadInto(char* data, std::size_t size, int* osError);
 
   platform::InputFile* file_ = nullptr;
   std::size_t blockSize_ = kBufferCapacity;
@@ -78,8 +85,9 @@ class SourceReader {
   std::size_t next_ = 0;                   // index of the next byte to hand out
   std::size_t end_ = 0;                    // bytes valid in buffer_
   Position filePosition_ = -1;             // where the file's own read position stands; -1 unknown
-  bool readFailed_ = false;  // the last refill failed (not merely the end of the file)
-  int lastError_ = 0;        // error number of the last failure
+  bool readFailed_ = false;    // the last refill failed (not merely the end of the file)
+  int lastError_ = 0;          // error number of the last failure
+  bool accessFailed_ = false;  // see LastAccessFailed
 };
 
 }  // namespace finvsort::split

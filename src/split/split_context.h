@@ -14,6 +14,8 @@ namespace finvsort::split {
 // Calls that tests place between the steps of a source file's handling; the program sets none.
 struct TestHooks {
   void* context = nullptr;
+  // Called after a source file was split into messages and before its archive copy is made.
+  void (*beforeArchiving)(void* context, const char* sourcePath) = nullptr;
   // Called after a source file was split and archived and before it is removed.
   void (*beforeSourceRemoval)(void* context, const char* sourcePath) = nullptr;
   // Makes the splitter scan every root search anew instead of answering it from an earlier one.

@@ -202,10 +202,21 @@ class SourceFiles(E2ETestCase):
         ]
         for why, name, report in cases:
             with self.subTest(why=why):
-                # The file after it in the listing is not handled.
+                # The file stays, named after the report (cut to the room of a source path); the
+                # file after it in the listing is handled, and the run ends with 3.
                 files = {source(name): ACK, source("b.txt"): ACK}
                 result = self.run_program(files=files)
-                self.assertRun(result, 3, [report], default_tree(files))
+                self.assertRun(result, 3, [
+                    report, INDENT + shown(source(name))[:259], " ",
+                    PROCESSING + shown(source("b.txt")),
+                    INDENT + WRITING + "Returinformation om fel\\Finvoiceack.xml",
+                    ARCHIVING + shown(archive("b.txt")),
+                    " ",
+                ], default_tree({
+                    source(name): ACK,
+                    archive("b.txt"): ACK,
+                    "Returinformation om fel/Finvoiceack.xml": ACK + b"\r\n",
+                }))
 
     def test_longest_names_that_fit(self):
         name = "a" * 228  # archive path of 252
@@ -231,6 +242,7 @@ class SourceFiles(E2ETestCase):
             PROCESSING + "Inkommet material\\a.txt",
             INDENT + "Permission denied",
             INDENT + FILE_OPEN_FAILED,
+            " ",
         ], default_tree({source("a.txt"): ACK}))
 
     def test_zero_byte_after_two_messages(self):
@@ -249,6 +261,7 @@ class SourceFiles(E2ETestCase):
             INDENT + WRITING + "Fakturor\\" + INVOICE_NAME,
             INDENT + WRITING + "Returinformation om fel\\Finvoiceack.xml",
             INDENT + SOURCE_FAULTY_AT + str(len(before_zero) + 1),
+            " ",
         ], default_tree({
             source("z.txt"): content,
             "Fakturor/" + INVOICE_NAME: INVOICE + b"\r\n",

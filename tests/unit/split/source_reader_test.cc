@@ -232,6 +232,47 @@ TEST(SourceReader, NegativePositionIsRefused) {
   EXPECT_EQ('a', reader->Next()) << "the reader is usable again";
 }
 
+// The last access tells a failure of the source from one of the files written from it: a failed
+// read, a refused position and a whole read cut short by the end of the file count; the end of the
+// file met by the scanner's byte source does not; each access that succeeds clears it.
+TEST(SourceReader, LastAccessFailedFollowsTheLastAccess) {
+  SourceFile source("abcdef");
+  platform::InputFile closed;  // every call on it fails
+  auto good = std::make_unique<SourceReader>(source.file(), 4);
+  auto failing = std::make_unique<SourceReader>(closed, 4);
+  char data[8];
+  int osError = 0;
+  struct Step {
+    const char* what;
+    SourceReader* reader;
+    bool (*access)(SourceReader& reader, char* data, int* osError);
+    bool failed;
+  };
+  const Step steps[] = {
+      {"a read of the failing file", failing.get(),
+       [](SourceReader& r, char* /*d*/, int* /*e*/) { return r.Next() >= 0; }, true},
+      {"a whole read that fails", failing.get(),
+       [](SourceReader& r, char* d, int* e) { return r.ReadExact(d, 3, e); }, true},
+      {"a position that is refused", good.get(),
+       [](SourceReader& r, char* /*d*/, int* e) { return r.Seek(-1, e); }, true},
+      {"a position that is set", good.get(),
+       [](SourceReader& r, char* /*d*/, int* e) { return r.Seek(4, e); }, false},
+      {"a whole read beyond the end", good.get(),
+       [](SourceReader& r, char* d, int* e) { return r.ReadExact(d, 3, e); }, true},
+      {"a read at the end of the file", good.get(),
+       [](SourceReader& r, char* /*d*/, int* /*e*/) { return r.Next() >= 0; }, false},
+      {"a whole read that succeeds", good.get(),
+       [](SourceReader& r, char* d, int* e) { return r.Seek(0, e) && r.ReadExact(d, 6, e); },
+       false},
+  };
+  for (const Step& step : steps) {
+    (void)step.access(*step.reader, data, &osError);
+    EXPECT_EQ(step.failed, step.reader->LastAccessFailed()) << step.what;
+  }
+  failing->Attach(source.file(), 4);
+  EXPECT_FALSE(failing->LastAccessFailed()) << "a new file starts with no failure";
+}
+
 // Positions are 64-bit: a byte beyond 4 GiB is reached. The file is sparse where the system allows.
 TEST(SourceReader, ReachesPositionsBeyondFourGibibytes) {
 #ifdef _WIN32
