@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -65,18 +66,23 @@ bool SystemHasDataOnlyWriteBack() {
   return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtFlushBuffersFileEx") != nullptr;
 }
 
-// The file names in folder, sorted, each with its content: "name=content;".
-std::string Contents(const fs::path& folder) {
-  std::vector<std::string> entries;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    entries.push_back(entry.path().filename().string() + "=" + ReadFile(entry.path()) + ";");
-  }
+// The entries sorted and joined into one text.
+std::string SortedText(std::vector<std::string> entries) {
   std::sort(entries.begin(), entries.end());
   std::string all;
   for (const std::string& entry : entries) {
     all += entry;
   }
   return all;
+}
+
+// The file names in folder, sorted, each with its content: "name=content;".
+std::string Contents(const fs::path& folder) {
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    entries.push_back(entry.path().filename().string() + "=" + ReadFile(entry.path()) + ";");
+  }
+  return SortedText(std::move(entries));
 }
 
 // ---- The write-back of one file, through stand-ins for the system's call ----
@@ -236,15 +242,11 @@ GroupSteps RunGroup(const ScopedTempDir& dir, int count) {
 // The names m0.xml ... with their contents, as Contents gives them.
 std::string GroupContents(int count) {
   std::vector<std::string> entries;
+  entries.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     entries.push_back("m" + std::to_string(i) + ".xml=<m" + std::to_string(i) + "/>;");
   }
-  std::sort(entries.begin(), entries.end());
-  std::string all;
-  for (const std::string& entry : entries) {
-    all += entry;
-  }
-  return all;
+  return SortedText(std::move(entries));
 }
 
 constexpr int kGroupSizes[] = {1, 3, 40};
