@@ -69,8 +69,10 @@ class StagedFile {
   // Flushes the file system that holds the file, as SyncFileSystem does for a folder on it, through
   // the file's own handle: the flush of a group when no handle is left to open its folder.
   [[nodiscard]] bool SyncFileSystem(int* osError);
-  // Ends the writing. On Windows the file is flushed and closed here, since only a closed file
-  // can be moved; elsewhere it stays open until named. false on failure.
+  // Ends the writing. On Windows the file's data is written back and the file closed here, since
+  // only a closed file can be moved: without a device flush where the system can (SyncFileSystem
+  // of its folder then makes it durable), else with a full flush of its own. Elsewhere it stays
+  // open until named. false on failure.
   [[nodiscard]] bool FinishWriting(int* osError);
   // Gives the file its final name, never over an existing entry: false with IsAlreadyExists when
   // the name is taken (file or folder alike), the file still staged for another name.
@@ -92,9 +94,11 @@ class StagedFile {
 };
 
 // Flushes to stable storage everything written on the file system that holds folder: data and
-// folder entries alike (syncfs on Linux). On Windows the data of each staged file is flushed
-// when its writing ends and names are written through, so there it flushes nothing and looks at
-// no folder: only the storage observer is asked.
+// folder entries alike (syncfs on Linux). On Windows, where staged files were only written back
+// when their writing ended, one full flush through a flush file of the tool's own made in folder
+// (~finvsort-flush-*.tmp, removed at once); where the system cannot write back without a device
+// flush, each staged file was flushed whole and names are written through, so there it flushes
+// nothing and looks at no folder: only the storage observer is asked.
 [[nodiscard]] bool SyncFileSystem(const char* folder, int* osError);
 
 // A file of the tool's own that is read and appended to (the journal). Move-only.
@@ -178,6 +182,8 @@ enum class StorageStep {
   kTruncate,        // a journal file was cut (path: empty)
   kSyncJournal,     // a journal file's data was flushed (path: empty)
   kRemove,          // a file was removed (path: the file)
+  kWriteBack,       // a staged file's data went to the device without a device flush: durable
+                    // only with the next kSyncFileSystem (path: as for kWrite; Windows only)
 };
 
 // A test double's window on the delivery steps above: each is offered to it before it is made,

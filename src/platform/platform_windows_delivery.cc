@@ -2,12 +2,16 @@
 // moved to their final name without replacing anything, the run lock and file identities, all on
 // Win32 handles. The journal file lives in platform_windows_journal.cc.
 //
-// Design note: a file can only be moved once it is closed, so each staged file is flushed
-// (FlushFileBuffers) and closed when its writing ends, and MoveFileExA writes the new name
-// through. Windows has no flush of a whole volume for an ordinary process, so the group flush
-// is made of these per-file flushes. The source is removed through a handle of its own, opened
-// with delete access: its identity is checked on that very handle before the handle deletes it.
+// Design note: a file can only be moved once it is closed, so each staged file's data is written
+// back and the file closed when its writing ends, and MoveFileExA writes the new name through.
+// Windows has no flush of a whole volume for an ordinary process, so the group flush is one full
+// flush through a file of the tool's own, written after the whole group
+// (platform_windows_flush.cc); where the system cannot write back without a device flush, each
+// file is flushed whole instead and the group needs nothing more. The source is removed through a
+// handle of its own, opened with delete access: its identity is checked on that very handle
+// before the handle deletes it.
 #include "platform/platform.h"
+#include "platform/platform_windows_flush.h"
 #include "platform/platform_windows_support.h"
 #include "platform/storage_observer.h"
 
@@ -180,7 +184,7 @@ bool StagedFile::FinishWriting(int* osError) {
   if (handle_ < 0) {
     return true;
   }
-  if (!Sync(osError)) {
+  if (!WriteBackStaged(ToHandle(handle_), FindDataOnlyWriteBack(), temporary_, osError)) {
     return false;
   }
   const HANDLE file = ToHandle(handle_);
@@ -226,13 +230,31 @@ void StagedFile::Discard() {
 }
 
 bool SyncFileSystem(const char* folder, int* osError) {
-  // Each staged file was flushed when its writing ended and each name written through.
-  return !StepRefused(StorageStep::kSyncFileSystem, folder, osError);
+  if (StepRefused(StorageStep::kSyncFileSystem, folder, osError)) {
+    return false;
+  }
+  // Without data-only write-back each staged file was flushed whole when its writing ended, and
+  // each name is written through: nothing is left to flush.
+  if (FlushesSkipped() || FindDataOnlyWriteBack() == nullptr) {
+    return true;
+  }
+  return FlushThroughNewFile(folder, std::strlen(folder), osError);
 }
 
 bool StagedFile::SyncFileSystem(int* osError) {
-  // As for a folder: the file was flushed when its writing ended.
-  return !StepRefused(StorageStep::kSyncFileSystem, temporary_, osError);
+  if (StepRefused(StorageStep::kSyncFileSystem, temporary_, osError)) {
+    return false;
+  }
+  if (FlushesSkipped() || FindDataOnlyWriteBack() == nullptr) {
+    return true;
+  }
+  // The file's own handle is closed once it is written: the flush file goes into its folder.
+  std::size_t folderLength = std::strlen(temporary_);
+  while (folderLength > 0 && temporary_[folderLength - 1] != '\\' &&
+         temporary_[folderLength - 1] != '/') {
+    --folderLength;
+  }
+  return FlushThroughNewFile(temporary_, folderLength, osError);
 }
 
 // ---- FolderLock ----
