@@ -37,6 +37,7 @@ status="$(dpkg-query -W -f='${db:Status-Status} ${Version}' libsqlite3-dev 2>/de
 version="${status#installed }"
 plain_version="${version#*:}"          # the .dsc's name carries no epoch
 upstream_version="${plain_version%-*}" # the unpacked tree is named without the Debian revision
+# shellcheck source=/dev/null
 codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
 [[ -n "${codename}" ]] || fail "/etc/os-release names no Debian release (VERSION_CODENAME)"
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
