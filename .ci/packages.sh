@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the three release packages with packaging/build-packages.sh and checks each as a user
-# gets it: the .deb unpacked into a scratch root answers --version and runs the example batch;
+# gets it: the .deb depends on libsqlite3-0 and, unpacked into a scratch root, answers --version and runs the example batch;
 # the .tar.gz holds the same program and documents; the .zip holds a stripped finvsort.exe with
-# its version resource and CR LF documents, and runs the example batch under wine through
+# its version resource and CR LF documents, importing no DLL that Windows lacks (SQLite is linked
+# in), and runs the example batch under wine through
 # examples/run-example.cmd with the zip's own Param.txt, giving the same files as the Linux run.
 # Needs: the packages of packaging/build-packages.sh, plus wine64, mandoc, groff and python3.
 # Usage: bash .ci/packages.sh [output folder]   (default: build-packages/ in the repository)
@@ -44,6 +45,9 @@ for file in usr/bin/finvsort usr/share/man/man1/finvsort.1 usr/share/doc/finvsor
   usr/share/doc/finvsort/Param.txt usr/share/doc/finvsort/scheduled/finvsort.timer; do
   [[ -f "${root}/${file}" ]] || fail "the .deb lacks ${file}"
 done
+depends="$(dpkg-deb -f "${deb}" Depends)"
+[[ ",${depends// /}," == *",libsqlite3-0"[,\(]* ]] || fail "the .deb does not depend on libsqlite3-0: ${depends}"
+echo "Depends: ${depends}"
 answer="$("${root}/usr/bin/finvsort" --version)"
 [[ "${answer}" == "finvsort ${version}" ]] || fail "the .deb's finvsort --version says '${answer}'"
 echo "${answer}"
@@ -99,7 +103,17 @@ sections = subprocess.run(["x86_64-w64-mingw32-objdump", "-h", os.path.join(top,
                           capture_output=True, text=True, check=True).stdout
 if ".debug" in sections:
     sys.exit("finvsort.exe in the .zip is not stripped")
-print(f"finvsort.exe {len(exe)} bytes, stripped, version resource {version}")
+# One file to copy: SQLite and the MinGW runtime are linked in, and only DLLs of Windows itself
+# are imported.
+imports = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", os.path.join(top, "finvsort.exe")],
+                         capture_output=True, text=True, check=True).stdout
+dlls = sorted(set(re.findall(r"DLL Name: (\S+)", imports)), key=str.lower)
+windows_dlls = {"kernel32.dll", "msvcrt.dll", "advapi32.dll", "user32.dll", "shell32.dll",
+                "ole32.dll", "bcrypt.dll", "ntdll.dll"}
+foreign = [dll for dll in dlls if dll.lower() not in windows_dlls]
+if foreign:
+    sys.exit(f"finvsort.exe imports {foreign}: they are not in Windows and not in the .zip")
+print(f"finvsort.exe {len(exe)} bytes, stripped, version resource {version}, imports {dlls}")
 PY
 
 echo "== .zip: finvsort.exe under wine on the example batch =="

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds finvsort for 64-bit Windows with mingw-w64 and runs its unit tests and, through
 # the host's python3, its end-to-end tests under wine.
-# Needs: apt-get install -y cmake ninja-build g++-mingw-w64-x86-64-posix wine64 python3
+# Needs: apt-get install -y cmake ninja-build g++-mingw-w64-x86-64-posix wine64 python3, and what
+# packaging/windows/build-sqlite.sh needs
 # Usage: bash .ci/windows.sh [build folder]   (default: build-windows in the repository)
 # Safe to run again: it reuses the build folder and the wine prefix inside it. Needs no display.
 set -euo pipefail
@@ -45,6 +46,11 @@ if [[ ! -f "${WINEPREFIX}/system.reg" ]]; then
   "${wineserver}" -w
 fi
 
+# SQLite from Debian's source package, built once and linked statically: into the build folder,
+# or where FINVSORT_SQLITE_WINDOWS_DIR says, for builds that share one.
+sqlite="${FINVSORT_SQLITE_WINDOWS_DIR:-${build}/sqlite-windows}"
+bash "${repo}/packaging/windows/build-sqlite.sh" "${sqlite}"
+
 # The generator is chosen once, when the build folder is new; later runs keep the cached one.
 if [[ -f "${build}/CMakeCache.txt" ]]; then
   generator=()
@@ -52,6 +58,7 @@ fi
 cmake -S "${repo}" -B "${build}" "${generator[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="${repo}/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_CROSSCOMPILING_EMULATOR="${wine}" \
+  -DFINVSORT_SQLITE_WINDOWS_DIR="${sqlite}" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFINVSORT_WERROR=ON >"${build}/configure.log" 2>&1 \
   || { cat "${build}/configure.log" >&2; exit 1; }
 

@@ -2,7 +2,8 @@
 # Builds the release packages: finvsort_<version>_amd64.deb and finvsort-<version>-Linux.tar.gz
 # from a Release build for Linux, and finvsort-<version>-win64.zip from a Release cross build for
 # Windows (mingw-w64), each with a stripped program.
-# Needs: apt-get install -y g++ cmake dpkg-dev g++-mingw-w64-x86-64-posix
+# Needs: apt-get install -y g++ cmake dpkg-dev g++-mingw-w64-x86-64-posix libsqlite3-dev, and what
+# packaging/windows/build-sqlite.sh needs
 # Usage: bash packaging/build-packages.sh [output folder]   (default: build-packages/ in the repository)
 set -euo pipefail
 
@@ -26,7 +27,11 @@ build_and_pack() {
 }
 
 build_and_pack "${out}/linux"
-build_and_pack "${out}/windows" -DCMAKE_TOOLCHAIN_FILE="${repo}/cmake/mingw-w64-x86_64.cmake"
+# SQLite for Windows as .ci/windows.sh has it: in the build folder or where the variable says.
+sqlite="${FINVSORT_SQLITE_WINDOWS_DIR:-${out}/windows/sqlite-windows}"
+bash "${repo}/packaging/windows/build-sqlite.sh" "${sqlite}" >/dev/null
+build_and_pack "${out}/windows" -DCMAKE_TOOLCHAIN_FILE="${repo}/cmake/mingw-w64-x86_64.cmake" \
+  -DFINVSORT_SQLITE_WINDOWS_DIR="${sqlite}"
 
 # CPack's own work folder is no package.
 rm -rf "${out}/_CPack_Packages"

@@ -51,7 +51,10 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "finvsort developers")
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-  # The C and C++ runtime versions the program needs, as dpkg-shlibdeps (dpkg-dev) finds them.
+  # The C and C++ runtime versions the program needs, as dpkg-shlibdeps (dpkg-dev) finds them,
+  # added to what is declared here: the delivery history's SQLite, which Debian's libsqlite3-0
+  # brings (the Windows program has it linked in).
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsqlite3-0")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 include(CPack)
