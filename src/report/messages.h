@@ -34,6 +34,10 @@ enum class MessageId : int {
   kAlreadyArchived,           // "Redan arkiverad "; an archive copy finished earlier follows
   kJournalOfOtherFile,        // a journal whose source identity no longer matches is discarded
   kSourceNotRemoved,          // an archived source cannot be removed; its path follows
+  kLockNameTaken,             // no regular file stands at the lock's name; the lock path follows
+  kLockOfOtherAccount,        // the lock file belongs to another account; the lock path follows
+  kLockOpenFailed,            // after the error text: the lock file cannot be opened or locked
+  kLockLost,                  // the lock file went or was replaced during the run; its path follows
   kCount
 };
 

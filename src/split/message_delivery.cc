@@ -30,8 +30,19 @@ void ReportedName(const char* base, char (&path)[kScratchPathSize]) {
 
 }  // namespace
 
-Delivery::Delivery(const config::RunConfig& config, report::Reporter& reporter)
-    : config_(config), reporter_(reporter) {}
+Delivery::Delivery(const config::RunConfig& config, report::Reporter& reporter,
+                   platform::FolderLock& lock)
+    : config_(config), reporter_(reporter), lock_(lock) {}
+
+ResultCode Delivery::ConfirmLock() {
+  if (lock_.Confirm()) {
+    return ResultCode::kOk;
+  }
+  // Removed or replaced: another run may be at work on the folder now, under a lock of its own.
+  reporter_.ShowText(MessageId::kLockLost, true);
+  reporter_.ShowName(lock_.Path(), true);
+  return ResultCode::kRunActive;
+}
 
 void Delivery::Prepare() {
   // The table's files, the source, the journal, the log, the lock and the listing.
@@ -239,6 +250,11 @@ ResultCode Delivery::NamePending() {
     return ResultCode::kIoFailed;
   }
   dirtyFolders_ = 0;
+  // The lock is confirmed after the flush, which may take long, and right before the names.
+  if (const ResultCode locked = ConfirmLock(); locked != ResultCode::kOk) {
+    DropStaged(0);
+    return locked;
+  }
   if (journal_ != nullptr) {
     // The names of the group before are durable now, and so are their journal lines.
     (void)journal_->RecordDurable(&osError);

@@ -185,6 +185,9 @@ ResultCode ArchiveSource(SplitContext& context, SourceReader& source, Position s
   if (delivery.MakeDurableWith(FolderId::kSourceArchive) != ResultCode::kOk) {
     return ResultCode::kIoFailed;
   }
+  if (result = delivery.ConfirmLock(); result != ResultCode::kOk) {
+    return result;
+  }
   result = NameArchive(context, name, journal, archive, path);
   if (result != ResultCode::kOk) {
     return result;
@@ -205,6 +208,9 @@ ResultCode RemoveArchivedSource(SplitContext& context, const char* sourcePath,
   const TestHooks& hooks = context.hooks;
   if (hooks.beforeSourceRemoval != nullptr) {
     hooks.beforeSourceRemoval(hooks.context, sourcePath);
+  }
+  if (const ResultCode locked = context.delivery.ConfirmLock(); locked != ResultCode::kOk) {
+    return locked;  // the journal keeps the source archived for the run that holds the folder
   }
   int osError = 0;
   bool changed = identity.size != listedSize;  // bytes came after the listing: not all archived
@@ -285,8 +291,11 @@ ResultCode HandleSourceFile(SplitContext& context, const char* sourcePath,
   int messageCount = 0;
   ResultCode result = SplitSourceFile(context, source, entry.size, messageCount);
   if (result != ResultCode::kOk) {
-    // What was named stays delivered: made durable and confirmed for the next run.
-    (void)context.delivery.MakeDurable();
+    // What was named stays delivered: made durable and confirmed for the next run. A run that
+    // lost its lock writes nothing more, not even into the journal that another run may use now.
+    if (result != ResultCode::kRunActive) {
+      (void)context.delivery.MakeDurable();
+    }
     return result;  // the file stays; the message files written for it stay too
   }
   if (messageCount == 0) {
