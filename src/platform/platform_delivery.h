@@ -171,8 +171,10 @@ class FolderLock {
   // user. The lock is held only for kHeld.
   [[nodiscard]] LockOutcome Acquire(const char* path, int* osError);
   // Whether the lock still holds: held, and the file at its name still the file locked (not
-  // removed, not replaced). Sets the file's time to now as well, so that housekeeping that removes
-  // files by their age never takes it for a stale one while a run goes on.
+  // removed, not replaced). Two status queries, cheap enough to ask before every name.
+  [[nodiscard]] bool StandsAtName() const;
+  // StandsAtName, after setting the file's time to now, so that housekeeping that removes files
+  // by their age never takes it for a stale one while a run goes on.
   [[nodiscard]] bool Confirm();
   void Release();
   [[nodiscard]] bool IsHeld() const { return handle_ >= 0; }

@@ -97,7 +97,7 @@ LockOutcome LockWholeFile(int descriptor, int* osError) {
 
 // Whether the entry at local is the open file itself: the same device and inode, and the file
 // not unlinked meanwhile.
-bool StandsAtName(int descriptor, const char* local) {
+bool SameFileAtName(int descriptor, const char* local) {
   struct stat held {};
   struct stat named {};
   return fstat(descriptor, &held) == 0 && lstat(local, &named) == 0 && held.st_nlink > 0 &&
@@ -156,7 +156,7 @@ LockOutcome FolderLock::Acquire(const char* path, int* osError) {
     }
     // The file may have been removed or replaced between the open and the lock, and another run
     // may hold a lock on the file now at the name: this lock counts only on that very file.
-    if (StandsAtName(descriptor, local)) {
+    if (SameFileAtName(descriptor, local)) {
       (void)futimens(descriptor, nullptr);  // a stale file's old time would invite housekeeping
       handle_ = guard.Keep();
       return LockOutcome::kHeld;
@@ -166,18 +166,20 @@ LockOutcome FolderLock::Acquire(const char* path, int* osError) {
   return LockOutcome::kFailed;
 }
 
+bool FolderLock::StandsAtName() const {
+  char local[kLocalPathCapacity];
+  int osError = 0;
+  return handle_ >= 0 && ToLocalPath(path_, local, &osError) &&
+         SameFileAtName(ToDescriptor(handle_), local);
+}
+
 bool FolderLock::Confirm() {
   if (handle_ < 0) {
     return false;
   }
-  char local[kLocalPathCapacity];
-  int osError = 0;
-  if (!ToLocalPath(path_, local, &osError)) {
-    return false;
-  }
   // The time first: a file removed right after it is caught by the look that follows.
   (void)futimens(ToDescriptor(handle_), nullptr);
-  return StandsAtName(ToDescriptor(handle_), local);
+  return StandsAtName();
 }
 
 void FolderLock::Release() {

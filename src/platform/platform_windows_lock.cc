@@ -46,7 +46,7 @@ bool FactsOf(HANDLE handle, HandleFacts* facts) {
 
 // Whether the entry at path (the entry itself, not what a reparse point leads to) is the file
 // that handle holds.
-bool StandsAtName(HANDLE handle, const char* path) {
+bool SameFileAtName(HANDLE handle, const char* path) {
   const HandleGuard named(CreateFileA(
       path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -105,7 +105,7 @@ LockOutcome FolderLock::Acquire(const char* path, int* osError) {
     return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? LockOutcome::kBusy
                                                                       : LockOutcome::kFailed;
   }
-  if (!StandsAtName(file, path)) {
+  if (!SameFileAtName(file, path)) {
     *osError = EAGAIN;  // the file went or was replaced between the open and the lock
     return LockOutcome::kFailed;
   }
@@ -114,12 +114,16 @@ LockOutcome FolderLock::Acquire(const char* path, int* osError) {
   return LockOutcome::kHeld;
 }
 
+bool FolderLock::StandsAtName() const {
+  return handle_ >= 0 && SameFileAtName(ToHandle(handle_), path_);
+}
+
 bool FolderLock::Confirm() {
   if (handle_ < 0) {
     return false;
   }
   TouchFile(ToHandle(handle_));
-  return StandsAtName(ToHandle(handle_), path_);
+  return StandsAtName();
 }
 
 void FolderLock::Release() {

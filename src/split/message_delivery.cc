@@ -35,9 +35,10 @@ Delivery::Delivery(const config::RunConfig& config, report::Reporter& reporter,
     : config_(config), reporter_(reporter), lock_(lock) {}
 
 ResultCode Delivery::ConfirmLock() {
-  if (lock_.Confirm()) {
-    return ResultCode::kOk;
-  }
+  return lock_.Confirm() ? ResultCode::kOk : ReportLockLost();
+}
+
+ResultCode Delivery::ReportLockLost() {
   // Removed or replaced: another run may be at work on the folder now, under a lock of its own.
   reporter_.ShowText(MessageId::kLockLost, true);
   reporter_.ShowName(lock_.Path(), true);
@@ -86,9 +87,14 @@ void Delivery::DropStaged(int from) {
   count_ = 0;
 }
 
-// Gives one staged message its name: the plain one or the next free number. kOk; kNoFreeName
-// or kCannotOpen after the report.
+// Gives one staged message its name: the plain one or the next free number. kOk; kNoFreeName,
+// kCannotOpen or kRunActive after the report.
 ResultCode Delivery::NameMessage(StagedMessage& message) {
+  // Each name waits for the lock's file at its name, not only each group: a run that lost its lock
+  // names nothing more, so that a run that took the folder since meets no name made behind it.
+  if (!lock_.StandsAtName()) {
+    return ReportLockLost();
+  }
   char path[kScratchPathSize];
   std::memcpy(path, message.base, static_cast<std::size_t>(message.nameEnd) + 1);
   NameMemo& memo = memos_[KindIndex(message.kind)];

@@ -88,6 +88,7 @@ class Delivery {
   };
 
   [[nodiscard]] ResultCode NameMessage(StagedMessage& message);
+  [[nodiscard]] ResultCode ReportLockLost();
   [[nodiscard]] bool SyncFolders(unsigned folders, int* osError);
   [[nodiscard]] bool SyncThroughStaged(config::FolderId folder, int* osError);
   void ReportFailure(const char* base, int osError, report::MessageId failureText);
