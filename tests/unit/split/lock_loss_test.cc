@@ -32,6 +32,9 @@ void RemoveLockFile(void* lockPath, const char* /*sourcePath*/) {
 }
 
 TEST(LockLoss, RunStopsBeforeTheNextNamingOrRemoval) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a lock file held on Windows cannot be removed (folder_lock_test.cc shows it)";
+#endif
   enum class Moment { kBeforeTheSplit, kBeforeTheRemoval };
   struct Case {
     Moment moment;
