@@ -55,7 +55,8 @@ PathBuilder LockPath(const PathBuilder& folder) {
 // in the source folder; a missing source folder is created for it here (its last level only, as
 // the preparation would), a folder made meanwhile by another run counting as made. A run that
 // cannot take the lock ends here with kRunActive (see ReportLockOutcome). Only a source folder
-// that cannot be made yet (a missing parent) leaves the lock to LockPreparedSourceFolder.
+// that is still missing (its parent is missing too) leaves the lock to LockPreparedSourceFolder:
+// the preparation then reports why the folder cannot be made, as it would without a lock.
 ResultCode LockSourceFolder(const config::RunConfig& config, RunContext& run) {
   const auto folderLength =
       static_cast<std::size_t>(config::FolderLength(config, FolderId::kSource));
@@ -69,13 +70,13 @@ ResultCode LockSourceFolder(const config::RunConfig& config, RunContext& run) {
   const PathBuilder lockPath = LockPath(folder);
   const platform::LockOutcome outcome = run.lock.Acquire(lockPath.c_str(), &osError);
   if (outcome == platform::LockOutcome::kFailed && platform::IsMissing(osError)) {
-    return ResultCode::kOk;  // the folder comes with the preparation, the lock right after
+    return ResultCode::kOk;  // the preparation reports the folder; the lock comes after it
   }
   return ReportLockOutcome(run.reporter, outcome, osError, folder.c_str(), lockPath.c_str());
 }
 
-// Takes the lock once the folders are prepared, when the source folder was not there before;
-// no source file is touched without it.
+// Takes the lock once the folders are prepared, when the source folder was not there before
+// (made meanwhile by someone else); no source file is touched without it.
 ResultCode LockPreparedSourceFolder(const config::RunConfig& config, RunContext& run) {
   if (run.lock.IsHeld()) {
     return ResultCode::kOk;

@@ -143,6 +143,17 @@ class RefusedLock(E2ETestCase):
                 self.assertEqual(lock_entry(workspace.root), entry)
 
 
+class SourceFolderMissing(E2ETestCase):
+    def test_source_folder_below_a_missing_folder_is_the_preparation_s_fault(self):
+        # No lock file can be made before its folder: the preparation tells why the folder cannot
+        # be made, as it did before the lock was there, and no lock notice comes first.
+        workspace = Workspace(self)
+        param = b"SourceFolder=Post\\Inkommet\nShowInfo=NO\n"
+        result = workspace.run(param=param, timeout=QUICK)
+        self.assertRun(result, 4, ["No such file or directory", INDENT + "Mappskapelsen misslyckades",
+                                   INDENT + "Post\\Inkommet"], {"Param.txt": param})
+
+
 def _console_lines(console):
     console.seek(0)
     return console.read().decode("cp850").split(LINE_END.decode())
