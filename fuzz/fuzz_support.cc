@@ -72,6 +72,13 @@ std::unique_ptr<run::RunContext> NewRun() {
   run->reporter.UseLog(log.c_str());
   run->reporter.ShowName("fuzz", false);
   Check(run->reporter.LogIsOpen(), "the scratch log cannot be created");
+  // The delivery names nothing without the run's lock; each run of a process has a lock of its
+  // own, since two may live side by side.
+  static int runs = 0;
+  const std::string lock = FolderText(ScratchFolder()) + "~finvsort-lock-" + std::to_string(++runs);
+  int osError = 0;
+  Check(run->lock.Acquire(lock.c_str(), &osError) == platform::LockOutcome::kHeld,
+        "the scratch lock cannot be taken");
   return run;
 }
 

@@ -1,11 +1,12 @@
 // Everything finvsort asks of the operating system, declared once: here the paths, files,
 // listings and the console, and in platform_delivery.h, which this header includes at its end,
 // the delivery of whole files. A POSIX build compiles platform_posix.cc,
-// platform_posix_listing.cc, platform_posix_console.cc, platform_posix_delivery.cc and
-// platform_posix_journal.cc; a Windows build platform_windows.cc, platform_windows_listing.cc,
-// platform_windows_console.cc, platform_windows_delivery.cc, platform_windows_journal.cc and
-// platform_windows_support.cc. Both compile error_text.cc, storage_observer.cc and wildcard.cc. No
-// other file of the tool includes an operating system header.
+// platform_posix_listing.cc, platform_posix_console.cc, platform_posix_delivery.cc,
+// platform_posix_journal.cc and platform_posix_lock.cc; a Windows build platform_windows.cc,
+// platform_windows_listing.cc, platform_windows_console.cc, platform_windows_delivery.cc,
+// platform_windows_journal.cc, platform_windows_lock.cc and platform_windows_support.cc. Both
+// compile error_text.cc, storage_observer.cc and wildcard.cc. No other file of the tool includes an
+// operating system header.
 //
 // Paths are the tool's own texts: the backslash and the slash both separate folders. On POSIX every
 // backslash becomes a slash at the system call; the texts themselves are never changed.

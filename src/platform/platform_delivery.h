@@ -2,8 +2,8 @@
 // declarations, included at the end of platform.h (include that; this file includes it in turn
 // for FilePosition). InputFile::Identity and the functions declared here live in
 // platform_posix_delivery.cc and platform_windows_delivery.cc, JournalFile in
-// platform_posix_journal.cc and platform_windows_journal.cc; the storage observer at the end in
-// storage_observer.cc.
+// platform_posix_journal.cc and platform_windows_journal.cc, FolderLock in platform_posix_lock.cc
+// and platform_windows_lock.cc; the storage observer at the end in storage_observer.cc.
 #pragma once
 
 #include <cstddef>
@@ -136,32 +136,65 @@ class JournalFile {
   std::intptr_t handle_ = -1;  // descriptor (a Win32 handle on Windows), -1 when closed
 };
 
+// What taking the lock of a folder came to.
+enum class LockOutcome {
+  kHeld,          // the lock is taken, on the very file that stands at the lock's name
+  kBusy,          // another holder has it
+  kNotALockFile,  // a folder, a link, another kind of entry, or a file with more names than
+                  // this one stands at the name: nothing of it was opened through a link
+  kOtherOwner,    // the lock file belongs to another account
+  kFailed,        // the file could not be created, opened or locked; *osError tells why
+};
+
 // An exclusive lock on a lock file, held until it is released or the object that holds it goes
 // (open file description locks on Linux, LockFileEx on Windows; both also hold between machines
-// sharing the folder). Move-only: the lock stays held and goes with the object moved to.
+// sharing the folder). The lock is worth only as much as its name: a second run locks whatever
+// stands at the name then, so the holder confirms, before each step that must not be made twice,
+// that the file at the name is still the one it locked. Move-only: the lock stays held and goes
+// with the object moved to.
 class FolderLock {
  public:
+  static constexpr std::size_t kPathCapacity = 320;  // a folder text and the lock's name
+
   FolderLock() = default;
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
-  FolderLock(FolderLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  FolderLock(FolderLock&& other) noexcept { TakeFrom(other); }
   FolderLock& operator=(FolderLock&& other) noexcept {
     if (this != &other) {
       Release();
-      handle_ = std::exchange(other.handle_, -1);
+      TakeFrom(other);
     }
     return *this;
   }
   ~FolderLock() { Release(); }
 
-  // Takes the lock on the file at path, creating the file when missing. false on failure;
-  // *busy tells that another holder has it.
-  [[nodiscard]] bool Acquire(const char* path, bool* busy, int* osError);
+  // Takes the lock on the file at path: a new file is created there when nothing stands at the
+  // name, else the regular file there is opened without following a link (one left by an earlier
+  // run of the same account is reused). On POSIX the file must belong to the process's effective
+  // user. The lock is held only for kHeld.
+  [[nodiscard]] LockOutcome Acquire(const char* path, int* osError);
+  // Whether the lock still holds: held, and the file at its name still the file locked (not
+  // removed, not replaced). Two status queries, cheap enough to ask before every name.
+  [[nodiscard]] bool StandsAtName() const;
+  // StandsAtName, after setting the file's time to now, so that housekeeping that removes files
+  // by their age never takes it for a stale one while a run goes on.
+  [[nodiscard]] bool Confirm();
   void Release();
   [[nodiscard]] bool IsHeld() const { return handle_ >= 0; }
+  // The path the lock was last taken at, as given; empty before.
+  [[nodiscard]] const char* Path() const { return path_; }
 
  private:
-  std::intptr_t handle_ = -1;  // descriptor (a Win32 handle on Windows), -1 when not held
+  // Takes other's lock over and leaves other with none; this one holds none when called.
+  void TakeFrom(FolderLock& other) noexcept {
+    handle_ = std::exchange(other.handle_, -1);
+    std::memcpy(path_, other.path_, sizeof path_);
+    other.path_[0] = '\0';
+  }
+
+  std::intptr_t handle_ = -1;      // descriptor (a Win32 handle on Windows), -1 when not held
+  char path_[kPathCapacity] = {};  // where the lock was taken
 };
 
 // Raises the soft limit of open files towards wanted where the system lets the process.

@@ -1,5 +1,6 @@
-// The delivery primitives on POSIX: staged files named only when whole, file system flushes, the
-// run lock and file identities. The journal file lives in platform_posix_journal.cc.
+// The delivery primitives on POSIX: staged files named only when whole, file system flushes and
+// file identities. The journal file lives in platform_posix_journal.cc, the run lock in
+// platform_posix_lock.cc.
 //
 // Design note: a staged file is an unnamed file (O_TMPFILE) in its target folder and is named with
 // linkat through /proc/self/fd, which fails with EEXIST when the name exists; nothing of it is
@@ -287,47 +288,6 @@ bool SyncFileSystem(const char* folder, int* osError) {
     return false;
   }
   return true;
-}
-
-// ---- FolderLock ----
-
-bool FolderLock::Acquire(const char* path, bool* busy, int* osError) {
-  Release();
-  *busy = false;
-  char local[kLocalPathCapacity];
-  if (!ToLocalPath(path, local, osError)) {
-    return false;
-  }
-  const int descriptor = open(local, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
-  if (descriptor < 0) {
-    *osError = errno;
-    return false;
-  }
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  // An open file description lock belongs to this open, not to the process, and is not lost when
-  // some other descriptor of the same file is closed; where it is missing, a process lock does.
-  int outcome = fcntl(descriptor, F_OFD_SETLK, &lock);
-  if (outcome != 0 && errno == EINVAL) {
-    outcome = fcntl(descriptor, F_SETLK, &lock);
-  }
-  if (outcome != 0) {
-    const int error = errno;
-    (void)close(descriptor);
-    *busy = error == EAGAIN || error == EACCES;
-    *osError = error;
-    return false;
-  }
-  handle_ = descriptor;
-  return true;
-}
-
-void FolderLock::Release() {
-  if (handle_ >= 0) {
-    (void)close(ToDescriptor(handle_));  // closing the description releases its lock
-    handle_ = -1;
-  }
 }
 
 // ---- Process ----

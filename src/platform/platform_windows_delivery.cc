@@ -1,6 +1,7 @@
 // The delivery primitives on Windows: staged files under a temporary name of the own-file prefix,
-// moved to their final name without replacing anything, the run lock and file identities, all on
-// Win32 handles. The journal file lives in platform_windows_journal.cc.
+// moved to their final name without replacing anything, and file identities, all on Win32
+// handles. The journal file lives in platform_windows_journal.cc, the run lock in
+// platform_windows_lock.cc.
 //
 // Design note: a file can only be moved once it is closed, so each staged file's data is written
 // back and the file closed when its writing ends, and MoveFileExA writes the new name through.
@@ -255,36 +256,6 @@ bool StagedFile::SyncFileSystem(int* osError) {
     --folderLength;
   }
   return FlushThroughNewFile(temporary_, folderLength, osError);
-}
-
-// ---- FolderLock ----
-
-bool FolderLock::Acquire(const char* path, bool* busy, int* osError) {
-  Release();
-  *busy = false;
-  const HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    return FailWithLastError(osError);
-  }
-  OVERLAPPED whole = {};
-  if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {
-    const DWORD error = GetLastError();
-    CloseHandle(file);
-    *busy = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING;
-    *osError = ErrnoFromWin32(error);
-    return false;
-  }
-  handle_ = FromHandle(file);
-  return true;
-}
-
-void FolderLock::Release() {
-  if (handle_ >= 0) {
-    CloseHandle(ToHandle(handle_));  // closing the handle releases its lock
-    handle_ = -1;
-  }
 }
 
 // ---- Process ----

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace finvsort::platform {
 
@@ -45,6 +46,8 @@ class HandleGuard {
     }
   }
   HANDLE get() const { return handle_; }
+  // Hands the handle over to the caller, who closes it from now on.
+  HANDLE Release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
 
  private:
   HANDLE handle_;  // INVALID_HANDLE_VALUE when nothing was opened

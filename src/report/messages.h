@@ -35,6 +35,10 @@ enum class MessageId : int {
   kJournalOfOtherFile,        // a journal whose source identity no longer matches is discarded
   kSourceNotRemoved,          // an archived source cannot be removed; its path follows
   kFolderIdentityFailed,  // the identity of a prepared folder cannot be read; the folder follows
+  kLockNameTaken,         // no regular file stands at the lock's name; the lock path follows
+  kLockOfOtherAccount,    // the lock file belongs to another account; the lock path follows
+  kLockOpenFailed,        // after the error text: the lock file cannot be opened or locked
+  kLockLost,              // the lock file went or was replaced during the run; its path follows
   kCount
 };
 

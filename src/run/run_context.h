@@ -11,7 +11,7 @@
 namespace finvsort::run {
 
 struct RunContext {
-  RunContext() : split(config, reporter) {}
+  RunContext() : split(config, reporter, lock) {}
   RunContext(const RunContext&) = delete;
   RunContext& operator=(const RunContext&) = delete;
 

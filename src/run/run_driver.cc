@@ -19,11 +19,45 @@ namespace {
 using config::FolderId;
 using report::MessageId;
 
+// Tells why the run cannot have the lock of the source folder, on the console alone: a log would
+// belong to the run that holds the folder, and this run touches nothing. kRunActive; kOk when held.
+ResultCode ReportLockOutcome(report::Reporter& reporter, platform::LockOutcome outcome, int osError,
+                             const char* folder, const char* lockPath) {
+  switch (outcome) {
+  case platform::LockOutcome::kHeld:
+    return ResultCode::kOk;
+  case platform::LockOutcome::kBusy:
+    reporter.ShowOnConsoleOnly(MessageText(MessageId::kAnotherRunActive));
+    reporter.ShowOnConsoleOnly(folder);
+    return ResultCode::kRunActive;
+  case platform::LockOutcome::kNotALockFile:
+    reporter.ShowOnConsoleOnly(MessageText(MessageId::kLockNameTaken));
+    break;
+  case platform::LockOutcome::kOtherOwner:
+    reporter.ShowOnConsoleOnly(MessageText(MessageId::kLockOfOtherAccount));
+    break;
+  case platform::LockOutcome::kFailed:
+    reporter.ShowOnConsoleOnly(platform::ErrorText(osError));
+    reporter.ShowOnConsoleOnly(MessageText(MessageId::kLockOpenFailed));
+    break;
+  }
+  reporter.ShowOnConsoleOnly(lockPath);
+  return ResultCode::kRunActive;
+}
+
+// The lock file's path: the source folder text and the lock's name.
+PathBuilder LockPath(const PathBuilder& folder) {
+  PathBuilder lockPath = folder;
+  (void)lockPath.Append("~finvsort-lock");
+  return lockPath;
+}
+
 // Takes the lock of the source folder, so that one run at a time handles it. The lock file lies
 // in the source folder; a missing source folder is created for it here (its last level only, as
-// the preparation would), a folder made meanwhile by another run counting as made. When neither
-// works, the run goes on unlocked and the preparation of the source folder reports why.
-// kRunActive when another run holds the lock: reported on the console alone, nothing touched.
+// the preparation would), a folder made meanwhile by another run counting as made. A run that
+// cannot take the lock ends here with kRunActive (see ReportLockOutcome). Only a source folder
+// that is still missing (its parent is missing too) leaves the lock to LockPreparedSourceFolder:
+// the preparation then reports why the folder cannot be made, as it would without a lock.
 ResultCode LockSourceFolder(const config::RunConfig& config, RunContext& run) {
   const auto folderLength =
       static_cast<std::size_t>(config::FolderLength(config, FolderId::kSource));
@@ -34,15 +68,26 @@ ResultCode LockSourceFolder(const config::RunConfig& config, RunContext& run) {
     const PathBuilder withoutSeparator(config.SourceFolder, folderLength - 1);
     (void)platform::MakeFolder(withoutSeparator.c_str(), &osError);
   }
-  PathBuilder lockPath = folder;
-  (void)lockPath.Append("~finvsort-lock");
-  bool busy = false;
-  if (!run.lock.Acquire(lockPath.c_str(), &busy, &osError) && busy) {
-    run.reporter.ShowOnConsoleOnly(MessageText(MessageId::kAnotherRunActive));
-    run.reporter.ShowOnConsoleOnly(folder.c_str());
-    return ResultCode::kRunActive;
+  const PathBuilder lockPath = LockPath(folder);
+  const platform::LockOutcome outcome = run.lock.Acquire(lockPath.c_str(), &osError);
+  if (outcome == platform::LockOutcome::kFailed && platform::IsMissing(osError)) {
+    return ResultCode::kOk;  // the preparation reports the folder; the lock comes after it
   }
-  return ResultCode::kOk;
+  return ReportLockOutcome(run.reporter, outcome, osError, folder.c_str(), lockPath.c_str());
+}
+
+// Takes the lock once the folders are prepared, when the source folder was not there before
+// (made meanwhile by someone else); no source file is touched without it.
+ResultCode LockPreparedSourceFolder(const config::RunConfig& config, RunContext& run) {
+  if (run.lock.IsHeld()) {
+    return ResultCode::kOk;
+  }
+  const PathBuilder folder(config.SourceFolder, static_cast<std::size_t>(config::FolderLength(
+                                                    config, FolderId::kSource)));
+  const PathBuilder lockPath = LockPath(folder);
+  int osError = 0;
+  const platform::LockOutcome outcome = run.lock.Acquire(lockPath.c_str(), &osError);
+  return ReportLockOutcome(run.reporter, outcome, osError, folder.c_str(), lockPath.c_str());
 }
 
 ResultCode PrepareFolders(const config::RunConfig& config, RunContext& run) {
@@ -88,10 +133,8 @@ ResultCode RunSteps(RunContext& run, int argc, char** argv) {
   }
   using RunStep = ResultCode (*)(const config::RunConfig&, RunContext&);
   constexpr RunStep kRunSteps[] = {
-      LockSourceFolder,
-      PrepareFolders,
-      RefuseSameFolderTwice,
-      ProcessSources,
+      LockSourceFolder,      PrepareFolders, LockPreparedSourceFolder,
+      RefuseSameFolderTwice, ProcessSources,
   };
   for (RunStep step : kRunSteps) {
     result = step(run.config, run);

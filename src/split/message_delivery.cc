@@ -30,8 +30,20 @@ void ReportedName(const char* base, char (&path)[kScratchPathSize]) {
 
 }  // namespace
 
-Delivery::Delivery(const config::RunConfig& config, report::Reporter& reporter)
-    : config_(config), reporter_(reporter) {}
+Delivery::Delivery(const config::RunConfig& config, report::Reporter& reporter,
+                   platform::FolderLock& lock)
+    : config_(config), reporter_(reporter), lock_(lock) {}
+
+ResultCode Delivery::ConfirmLock() {
+  return lock_.Confirm() ? ResultCode::kOk : ReportLockLost();
+}
+
+ResultCode Delivery::ReportLockLost() {
+  // Removed or replaced: another run may be at work on the folder now, under a lock of its own.
+  reporter_.ShowText(MessageId::kLockLost, true);
+  reporter_.ShowName(lock_.Path(), true);
+  return ResultCode::kRunActive;
+}
 
 void Delivery::Prepare() {
   // The table's files, the source, the journal, the log, the lock and the listing.
@@ -83,9 +95,14 @@ NameStem Delivery::StemOf(const StagedMessage& message) const {
                   static_cast<std::size_t>(message.nameEnd - start)};
 }
 
-// Gives one staged message its name: the plain one or the next free number. kOk; kNoFreeName
-// or kCannotOpen after the report.
+// Gives one staged message its name: the plain one or the next free number. kOk; kNoFreeName,
+// kCannotOpen or kRunActive after the report.
 ResultCode Delivery::NameMessage(StagedMessage& message) {
+  // Each name waits for the lock's file at its name, not only each group: a run that lost its lock
+  // names nothing more, so that a run that took the folder since meets no name made behind it.
+  if (!lock_.StandsAtName()) {
+    return ReportLockLost();
+  }
   char path[kScratchPathSize];
   std::memcpy(path, message.base, static_cast<std::size_t>(message.nameEnd) + 1);
   const NameStem stem = StemOf(message);
@@ -247,6 +264,11 @@ ResultCode Delivery::NamePending() {
     return ResultCode::kIoFailed;
   }
   dirtyFolders_ = 0;
+  // The lock is confirmed after the flush, which may take long, and right before the names.
+  if (const ResultCode locked = ConfirmLock(); locked != ResultCode::kOk) {
+    DropStaged(0);
+    return locked;
+  }
   if (journal_ != nullptr) {
     // The names of the group before are durable now, and so are their journal lines.
     (void)journal_->RecordDurable(&osError);

@@ -21,10 +21,11 @@ inline constexpr int kDeliveryGroupSize = 512;
 // flush, the number of messages named, the number last chosen per name stem, and the journal that
 // names are recorded in. Reports go out in the order of the messages: a message's "Skrivs " line
 // comes when it is named, so whoever is about to report anything else while messages are staged
-// calls NamePending first. Nothing here names a file behind the caller's back.
+// calls NamePending first. Nothing here names a file behind the caller's back, and nothing is
+// named unless the run's lock of the source folder is confirmed just before.
 class Delivery {
  public:
-  Delivery(const config::RunConfig& config, report::Reporter& reporter);
+  Delivery(const config::RunConfig& config, report::Reporter& reporter, platform::FolderLock& lock);
   Delivery(const Delivery&) = delete;
   Delivery& operator=(const Delivery&) = delete;
 
@@ -58,8 +59,14 @@ class Delivery {
 
   // Names every staged message in order after one flush of their data; each name is reported
   // with "Skrivs " and recorded in the journal. kOk also when none waits; else the failure's code
-  // after its report, the messages not yet named being dropped.
+  // after its report, the messages not yet named being dropped (kRunActive when the run no longer
+  // holds its lock, and then none is named).
   [[nodiscard]] ResultCode NamePending();
+
+  // Confirms that the run still holds the lock of the source folder, as each step must that could
+  // otherwise be made twice by two runs at once (naming, removing a source). kOk, or kRunActive
+  // after the notice and the lock's path.
+  [[nodiscard]] ResultCode ConfirmLock();
 
   // How many messages were named since the last call (messages of the current source file).
   [[nodiscard]] int TakeNamedCount();
@@ -83,6 +90,7 @@ class Delivery {
 
   [[nodiscard]] ResultCode NameMessage(StagedMessage& message);
   [[nodiscard]] NameStem StemOf(const StagedMessage& message) const;
+  [[nodiscard]] ResultCode ReportLockLost();
   [[nodiscard]] bool SyncFolders(unsigned folders, int* osError);
   [[nodiscard]] bool SyncThroughStaged(config::FolderId folder, int* osError);
   void ReportFailure(const char* base, int osError, report::MessageId failureText);
@@ -93,6 +101,7 @@ class Delivery {
 
   const config::RunConfig& config_;
   report::Reporter& reporter_;
+  platform::FolderLock& lock_;  // the run's lock of the source folder
   SourceJournal* journal_ = nullptr;
   StagedMessage messages_[kDeliveryGroupSize];  // filled in framing order
   int count_ = 0;                               // filled slots

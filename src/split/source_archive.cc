@@ -176,6 +176,9 @@ ResultCode ArchiveSource(SplitContext& context, SourceReader& source, Position s
   if (delivery.MakeDurableWith(FolderId::kSourceArchive) != ResultCode::kOk) {
     return ResultCode::kIoFailed;
   }
+  if (result = delivery.ConfirmLock(); result != ResultCode::kOk) {
+    return result;
+  }
   result = NameArchive(context, name, journal, archive, path);
   if (result != ResultCode::kOk) {
     return result;

@@ -37,6 +37,9 @@ ResultCode RemoveArchivedSource(SplitContext& context, const char* sourcePath,
   if (hooks.beforeSourceRemoval != nullptr) {
     hooks.beforeSourceRemoval(hooks.context, sourcePath);
   }
+  if (const ResultCode locked = context.delivery.ConfirmLock(); locked != ResultCode::kOk) {
+    return locked;  // the journal keeps the source archived for the run that holds the folder
+  }
   int osError = 0;
   bool changed = identity.size != listedSize;  // bytes came after the listing: not all archived
   if (!changed && platform::RemoveIfSame(sourcePath, identity, &changed, &osError)) {
@@ -85,7 +88,8 @@ struct FileOutcome {
 };
 
 FileOutcome OwnFault(ResultCode result) {
-  return {result, false};
+  // A lost lock is never one file's fault: another run may hold the folder now.
+  return {result, result == ResultCode::kRunActive};
 }
 
 // The outcome of the split or the archive copy, by whose fault a failure is: the source's own
@@ -142,7 +146,11 @@ FileOutcome HandleSourceFile(SplitContext& context, const char* sourcePath,
   const ResultCode result = SplitSourceFile(context, source, entry.size, messageCount);
   if (result != ResultCode::kOk) {
     // What was named stays delivered: made durable and confirmed for the next run. The file stays;
-    // the message files written for it stay too.
+    // the message files written for it stay too. A run that lost its lock writes nothing more, not
+    // even into the journal that another run may use now.
+    if (result == ResultCode::kRunActive) {
+      return {result, true};
+    }
     if (context.delivery.MakeDurable() != ResultCode::kOk) {
       return {result, true};
     }

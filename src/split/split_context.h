@@ -1,6 +1,7 @@
 // What the handling of source files works with, made once for the run when its configuration is
-// checked: the configuration (read only), the reporter, the delivery, the source reader and the
-// copy buffer. The driver owns it and hands it down; nothing of it lives in static storage.
+// checked: the configuration (read only), the reporter, the delivery (which confirms the run's
+// lock of the source folder), the source reader and the copy buffer. The driver owns it and hands
+// it down; nothing of it lives in static storage.
 #pragma once
 
 #include "config/run_config.h"
@@ -23,8 +24,9 @@ struct TestHooks {
 };
 
 struct SplitContext {
-  SplitContext(const config::RunConfig& runConfig, report::Reporter& runReporter)
-      : config(runConfig), reporter(runReporter), delivery(runConfig, runReporter) {}
+  SplitContext(const config::RunConfig& runConfig, report::Reporter& runReporter,
+               platform::FolderLock& runLock)
+      : config(runConfig), reporter(runReporter), delivery(runConfig, runReporter, runLock) {}
   SplitContext(const SplitContext&) = delete;
   SplitContext& operator=(const SplitContext&) = delete;
 

@@ -647,7 +647,10 @@ class FailedRunsRepeated(unittest.TestCase):
                     self.assertNotIn(ARCHIVING + archive_path, lines)
                 self.assertEqual(list(archive_files(result.tree).values()),
                                  [batch.files["bank_00.txt"]])
-        # A run that may remove the file ends the matter, still without writing anything.
+        # A run that may remove the file ends the matter, still without writing anything. It runs
+        # as root, who takes no lock file of another account: the one nobody's runs left goes first,
+        # as whoever changes the account of the runs removes it.
+        os.remove(workspace.path(SOURCE + "/" + LOCK))
         final = workspace.run()
         self.assertEqual(final.status, DONE, final.stdout[-3000:])
         lines = console_text(final.stdout)

@@ -87,6 +87,12 @@ std::string ReadFile(const std::filesystem::path& path) {
 CapturedRun::CapturedRun() : run_(std::make_unique<run::RunContext>()) {
   const std::string log = dir_.FolderText() + "Log.txt";
   run_->reporter.UseLog(log.c_str());
+  // The delivery names nothing without the run's lock, which the driver would have taken.
+  const std::string lock = dir_.FolderText() + "~finvsort-lock";
+  int osError = 0;
+  if (run_->lock.Acquire(lock.c_str(), &osError) != platform::LockOutcome::kHeld) {
+    throw std::runtime_error("the captured run cannot take its lock");
+  }
 }
 
 std::string CapturedRun::TakeLog() {

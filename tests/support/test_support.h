@@ -43,7 +43,7 @@ std::string ReadFile(const std::filesystem::path& path);
 
 // A run context (large: kept on the heap) whose reports also go to a run log in a temporary
 // folder, so that a test can compare the exact lines that were reported (in ISO-8859-1, LF line
-// ends).
+// ends). It holds a lock of its own in that folder, as a run holds the source folder's.
 class CapturedRun {
  public:
   CapturedRun();
@@ -52,6 +52,8 @@ class CapturedRun {
   report::Reporter& reporter() { return run_->reporter; }
   split::SplitContext& split() { return run_->split; }
   const std::filesystem::path& folder() const { return dir_.path(); }
+  // The lock the run holds (in folder()), for tests that take it away.
+  std::filesystem::path lockPath() const { return dir_.path() / "~finvsort-lock"; }
   // Everything reported so far; closes the log, so the next message opens and empties it again.
   std::string TakeLog();
 

@@ -521,14 +521,13 @@ TEST(PlatformDelivery, SecondLockOnAFolderIsRefusedUntilTheFirstGoes) {
   const std::string path = dir.FolderText() + "~finvsort-lock";
   FolderLock first;
   FolderLock second;
-  bool busy = false;
   int osError = 0;
-  ASSERT_TRUE(first.Acquire(path.c_str(), &busy, &osError)) << ErrorText(osError);
-  EXPECT_FALSE(second.Acquire(path.c_str(), &busy, &osError));
-  EXPECT_TRUE(busy) << "an open file description lock holds also within one process";
+  ASSERT_EQ(LockOutcome::kHeld, first.Acquire(path.c_str(), &osError)) << ErrorText(osError);
+  EXPECT_EQ(LockOutcome::kBusy, second.Acquire(path.c_str(), &osError))
+      << "an open file description lock holds also within one process";
+  EXPECT_FALSE(second.IsHeld());
   first.Release();
-  EXPECT_TRUE(second.Acquire(path.c_str(), &busy, &osError));
-  EXPECT_FALSE(busy);
+  EXPECT_EQ(LockOutcome::kHeld, second.Acquire(path.c_str(), &osError));
 }
 
 TEST(PlatformDelivery, FileSystemFlushAndBootIdentity) {
@@ -762,36 +761,39 @@ TEST(PlatformMoves, FolderLockMoveKeepsTheLockHeld) {
   ScopedTempDir dir;
   const std::string path = dir.FolderText() + "~finvsort-lock";
   const std::string otherPath = dir.FolderText() + "~finvsort-lock2";
-  bool busy = false;
   int osError = 0;
   FolderLock rival;
   FolderLock other;
   {
     FolderLock original;
-    ASSERT_TRUE(original.Acquire(path.c_str(), &busy, &osError)) << ErrorText(osError);
+    ASSERT_EQ(LockOutcome::kHeld, original.Acquire(path.c_str(), &osError)) << ErrorText(osError);
     FolderLock moved(std::move(original));
     EXPECT_FALSE(original.IsHeld());  // NOLINT(bugprone-use-after-move)
     EXPECT_TRUE(moved.IsHeld());
-    EXPECT_FALSE(rival.Acquire(path.c_str(), &busy, &osError));
-    EXPECT_TRUE(busy) << "the lock stays held across the move";
+    EXPECT_STREQ(path.c_str(), moved.Path());
+    EXPECT_TRUE(moved.Confirm()) << "the lock and its name go together";
+    EXPECT_EQ(LockOutcome::kBusy, rival.Acquire(path.c_str(), &osError))
+        << "the lock stays held across the move";
 
     FolderLock assigned;
-    ASSERT_TRUE(assigned.Acquire(otherPath.c_str(), &busy, &osError));
+    ASSERT_EQ(LockOutcome::kHeld, assigned.Acquire(otherPath.c_str(), &osError));
     assigned = std::move(moved);   // releases the lock it had
     EXPECT_FALSE(moved.IsHeld());  // NOLINT(bugprone-use-after-move)
     EXPECT_TRUE(assigned.IsHeld());
-    EXPECT_FALSE(rival.Acquire(path.c_str(), &busy, &osError));
-    EXPECT_TRUE(busy);
-    ASSERT_TRUE(other.Acquire(otherPath.c_str(), &busy, &osError)) << "released by the assignment";
+    EXPECT_TRUE(assigned.Confirm());
+    EXPECT_EQ(LockOutcome::kBusy, rival.Acquire(path.c_str(), &osError));
+    ASSERT_EQ(LockOutcome::kHeld, other.Acquire(otherPath.c_str(), &osError))
+        << "released by the assignment";
     assigned.Release();
     EXPECT_FALSE(assigned.IsHeld());
-    ASSERT_TRUE(rival.Acquire(path.c_str(), &busy, &osError)) << "released once by its holder";
+    EXPECT_FALSE(assigned.Confirm()) << "a released lock holds nothing";
+    ASSERT_EQ(LockOutcome::kHeld, rival.Acquire(path.c_str(), &osError))
+        << "released once by its holder";
   }
   FolderLock third;
-  EXPECT_FALSE(third.Acquire(otherPath.c_str(), &busy, &osError));
-  EXPECT_TRUE(busy) << "the other lock is released by nobody but its owner";
-  EXPECT_FALSE(third.Acquire(path.c_str(), &busy, &osError));
-  EXPECT_TRUE(busy);
+  EXPECT_EQ(LockOutcome::kBusy, third.Acquire(otherPath.c_str(), &osError))
+      << "the other lock is released by nobody but its owner";
+  EXPECT_EQ(LockOutcome::kBusy, third.Acquire(path.c_str(), &osError));
 }
 
 }  // namespace

@@ -42,9 +42,9 @@ TEST(RunLock, RunThatFindsTheLockTakenTouchesNothing) {
   char* argv[] = {program, paramPath.data()};
 
   platform::FolderLock other;  // the run already at work
-  bool busy = false;
   int osError = 0;
-  ASSERT_TRUE(other.Acquire((folder + "in/~finvsort-lock").c_str(), &busy, &osError));
+  ASSERT_EQ(platform::LockOutcome::kHeld,
+            other.Acquire((folder + "in/~finvsort-lock").c_str(), &osError));
   const int before = CountEntries(root.path());
   {
     const auto settings = std::make_unique<RunContext>();
