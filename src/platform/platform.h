@@ -5,7 +5,9 @@
 // platform_posix_journal.cc; a Windows build platform_windows.cc, platform_windows_listing.cc,
 // platform_windows_console.cc, platform_windows_delivery.cc, platform_windows_journal.cc and
 // platform_windows_support.cc. Both compile error_text.cc, storage_observer.cc and wildcard.cc. No
-// other file of the tool includes an operating system header.
+// other file of the tool includes an operating system header. platform_folders.h, included at the
+// end too, declares the folders that the run keeps open (platform_posix_folder.cc,
+// platform_posix_walk.cc; platform_windows_folder.cc).
 //
 // Paths are the tool's own texts: the backslash and the slash both separate folders. On POSIX every
 // backslash becomes a slash at the system call; the texts themselves are never changed.
@@ -28,6 +30,7 @@ using FilePosition = std::int64_t;  // byte positions and sizes; -1 stands for n
 enum class PathKind { kMissing, kFile, kFolder };
 
 struct FileIdentity;  // who a file is; see platform_delivery.h
+class FolderHandle;   // a folder kept open for the run; see platform_folders.h
 
 // The file status query. kMissing whenever the query fails, whatever the reason (*osError tells
 // why); otherwise whether the entry is a folder. *size, when given, receives the entry's size in
@@ -87,6 +90,7 @@ class InputFile {
     kOpened,
     kFailed,        // *osError tells why
     kBeingWritten,  // another process has the file open for writing; not opened, *osError untouched
+    kForeignLink,   // the path leads through a link of another account; not opened, *osError ELOOP
   };
 
   // Opens a regular file for reading raw bytes (no newline translation). A pipe or a device is
@@ -97,7 +101,9 @@ class InputFile {
   // read lease refused; where no lease may be taken (neither the file's owner nor CAP_LEASE, or a
   // file system without leases) nothing can tell, and the file is opened. On Windows the file is
   // opened with read sharing only, which a writer's handle makes fail, and which keeps writers
-  // out while it is open.
+  // out while it is open. The path is walked as a folder path is (platform_folders.h): a link that
+  // neither the run's account nor root (on Windows: nor Administrators, nor SYSTEM) owns, in the
+  // file's place or on the way to it, is never followed (kForeignLink).
   [[nodiscard]] OpenOutcome OpenUnlessBeingWritten(const char* path, int* osError);
   // Sets the read position to an absolute byte. false on failure.
   [[nodiscard]] bool Seek(FilePosition position, int* osError);
@@ -151,6 +157,10 @@ class OutputFile {
   // other entry there is a failure and stays (a link ELOOP, a folder EISDIR or EACCES on Windows,
   // anything else ENXIO).
   [[nodiscard]] bool CreateFresh(const char* path, ContentMode contentMode, int* osError);
+  // As CreateFresh, for the file name (without folder) in an open folder: on Linux relative to it,
+  // so the file is made in that folder whatever has become of its path since it was opened.
+  [[nodiscard]] bool CreateFresh(const FolderHandle& folder, const char* name,
+                                 ContentMode contentMode, int* osError);
   // Creates a new, empty file at path without ever opening what stands there: the file is created
   // fresh at temporaryPath (as CreateFresh, in the same folder) and then moved over path, which
   // replaces a file, a link or a pipe there instead of following or opening it. A regular file at
@@ -232,3 +242,4 @@ void WaitForKey();
 
 // The delivery half of the layer, declared apart; it needs FilePosition from above.
 #include "platform/platform_delivery.h"  // IWYU pragma: export
+#include "platform/platform_folders.h"   // IWYU pragma: export

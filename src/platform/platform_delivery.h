@@ -62,6 +62,11 @@ class StagedFile {
 
   // Creates the file in folder (a folder text ending in a separator). false on failure.
   [[nodiscard]] bool Create(const char* folder, int* osError);
+  // Creates the file in an open folder, whose text is folderText; on Linux relative to the open
+  // folder, and then named in it too (Name's path must be that folder's text and a name), so the
+  // file lands in the folder that was opened and checked. The handle must stay open until the file
+  // is named or dropped. A closed handle creates the file by folderText, as Create above.
+  [[nodiscard]] bool Create(const FolderHandle& folder, const char* folderText, int* osError);
   // Writes all size bytes, or fails.
   [[nodiscard]] bool Write(const void* data, std::size_t size, int* osError);
   // Flushes this file's data to stable storage.
@@ -80,14 +85,18 @@ class StagedFile {
   [[nodiscard]] bool IsStaged() const { return handle_ >= 0 || temporary_[0] != '\0'; }
 
  private:
+  // The creation itself, relative to the folder descriptor at (AT_FDCWD for paths); POSIX only.
+  [[nodiscard]] bool CreateIn(int at, const char* where, const char* folderText, int* osError);
   // Takes other's file over and leaves other with none; this one holds none when called.
   void TakeFrom(StagedFile& other) noexcept {
     handle_ = std::exchange(other.handle_, -1);
+    folder_ = std::exchange(other.folder_, -1);
     std::memcpy(temporary_, other.temporary_, sizeof temporary_);
     other.temporary_[0] = '\0';
   }
 
   std::intptr_t handle_ = -1;           // descriptor (a Win32 handle on Windows), -1 when closed
+  std::intptr_t folder_ = -1;           // the open folder it is made in (borrowed), or -1
   char temporary_[kPathCapacity] = {};  // the temporary name, empty for an unnamed file
 };
 

@@ -77,9 +77,16 @@ bool BuildTemporaryName(const char* folder, char* path, std::size_t capacity, in
   return true;
 }
 
-// Gives a named temporary file its final name without replacing anything.
-bool RenameNoReplace(const char* from, const char* to, int* osError) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+// The name in its folder of a path (local form): the part after the last separator.
+const char* NameInFolder(const char* local) {
+  const char* separator = std::strrchr(local, '/');
+  return separator == nullptr ? local : separator + 1;
+}
+
+// Gives a named temporary file its final name without replacing anything; both names are relative
+// to folder (a descriptor, or AT_FDCWD for paths).
+bool RenameNoReplace(int folder, const char* from, const char* to, int* osError) {
+  if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) {
     return true;
   }
   if (errno != EINVAL && errno != ENOSYS) {
@@ -87,11 +94,11 @@ bool RenameNoReplace(const char* from, const char* to, int* osError) {
     return false;
   }
   // No RENAME_NOREPLACE here: a hard link fails on an existing name just the same.
-  if (link(from, to) != 0) {
+  if (linkat(folder, from, folder, to, 0) != 0) {
     *osError = errno;
     return false;
   }
-  (void)unlink(from);
+  (void)unlinkat(folder, from, 0);
   return true;
 }
 
@@ -154,8 +161,13 @@ bool StagedFile::Create(const char* folder, int* osError) {
   if (!ToLocalPath(folder, local, osError)) {
     return false;
   }
-  const int descriptor =
-      open(local[0] == '\0' ? "." : local, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  return CreateIn(AT_FDCWD, local[0] == '\0' ? "." : local, local, osError);
+}
+
+// Makes the unnamed file at where, relative to at; else a temporary name of the own-file prefix
+// in the folder whose text (local form) is folderText.
+bool StagedFile::CreateIn(int at, const char* where, const char* folderText, int* osError) {
+  const int descriptor = openat(at, where, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (descriptor >= 0) {
     handle_ = descriptor;
     return true;
@@ -166,10 +178,11 @@ bool StagedFile::Create(const char* folder, int* osError) {
     return false;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
-    if (!BuildTemporaryName(local, temporary_, sizeof temporary_, osError)) {
+    if (!BuildTemporaryName(folderText, temporary_, sizeof temporary_, osError)) {
       break;
     }
-    const int named = open(temporary_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const char* name = at == AT_FDCWD ? temporary_ : NameInFolder(temporary_);
+    const int named = openat(at, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (named >= 0) {
       handle_ = named;
       return true;
@@ -226,19 +239,22 @@ bool StagedFile::Name(const char* path, int* osError) {
   if (!ToLocalPath(path, local, osError)) {
     return false;
   }
+  // In an open folder both names are its own; elsewhere they are paths.
+  const int at = folder_ >= 0 ? ToDescriptor(folder_) : AT_FDCWD;
+  const char* target = folder_ >= 0 ? NameInFolder(local) : local;
   if (temporary_[0] != '\0') {
-    if (!RenameNoReplace(temporary_, local, osError)) {
+    const char* from = folder_ >= 0 ? NameInFolder(temporary_) : temporary_;
+    if (!RenameNoReplace(at, from, target, osError)) {
       return false;
     }
     temporary_[0] = '\0';
   } else {
     char self[64];
     (void)std::snprintf(self, sizeof self, "/proc/self/fd/%d", ToDescriptor(handle_));
-    if (linkat(AT_FDCWD, self, AT_FDCWD, local, AT_SYMLINK_FOLLOW) != 0) {
+    if (linkat(AT_FDCWD, self, at, target, AT_SYMLINK_FOLLOW) != 0) {
       const int error = errno;
       // Without /proc the descriptor itself can be linked, where the process may.
-      if (error != ENOENT ||
-          linkat(ToDescriptor(handle_), "", AT_FDCWD, local, AT_EMPTY_PATH) != 0) {
+      if (error != ENOENT || linkat(ToDescriptor(handle_), "", at, target, AT_EMPTY_PATH) != 0) {
         *osError = error == ENOENT ? errno : error;
         return false;
       }
@@ -246,6 +262,7 @@ bool StagedFile::Name(const char* path, int* osError) {
   }
   (void)close(ToDescriptor(handle_));
   handle_ = -1;
+  folder_ = -1;
   return true;
 }
 
@@ -256,10 +273,15 @@ void StagedFile::Discard() {
   }
   if (temporary_[0] != '\0') {
     if (AllowStorageStep(StorageStep::kRemove, temporary_)) {
-      (void)unlink(temporary_);
+      if (folder_ >= 0) {
+        (void)unlinkat(ToDescriptor(folder_), NameInFolder(temporary_), 0);
+      } else {
+        (void)unlink(temporary_);
+      }
     }
     temporary_[0] = '\0';
   }
+  folder_ = -1;
 }
 
 // ---- Flushes ----

@@ -37,6 +37,7 @@ constexpr const char* kMessageTexts[] = {
     "Redan arkiverad ",
     "Journalen g\xE4ller en annan fil och tas bort.",
     "Filen kunde inte tas bort ur k\xE4llmappen.",
+    "Filen \xE4r en l\xE4nk som en annan anv\xE4ndare har skapat och l\xE4mnas kvar.",
 };
 static_assert(std::size(kMessageTexts) == static_cast<std::size_t>(MessageId::kCount));
 

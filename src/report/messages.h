@@ -34,6 +34,7 @@ enum class MessageId : int {
   kAlreadyArchived,           // "Redan arkiverad "; an archive copy finished earlier follows
   kJournalOfOtherFile,        // a journal whose source identity no longer matches is discarded
   kSourceNotRemoved,          // an archived source cannot be removed; its path follows
+  kSourceIsForeignLink,       // the source entry is another account's link; it is left alone
   kCount
 };
 

@@ -30,8 +30,9 @@ void ReportedName(const char* base, char (&path)[kScratchPathSize]) {
 
 }  // namespace
 
-Delivery::Delivery(const config::RunConfig& config, report::Reporter& reporter)
-    : config_(config), reporter_(reporter) {}
+Delivery::Delivery(const config::RunConfig& config, report::Reporter& reporter,
+                   const FolderHandles& folders)
+    : config_(config), reporter_(reporter), folders_(folders) {}
 
 void Delivery::Prepare() {
   // The table's files, the source, the journal, the log, the lock and the listing.
@@ -180,7 +181,8 @@ ResultCode Delivery::OpenStaged(FolderId folder, MessageKind kind, const PathBui
   message.kind = kind;
   message.position = position;
   int osError = 0;
-  const bool created = message.file.Create(FolderPath(config_, folder).c_str(), &osError);
+  const bool created =
+      message.file.Create(folders_[folder], FolderPath(config_, folder).c_str(), &osError);
   if (!created && count_ > 0) {
     // Out of descriptors, perhaps: the files that wait are named and closed, then once more.
     const ResultCode result = NamePending();

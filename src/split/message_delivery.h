@@ -9,6 +9,7 @@
 #include "core/result_code.h"
 #include "platform/platform.h"
 #include "report/reporter.h"
+#include "split/folder_handles.h"
 #include "split/journal.h"
 
 namespace finvsort::split {
@@ -23,7 +24,9 @@ inline constexpr int kDeliveryGroupSize = 512;
 // NamePending first. Nothing here names a file behind the caller's back.
 class Delivery {
  public:
-  Delivery(const config::RunConfig& config, report::Reporter& reporter);
+  // The staged files are made in the open folders of folders (by the folder texts where closed).
+  Delivery(const config::RunConfig& config, report::Reporter& reporter,
+           const FolderHandles& folders);
   Delivery(const Delivery&) = delete;
   Delivery& operator=(const Delivery&) = delete;
 
@@ -98,6 +101,7 @@ class Delivery {
 
   const config::RunConfig& config_;
   report::Reporter& reporter_;
+  const FolderHandles& folders_;
   SourceJournal* journal_ = nullptr;
   StagedMessage messages_[kDeliveryGroupSize];  // filled in framing order
   int count_ = 0;                               // filled slots

@@ -173,7 +173,8 @@ ResultCode ArchiveSource(SplitContext& context, SourceReader& source, Position s
   }
   platform::StagedFile archive;
   int osError = 0;
-  if (!archive.Create(FolderPath(context.config, FolderId::kSourceArchive).c_str(), &osError)) {
+  if (!archive.Create(context.folders[FolderId::kSourceArchive],
+                      FolderPath(context.config, FolderId::kSourceArchive).c_str(), &osError)) {
     return ShowArchiveFailure(context, name, osError, MessageId::kFileOpenFailed, true,
                               ResultCode::kCannotOpen);
   }
@@ -264,6 +265,11 @@ ResultCode HandleSourceFile(SplitContext& context, const char* sourcePath,
   case platform::InputFile::OpenOutcome::kBeingWritten:
     // Split now, the part still to come would be lost with the removed file.
     reporter.ShowText(MessageId::kSourceBeingWritten, true);
+    return ResultCode::kOk;
+  case platform::InputFile::OpenOutcome::kForeignLink:
+    // Another account's link could lead the run to any file it may read; neither it nor what it
+    // leads to is touched.
+    reporter.ShowText(MessageId::kSourceIsForeignLink, true);
     return ResultCode::kOk;
   }
   SourceJournal journal;
