@@ -31,11 +31,13 @@ struct FileIdentity {
 
 // Removes the file at path only when it is still the file of the given identity. false on failure,
 // with *osError set, and false with *changed when another file stands there (nothing is removed
-// then, and *osError is left as it was).
+// then, and *osError is left as it was). On POSIX the file's folder is walked as a folder path is
+// (platform_folders.h), so another account's link on the way fails with ELOOP.
 [[nodiscard]] bool RemoveIfSame(const char* path, const FileIdentity& expected, bool* changed,
                                 int* osError);
 
-// Removes a file the tool owns (a journal, a leftover temporary file). false on failure.
+// Removes a file the tool owns (a journal, a leftover temporary file), its folder walked as for
+// RemoveIfSame. false on failure.
 [[nodiscard]] bool RemoveOwnFile(const char* path, int* osError);
 
 // A file written under no final name and named only when whole, so that no reader and no crash
@@ -123,7 +125,8 @@ class JournalFile {
   ~JournalFile() { Close(); }
 
   // Opens the file for reading and appending; create makes it when missing. false on failure
-  // (ENOENT when it is missing and create is false).
+  // (ENOENT when it is missing and create is false). Never through a link at its name; on POSIX
+  // its folder is walked as a folder path is (platform_folders.h).
   [[nodiscard]] bool Open(const char* path, bool create, int* osError);
   // Reads up to size bytes from position: the count read, 0 at the end, -1 on failure.
   [[nodiscard]] std::ptrdiff_t ReadAt(FilePosition position, void* data, std::size_t size,

@@ -1,5 +1,6 @@
 // The delivery primitives on POSIX: staged files named only when whole, file system flushes, the
-// run lock and file identities. The journal file lives in platform_posix_journal.cc.
+// run lock. The journal file lives in platform_posix_journal.cc, file identities and removals in
+// platform_posix_identity.cc.
 //
 // Design note: a staged file is an unnamed file (O_TMPFILE) in its target folder and is named with
 // linkat through /proc/self/fd, which fails with EEXIST when the name exists; nothing of it is
@@ -28,18 +29,6 @@ using posix::ToLocalPath;
 using posix::WriteAll;
 
 namespace {
-
-std::int64_t Nanoseconds(const timespec& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-
-void FillIdentity(const struct stat& status, FileIdentity* identity) {
-  identity->device = static_cast<std::uint64_t>(status.st_dev);
-  identity->fileId = static_cast<std::uint64_t>(status.st_ino);
-  identity->size = static_cast<FilePosition>(status.st_size);
-  identity->modified = Nanoseconds(status.st_mtim);
-  identity->changed = Nanoseconds(status.st_ctim);
-}
 
 // A folder opened for a flush, closed on every path.
 class OpenFolder {
@@ -103,52 +92,6 @@ bool RenameNoReplace(int folder, const char* from, const char* to, int* osError)
 }
 
 }  // namespace
-
-// ---- Identities and removal ----
-
-bool InputFile::Identity(FileIdentity* identity, int* osError) const {
-  struct stat status {};
-  if (fstat(ToDescriptor(handle_), &status) != 0) {
-    *osError = errno;
-    return false;
-  }
-  FillIdentity(status, identity);
-  return true;
-}
-
-bool IdentityOfPath(const char* path, FileIdentity* identity, int* osError) {
-  char local[kLocalPathCapacity];
-  if (!ToLocalPath(path, local, osError)) {
-    return false;
-  }
-  struct stat status {};
-  if (stat(local, &status) != 0) {
-    *osError = errno;
-    return false;
-  }
-  FillIdentity(status, identity);
-  return true;
-}
-
-bool RemoveIfSame(const char* path, const FileIdentity& expected, bool* changed, int* osError) {
-  *changed = false;
-  FileIdentity now;
-  if (!IdentityOfPath(path, &now, osError)) {
-    return false;
-  }
-  // The window between this look and the unlink is two system calls; POSIX offers no removal
-  // of an entry on condition of what it is.
-  if (!(now == expected)) {
-    *changed = true;
-    return false;
-  }
-  return RemoveOwnFile(path, osError);
-}
-
-bool RemoveOwnFile(const char* path, int* osError) {
-  // The removal of RemoveFile, as a step that the storage observer of the tests sees.
-  return !StepRefused(StorageStep::kRemove, path, osError) && RemoveFile(path, osError);
-}
 
 // ---- StagedFile ----
 

@@ -24,23 +24,6 @@ namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK;
 
-// The descriptor of a folder on the way, closed on every path out; AT_FDCWD is never closed.
-class ParentFolder {
- public:
-  explicit ParentFolder(int descriptor) : descriptor_(descriptor) {}
-  ParentFolder(const ParentFolder&) = delete;
-  ParentFolder& operator=(const ParentFolder&) = delete;
-  ~ParentFolder() {
-    if (descriptor_ >= 0) {
-      (void)close(descriptor_);
-    }
-  }
-  [[nodiscard]] int get() const { return descriptor_; }
-
- private:
-  int descriptor_;
-};
-
 // Keeps the folder text, with its trailing separator, in text. false when it does not fit.
 bool KeepText(const char* path, char* text, std::size_t capacity) {
   const std::size_t length = std::strlen(path);
@@ -126,7 +109,7 @@ FolderHandle::OpenOutcome FolderHandle::Open(const char* path, bool createLastLe
       return OpenOutcome::kFailed;
     }
   }
-  const ParentFolder parent(parentDescriptor);
+  const posix::ScopedDescriptor parent(parentDescriptor);
   int descriptor =
       posix::OpenEntryChecked(parentDescriptor, name, kFolderFlags, 0, &foreign, &error);
   if (descriptor < 0 && error == ENOENT && createLastLevel) {

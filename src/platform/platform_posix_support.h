@@ -45,6 +45,24 @@ int CreateFreshAt(int folder, const char* name, int* osError);
 // or -1 with *osError.
 int OpenChecked(int start, char* path, int flags, unsigned mode, bool* foreign, int* osError);
 
+// Opens the folder that holds the entry path names (local form; cut in place at its last
+// separator) through OpenChecked, and points *name at the entry's own name. The folder's
+// descriptor (AT_FDCWD for a bare name), or -1 with *osError.
+int OpenParentChecked(char* path, const char** name, bool* foreign, int* osError);
+
+// A descriptor closed on every path out; AT_FDCWD and -1 are never closed.
+class ScopedDescriptor {
+ public:
+  explicit ScopedDescriptor(int descriptor) : descriptor_(descriptor) {}
+  ScopedDescriptor(const ScopedDescriptor&) = delete;
+  ScopedDescriptor& operator=(const ScopedDescriptor&) = delete;
+  ~ScopedDescriptor();
+  [[nodiscard]] int get() const { return descriptor_; }
+
+ private:
+  int descriptor_;
+};
+
 // As OpenChecked for one name in the folder parent (no separator in name).
 int OpenEntryChecked(int parent, const char* name, int flags, unsigned mode, bool* foreign,
                      int* osError);

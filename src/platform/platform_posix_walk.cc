@@ -179,6 +179,31 @@ int OpenChecked(int start, char* path, int flags, unsigned mode, bool* foreign, 
   return OpenPath(start, path, flags | O_CLOEXEC, mode, 0, foreign, osError);
 }
 
+int OpenParentChecked(char* path, const char** name, bool* foreign, int* osError) {
+  *foreign = false;
+  char* separator = std::strrchr(path, '/');
+  if (separator == nullptr) {
+    *name = path;
+    return AT_FDCWD;
+  }
+  *name = separator + 1;
+  if (separator == path) {
+    const int root = open("/", kFolderFlags);
+    if (root < 0) {
+      *osError = errno;
+    }
+    return root;
+  }
+  *separator = '\0';
+  return OpenPath(AT_FDCWD, path, kFolderFlags, 0, 0, foreign, osError);
+}
+
+ScopedDescriptor::~ScopedDescriptor() {
+  if (descriptor_ >= 0) {
+    (void)close(descriptor_);
+  }
+}
+
 int OpenEntryChecked(int parent, const char* name, int flags, unsigned mode, bool* foreign,
                      int* osError) {
   *foreign = false;

@@ -130,6 +130,33 @@ TEST_F(PosixFolders, FilesMadeInAnOpenFolderIgnoreALinkSwappedIn) {
   EXPECT_TRUE(fs::is_empty(dir_.path() / "elsewhere" / "sub")) << "nothing where the link leads";
 }
 
+// The journal and the removals go by path: their folder is walked as a folder path is.
+TEST_F(PosixFolders, JournalAndRemovalsNeverGoBehindAnotherAccountsLink) {
+  Plant(dir_.path() / "up", Path("real"), kNobody);
+  FileIdentity identity;
+  int osError = 0;
+  ASSERT_TRUE(IdentityOfPath(Path("real/file").c_str(), &identity, &osError));
+  bool changed = false;
+  EXPECT_FALSE(RemoveIfSame(Path("up/file").c_str(), identity, &changed, &osError));
+  EXPECT_EQ(ELOOP, osError);
+  osError = 0;
+  EXPECT_FALSE(RemoveOwnFile(Path("up/file").c_str(), &osError));
+  EXPECT_EQ(ELOOP, osError);
+  osError = 0;
+  JournalFile journal;
+  EXPECT_FALSE(journal.Open(Path("up/journal").c_str(), true, &osError));
+  EXPECT_EQ(ELOOP, osError);
+  EXPECT_TRUE(fs::exists(dir_.path() / "real" / "file"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "real" / "journal"));
+  // Through root's own link all three work as before.
+  Plant(dir_.path() / "ours", Path("real"), 0);
+  EXPECT_TRUE(journal.Open(Path("ours/journal").c_str(), true, &osError)) << osError;
+  journal.Close();
+  EXPECT_TRUE(RemoveOwnFile(Path("ours/journal").c_str(), &osError)) << osError;
+  EXPECT_TRUE(RemoveIfSame(Path("ours/file").c_str(), identity, &changed, &osError)) << osError;
+  EXPECT_FALSE(fs::exists(dir_.path() / "real" / "file"));
+}
+
 TEST_F(PosixFolders, SourceFileBehindAnotherAccountsLinkIsNotOpened) {
   struct Case {
     const char* why;
