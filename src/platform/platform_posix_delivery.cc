@@ -30,24 +30,6 @@ using posix::WriteAll;
 
 namespace {
 
-// A folder opened for a flush, closed on every path.
-class OpenFolder {
- public:
-  explicit OpenFolder(const char* local)
-      : descriptor_(open(local[0] == '\0' ? "." : local, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-  OpenFolder(const OpenFolder&) = delete;
-  OpenFolder& operator=(const OpenFolder&) = delete;
-  ~OpenFolder() {
-    if (descriptor_ >= 0) {
-      (void)close(descriptor_);
-    }
-  }
-  int get() const { return descriptor_; }
-
- private:
-  int descriptor_;
-};
-
 // Builds a temporary name of the own-file prefix in folder: unique within this process by its
 // counter and between processes by the process id; O_EXCL settles the rest.
 // false, with ENAMETOOLONG, when the folder leaves no room for it.
@@ -240,9 +222,15 @@ bool SyncFileSystem(const char* folder, int* osError) {
   if (!ToLocalPath(folder, local, osError)) {
     return false;
   }
-  const OpenFolder opened(local);
+  if (local[0] == '\0') {
+    local[0] = '.';
+    local[1] = '\0';
+  }
+  // Walked as a folder path is: the flush is of the file system the folder really lies on.
+  bool foreign = false;
+  const posix::ScopedDescriptor opened(posix::OpenChecked(
+      AT_FDCWD, local, O_RDONLY | O_DIRECTORY | O_NONBLOCK, 0, &foreign, osError));
   if (opened.get() < 0) {
-    *osError = errno;
     return false;
   }
   // One flush for the whole file system: the data of every staged file and every folder entry

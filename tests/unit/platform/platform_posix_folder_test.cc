@@ -130,8 +130,9 @@ TEST_F(PosixFolders, FilesMadeInAnOpenFolderIgnoreALinkSwappedIn) {
   EXPECT_TRUE(fs::is_empty(dir_.path() / "elsewhere" / "sub")) << "nothing where the link leads";
 }
 
-// The journal and the removals go by path: their folder is walked as a folder path is.
-TEST_F(PosixFolders, JournalAndRemovalsNeverGoBehindAnotherAccountsLink) {
+// The journal, the removals, the listing and the flush go by path: their folder is walked as a
+// folder path is.
+TEST_F(PosixFolders, CallsByPathNeverGoBehindAnotherAccountsLink) {
   Plant(dir_.path() / "up", Path("real"), kNobody);
   FileIdentity identity;
   int osError = 0;
@@ -146,12 +147,17 @@ TEST_F(PosixFolders, JournalAndRemovalsNeverGoBehindAnotherAccountsLink) {
   JournalFile journal;
   EXPECT_FALSE(journal.Open(Path("up/journal").c_str(), true, &osError));
   EXPECT_EQ(ELOOP, osError);
+  FolderListing listing;
+  EXPECT_FALSE(listing.Open(Path("up/*").c_str())) << "nothing listed behind the link";
+  EXPECT_FALSE(SyncFileSystem(Path("up/").c_str(), &osError));
   EXPECT_TRUE(fs::exists(dir_.path() / "real" / "file"));
   EXPECT_FALSE(fs::exists(dir_.path() / "real" / "journal"));
   // Through root's own link all three work as before.
   Plant(dir_.path() / "ours", Path("real"), 0);
   EXPECT_TRUE(journal.Open(Path("ours/journal").c_str(), true, &osError)) << osError;
   journal.Close();
+  EXPECT_TRUE(listing.Open(Path("ours/j*").c_str()));
+  EXPECT_TRUE(SyncFileSystem(Path("ours/").c_str(), &osError)) << osError;
   EXPECT_TRUE(RemoveOwnFile(Path("ours/journal").c_str(), &osError)) << osError;
   EXPECT_TRUE(RemoveIfSame(Path("ours/file").c_str(), identity, &changed, &osError)) << osError;
   EXPECT_FALSE(fs::exists(dir_.path() / "real" / "file"));
