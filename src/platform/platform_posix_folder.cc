@@ -16,7 +16,6 @@
 namespace finvsort::platform {
 
 using posix::kLocalPathCapacity;
-using posix::NotRegularFileError;
 using posix::ToDescriptor;
 using posix::ToLocalPath;
 
