@@ -1,10 +1,13 @@
-// Folder preparation: the status query, the creation of a missing folder (its last level only) and
-// the write test with a probe file that is created and deleted again.
+// Folder preparation: the creation of a missing folder (its last level only), the opening of the
+// folder for the run, and the write test with a probe file that is created and deleted again.
 //
-// Anyone who may write into a folder may plant something under the probe's name. The probe is
-// therefore created fresh: a regular file left by an interrupted run is removed and the probe is
-// made exclusively, so a planted link is never followed (its target is neither emptied nor
-// written) and a planted FIFO is never waited on; either fails the write test.
+// Anyone who may write into a folder or above it may plant a link on its path; the folder is
+// therefore opened by a walk that follows only links of the run's own account or of root, and made
+// and probed relative to what that walk opened. Anyone who may write into a folder may also plant
+// something under the probe's name. The probe is therefore created fresh: a regular file left by an
+// interrupted run is removed and the probe is made exclusively, so a planted link is never followed
+// (its target is neither emptied nor written) and a planted FIFO is never waited on; either fails
+// the write test.
 #include "folders/folder_prepare.h"
 
 #include "core/path_builder.h"
@@ -21,47 +24,34 @@ PathBuilder CreationPath(const char* folder) {
   return path;
 }
 
-ResultCode ReportNameHeldByFile(report::Reporter& reporter, const PathBuilder& creationPath) {
-  reporter.ShowText(MessageId::kFolderNameHeldByFile, false);
-  reporter.ShowText(MessageId::kFolderCreationFailed, true);
-  reporter.ShowName(creationPath.c_str(), true);
-  return ResultCode::kFolderUnavailable;
-}
-
 }  // namespace
 
-ResultCode PrepareFolder(report::Reporter& reporter, const char* folder) {
+ResultCode PrepareFolder(report::Reporter& reporter, const char* folder,
+                         platform::FolderHandle& handle) {
   int osError = 0;
-  PathBuilder folderItself(folder);
-  (void)folderItself.Append(".");
-  const platform::PathKind kind = platform::StatPath(folderItself.c_str(), &osError);
   const PathBuilder creationPath = CreationPath(folder);
-  if (kind == platform::PathKind::kFile) {
-    return ReportNameHeldByFile(reporter, creationPath);
-  }
-  if (kind == platform::PathKind::kMissing) {
-    // On POSIX the probe "name/." fails when a file holds the name; ask about the name itself.
-    if (platform::StatPath(creationPath.c_str(), &osError) == platform::PathKind::kFile) {
-      return ReportNameHeldByFile(reporter, creationPath);
-    }
-    // A folder that another run created meanwhile is as good as one made here.
-    if (!platform::MakeFolder(creationPath.c_str(), &osError) &&
-        !(platform::IsAlreadyExists(osError) &&
-          platform::StatPath(creationPath.c_str(), &osError) == platform::PathKind::kFolder)) {
-      reporter.ShowFailure(osError, false, MessageId::kFolderCreationFailed, creationPath.c_str());
-      return ResultCode::kFolderUnavailable;
-    }
+  switch (handle.Open(folder, true, &osError)) {
+  case platform::FolderHandle::OpenOutcome::kOpened:
+    break;
+  case platform::FolderHandle::OpenOutcome::kHeldByFile:
+    reporter.ShowText(MessageId::kFolderNameHeldByFile, false);
+    reporter.ShowText(MessageId::kFolderCreationFailed, true);
+    reporter.ShowName(creationPath.c_str(), true);
+    return ResultCode::kFolderUnavailable;
+  case platform::FolderHandle::OpenOutcome::kFailed:
+    reporter.ShowFailure(osError, false, MessageId::kFolderCreationFailed, creationPath.c_str());
+    return ResultCode::kFolderUnavailable;
   }
   PathBuilder probePath(folder);
   (void)probePath.Append(kProbeFileName);
   platform::OutputFile probe;
-  if (!probe.CreateFresh(probePath.c_str(), platform::ContentMode::kText, &osError)) {
+  if (!probe.CreateFresh(handle, kProbeFileName, platform::ContentMode::kText, &osError)) {
     reporter.ShowFailure(osError, false, MessageId::kProbeOpenFailed, probePath.c_str());
     return ResultCode::kFolderNotWritable;
   }
   // Whether the close and the deletion succeed is of no interest: the folder took a new file.
   (void)probe.Close(&osError);
-  (void)platform::RemoveFile(probePath.c_str(), &osError);
+  (void)handle.RemoveFile(kProbeFileName, &osError);
   return ResultCode::kOk;
 }
 

@@ -2,11 +2,14 @@
 // listings and the console, and in platform_delivery.h, which this header includes at its end,
 // the delivery of whole files. A POSIX build compiles platform_posix.cc,
 // platform_posix_listing.cc, platform_posix_console.cc, platform_posix_delivery.cc,
-// platform_posix_journal.cc and platform_posix_lock.cc; a Windows build platform_windows.cc,
+// platform_posix_journal.cc, platform_posix_lock.cc, platform_posix_folder.cc,
+// platform_posix_walk.cc and platform_posix_identity.cc; a Windows build platform_windows.cc,
 // platform_windows_listing.cc, platform_windows_console.cc, platform_windows_delivery.cc,
-// platform_windows_journal.cc, platform_windows_lock.cc and platform_windows_support.cc. Both
-// compile error_text.cc, storage_observer.cc and wildcard.cc. No other file of the tool includes an
-// operating system header.
+// platform_windows_flush.cc, platform_windows_journal.cc, platform_windows_lock.cc,
+// platform_windows_folder.cc and platform_windows_support.cc. Both compile error_text.cc,
+// storage_observer.cc and wildcard.cc. No other file of the tool includes an operating system
+// header. platform_folders.h, included at the end too, declares the folders that the run keeps
+// open.
 //
 // Paths are the tool's own texts: the backslash and the slash both separate folders. On POSIX every
 // backslash becomes a slash at the system call; the texts themselves are never changed.
@@ -29,6 +32,7 @@ using FilePosition = std::int64_t;  // byte positions and sizes; -1 stands for n
 enum class PathKind { kMissing, kFile, kFolder };
 
 struct FileIdentity;  // who a file is; see platform_delivery.h
+class FolderHandle;   // a folder kept open for the run; see platform_folders.h
 
 // The file status query. kMissing whenever the query fails, whatever the reason (*osError tells
 // why); otherwise whether the entry is a folder. *size, when given, receives the entry's size in
@@ -99,6 +103,7 @@ class InputFile {
     kOpened,
     kFailed,        // *osError tells why
     kBeingWritten,  // another process has the file open for writing; not opened, *osError untouched
+    kForeignLink,   // the path leads through a link of another account; not opened, *osError ELOOP
   };
 
   // Opens a regular file for reading raw bytes (no newline translation). A pipe or a device is
@@ -109,7 +114,9 @@ class InputFile {
   // read lease refused; where no lease may be taken (neither the file's owner nor CAP_LEASE, or a
   // file system without leases) nothing can tell, and the file is opened. On Windows the file is
   // opened with read sharing only, which a writer's handle makes fail, and which keeps writers
-  // out while it is open.
+  // out while it is open. The path is walked as a folder path is (platform_folders.h): a link that
+  // neither the run's account nor root (on Windows: nor Administrators, nor SYSTEM) owns, in the
+  // file's place or on the way to it, is never followed (kForeignLink).
   [[nodiscard]] OpenOutcome OpenUnlessBeingWritten(const char* path, int* osError);
   // Sets the read position to an absolute byte. false on failure.
   [[nodiscard]] bool Seek(FilePosition position, int* osError);
@@ -163,6 +170,10 @@ class OutputFile {
   // other entry there is a failure and stays (a link ELOOP, a folder EISDIR or EACCES on Windows,
   // anything else ENXIO).
   [[nodiscard]] bool CreateFresh(const char* path, ContentMode contentMode, int* osError);
+  // As CreateFresh, for the file name (without folder) in an open folder: on Linux relative to it,
+  // so the file is made in that folder whatever has become of its path since it was opened.
+  [[nodiscard]] bool CreateFresh(const FolderHandle& folder, const char* name,
+                                 ContentMode contentMode, int* osError);
   // Creates a new, empty file at path without ever opening what stands there: the file is created
   // fresh at temporaryPath (as CreateFresh, in the same folder) and then moved over path, which
   // replaces a file, a link or a pipe there instead of following or opening it. A write-protected
@@ -244,3 +255,4 @@ void WaitForKey();
 
 // The delivery half of the layer, declared apart; it needs FilePosition from above.
 #include "platform/platform_delivery.h"  // IWYU pragma: export
+#include "platform/platform_folders.h"   // IWYU pragma: export

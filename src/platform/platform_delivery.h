@@ -31,11 +31,13 @@ struct FileIdentity {
 
 // Removes the file at path only when it is still the file of the given identity. false on failure,
 // with *osError set, and false with *changed when another file stands there (nothing is removed
-// then, and *osError is left as it was).
+// then, and *osError is left as it was). On POSIX the file's folder is walked as a folder path is
+// (platform_folders.h), so another account's link on the way fails with ELOOP.
 [[nodiscard]] bool RemoveIfSame(const char* path, const FileIdentity& expected, bool* changed,
                                 int* osError);
 
-// Removes a file the tool owns (a journal, a leftover temporary file). false on failure.
+// Removes a file the tool owns (a journal, a leftover temporary file), its folder walked as for
+// RemoveIfSame. false on failure.
 [[nodiscard]] bool RemoveOwnFile(const char* path, int* osError);
 
 // A file written under no final name and named only when whole, so that no reader and no crash
@@ -62,6 +64,11 @@ class StagedFile {
 
   // Creates the file in folder (a folder text ending in a separator). false on failure.
   [[nodiscard]] bool Create(const char* folder, int* osError);
+  // Creates the file in an open folder, whose text is folderText; on Linux relative to the open
+  // folder, and then named in it too (Name's path must be that folder's text and a name), so the
+  // file lands in the folder that was opened and checked. The handle must stay open until the file
+  // is named or dropped. A closed handle creates the file by folderText, as Create above.
+  [[nodiscard]] bool Create(const FolderHandle& folder, const char* folderText, int* osError);
   // Writes all size bytes, or fails.
   [[nodiscard]] bool Write(const void* data, std::size_t size, int* osError);
   // Flushes this file's data to stable storage.
@@ -82,14 +89,18 @@ class StagedFile {
   [[nodiscard]] bool IsStaged() const { return handle_ >= 0 || temporary_[0] != '\0'; }
 
  private:
+  // The creation itself, relative to the folder descriptor at (AT_FDCWD for paths); POSIX only.
+  [[nodiscard]] bool CreateIn(int at, const char* where, const char* folderText, int* osError);
   // Takes other's file over and leaves other with none; this one holds none when called.
   void TakeFrom(StagedFile& other) noexcept {
     handle_ = std::exchange(other.handle_, -1);
+    folder_ = std::exchange(other.folder_, -1);
     std::memcpy(temporary_, other.temporary_, sizeof temporary_);
     other.temporary_[0] = '\0';
   }
 
   std::intptr_t handle_ = -1;           // descriptor (a Win32 handle on Windows), -1 when closed
+  std::intptr_t folder_ = -1;           // the open folder it is made in (borrowed), or -1
   char temporary_[kPathCapacity] = {};  // the temporary name, empty for an unnamed file
 };
 
@@ -118,7 +129,8 @@ class JournalFile {
   ~JournalFile() { Close(); }
 
   // Opens the file for reading and appending; create makes it when missing. false on failure
-  // (ENOENT when it is missing and create is false).
+  // (ENOENT when it is missing and create is false). Never through a link at its name; on POSIX
+  // its folder is walked as a folder path is (platform_folders.h).
   [[nodiscard]] bool Open(const char* path, bool create, int* osError);
   // Reads up to size bytes from position: the count read, 0 at the end, -1 on failure.
   [[nodiscard]] std::ptrdiff_t ReadAt(FilePosition position, void* data, std::size_t size,

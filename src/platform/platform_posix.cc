@@ -73,17 +73,7 @@ bool SyncData(int descriptor, int* osError) {
   return true;
 }
 
-}  // namespace posix
-
-namespace {
-
-using posix::kLocalPathCapacity;
-using posix::kMaxTransfer;
-using posix::ToDescriptor;
-using posix::ToLocalPath;
-
-// The error number for an entry that is not the regular file asked for.
-int NotRegularFileError(mode_t mode) {
+int NotRegularFileError(unsigned mode) {
   if (S_ISDIR(mode)) {
     return EISDIR;
   }
@@ -93,14 +83,19 @@ int NotRegularFileError(mode_t mode) {
   return ENXIO;  // a pipe, socket or device: what the system says when it cannot serve one
 }
 
-// Opens a path for reading without blocking on a FIFO or a device, keeps the descriptor only when
-// it is a regular file and then makes it blocking again. The descriptor, or -1 with *osError.
-int OpenRegularFileForReading(const char* local, int* osError) {
-  const int descriptor = open(local, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (descriptor < 0) {
-    *osError = errno;
-    return -1;
-  }
+}  // namespace posix
+
+namespace {
+
+using posix::kLocalPathCapacity;
+using posix::kMaxTransfer;
+using posix::NotRegularFileError;
+using posix::ToDescriptor;
+using posix::ToLocalPath;
+
+// Keeps a descriptor opened for reading without blocking only when it is a regular file, and then
+// makes it blocking again. The descriptor, or -1 with *osError (the descriptor closed).
+int KeepRegularFile(int descriptor, int* osError) {
   int error = 0;
   struct stat status {};
   if (fstat(descriptor, &status) != 0) {
@@ -137,6 +132,19 @@ bool IsWriteProtected(const char* local, const struct stat& status, int* error) 
     return true;
   }
   return false;
+}
+
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// Opens a path for reading without blocking on a FIFO or a device and keeps it only when it is a
+// regular file. The descriptor, or -1 with *osError.
+int OpenRegularFileForReading(const char* local, int* osError) {
+  const int descriptor = open(local, kReadFlags);
+  if (descriptor < 0) {
+    *osError = errno;
+    return -1;
+  }
+  return KeepRegularFile(descriptor, osError);
 }
 
 // True when a read lease on the file is refused because some descriptor of it, in any process,
@@ -240,10 +248,23 @@ bool InputFile::Open(const char* path, int* osError) {
 }
 
 InputFile::OpenOutcome InputFile::OpenUnlessBeingWritten(const char* path, int* osError) {
-  if (!Open(path, osError)) {
+  Close();
+  char local[kLocalPathCapacity];
+  if (!ToLocalPath(path, local, osError)) {
     return OpenOutcome::kFailed;
   }
-  if (IsOpenForWriting(ToDescriptor(handle_))) {
+  bool foreign = false;
+  int error = 0;
+  const int descriptor = posix::OpenChecked(AT_FDCWD, local, kReadFlags, 0, &foreign, &error);
+  if (descriptor < 0) {
+    *osError = error;
+    return foreign ? OpenOutcome::kForeignLink : OpenOutcome::kFailed;
+  }
+  if (KeepRegularFile(descriptor, osError) < 0) {
+    return OpenOutcome::kFailed;
+  }
+  handle_ = descriptor;
+  if (IsOpenForWriting(descriptor)) {
     Close();
     return OpenOutcome::kBeingWritten;
   }
@@ -313,23 +334,8 @@ bool OutputFile::CreateFresh(const char* path, ContentMode /*contentMode*/, int*
   if (!ToLocalPath(path, local, osError)) {
     return false;
   }
-  struct stat status {};
-  if (lstat(local, &status) == 0) {
-    if (!S_ISREG(status.st_mode)) {
-      *osError = NotRegularFileError(status.st_mode);
-      return false;
-    }
-    if (unlink(local) != 0 && errno != ENOENT) {
-      *osError = errno;
-      return false;
-    }
-  }
-  // Whatever the look above missed or met since, the exclusive creation refuses: it never follows
-  // a link and always makes a new regular file, so it can meet no pipe or device to wait on. Any
-  // other failure of the look is left to the creation, whose error is the one reported.
-  const int descriptor = open(local, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int descriptor = posix::CreateFreshAt(AT_FDCWD, local, osError);
   if (descriptor < 0) {
-    *osError = errno;
     return false;
   }
   handle_ = descriptor;

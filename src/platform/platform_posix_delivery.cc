@@ -1,6 +1,6 @@
-// The delivery primitives on POSIX: staged files named only when whole, file system flushes and
-// file identities. The journal file lives in platform_posix_journal.cc, the run lock in
-// platform_posix_lock.cc.
+// The delivery primitives on POSIX: staged files named only when whole and file system flushes.
+// The journal file lives in platform_posix_journal.cc, the run lock in platform_posix_lock.cc,
+// file identities and removals in platform_posix_identity.cc.
 //
 // Design note: a staged file is an unnamed file (O_TMPFILE) in its target folder and is named with
 // linkat through /proc/self/fd, which fails with EEXIST when the name exists; nothing of it is
@@ -30,36 +30,6 @@ using posix::WriteAll;
 
 namespace {
 
-std::int64_t Nanoseconds(const timespec& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-
-void FillIdentity(const struct stat& status, FileIdentity* identity) {
-  identity->device = static_cast<std::uint64_t>(status.st_dev);
-  identity->fileId = static_cast<std::uint64_t>(status.st_ino);
-  identity->size = static_cast<FilePosition>(status.st_size);
-  identity->modified = Nanoseconds(status.st_mtim);
-  identity->changed = Nanoseconds(status.st_ctim);
-}
-
-// A folder opened for a flush, closed on every path.
-class OpenFolder {
- public:
-  explicit OpenFolder(const char* local)
-      : descriptor_(open(local[0] == '\0' ? "." : local, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-  OpenFolder(const OpenFolder&) = delete;
-  OpenFolder& operator=(const OpenFolder&) = delete;
-  ~OpenFolder() {
-    if (descriptor_ >= 0) {
-      (void)close(descriptor_);
-    }
-  }
-  int get() const { return descriptor_; }
-
- private:
-  int descriptor_;
-};
-
 // Builds a temporary name of the own-file prefix in folder: unique within this process by its
 // counter and between processes by the process id; O_EXCL settles the rest.
 // false, with ENAMETOOLONG, when the folder leaves no room for it.
@@ -78,9 +48,16 @@ bool BuildTemporaryName(const char* folder, char* path, std::size_t capacity, in
   return true;
 }
 
-// Gives a named temporary file its final name without replacing anything.
-bool RenameNoReplace(const char* from, const char* to, int* osError) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+// The name in its folder of a path (local form): the part after the last separator.
+const char* NameInFolder(const char* local) {
+  const char* separator = std::strrchr(local, '/');
+  return separator == nullptr ? local : separator + 1;
+}
+
+// Gives a named temporary file its final name without replacing anything; both names are relative
+// to folder (a descriptor, or AT_FDCWD for paths).
+bool RenameNoReplace(int folder, const char* from, const char* to, int* osError) {
+  if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) {
     return true;
   }
   if (errno != EINVAL && errno != ENOSYS) {
@@ -88,61 +65,15 @@ bool RenameNoReplace(const char* from, const char* to, int* osError) {
     return false;
   }
   // No RENAME_NOREPLACE here: a hard link fails on an existing name just the same.
-  if (link(from, to) != 0) {
+  if (linkat(folder, from, folder, to, 0) != 0) {
     *osError = errno;
     return false;
   }
-  (void)unlink(from);
+  (void)unlinkat(folder, from, 0);
   return true;
 }
 
 }  // namespace
-
-// ---- Identities and removal ----
-
-bool InputFile::Identity(FileIdentity* identity, int* osError) const {
-  struct stat status {};
-  if (fstat(ToDescriptor(handle_), &status) != 0) {
-    *osError = errno;
-    return false;
-  }
-  FillIdentity(status, identity);
-  return true;
-}
-
-bool IdentityOfPath(const char* path, FileIdentity* identity, int* osError) {
-  char local[kLocalPathCapacity];
-  if (!ToLocalPath(path, local, osError)) {
-    return false;
-  }
-  struct stat status {};
-  if (stat(local, &status) != 0) {
-    *osError = errno;
-    return false;
-  }
-  FillIdentity(status, identity);
-  return true;
-}
-
-bool RemoveIfSame(const char* path, const FileIdentity& expected, bool* changed, int* osError) {
-  *changed = false;
-  FileIdentity now;
-  if (!IdentityOfPath(path, &now, osError)) {
-    return false;
-  }
-  // The window between this look and the unlink is two system calls; POSIX offers no removal
-  // of an entry on condition of what it is.
-  if (!(now == expected)) {
-    *changed = true;
-    return false;
-  }
-  return RemoveOwnFile(path, osError);
-}
-
-bool RemoveOwnFile(const char* path, int* osError) {
-  // The removal of RemoveFile, as a step that the storage observer of the tests sees.
-  return !StepRefused(StorageStep::kRemove, path, osError) && RemoveFile(path, osError);
-}
 
 // ---- StagedFile ----
 
@@ -155,8 +86,13 @@ bool StagedFile::Create(const char* folder, int* osError) {
   if (!ToLocalPath(folder, local, osError)) {
     return false;
   }
-  const int descriptor =
-      open(local[0] == '\0' ? "." : local, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  return CreateIn(AT_FDCWD, local[0] == '\0' ? "." : local, local, osError);
+}
+
+// Makes the unnamed file at where, relative to at; else a temporary name of the own-file prefix
+// in the folder whose text (local form) is folderText.
+bool StagedFile::CreateIn(int at, const char* where, const char* folderText, int* osError) {
+  const int descriptor = openat(at, where, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (descriptor >= 0) {
     handle_ = descriptor;
     return true;
@@ -167,10 +103,11 @@ bool StagedFile::Create(const char* folder, int* osError) {
     return false;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
-    if (!BuildTemporaryName(local, temporary_, sizeof temporary_, osError)) {
+    if (!BuildTemporaryName(folderText, temporary_, sizeof temporary_, osError)) {
       break;
     }
-    const int named = open(temporary_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const char* name = at == AT_FDCWD ? temporary_ : NameInFolder(temporary_);
+    const int named = openat(at, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (named >= 0) {
       handle_ = named;
       return true;
@@ -227,19 +164,22 @@ bool StagedFile::Name(const char* path, int* osError) {
   if (!ToLocalPath(path, local, osError)) {
     return false;
   }
+  // In an open folder both names are its own; elsewhere they are paths.
+  const int at = folder_ >= 0 ? ToDescriptor(folder_) : AT_FDCWD;
+  const char* target = folder_ >= 0 ? NameInFolder(local) : local;
   if (temporary_[0] != '\0') {
-    if (!RenameNoReplace(temporary_, local, osError)) {
+    const char* from = folder_ >= 0 ? NameInFolder(temporary_) : temporary_;
+    if (!RenameNoReplace(at, from, target, osError)) {
       return false;
     }
     temporary_[0] = '\0';
   } else {
     char self[64];
     (void)std::snprintf(self, sizeof self, "/proc/self/fd/%d", ToDescriptor(handle_));
-    if (linkat(AT_FDCWD, self, AT_FDCWD, local, AT_SYMLINK_FOLLOW) != 0) {
+    if (linkat(AT_FDCWD, self, at, target, AT_SYMLINK_FOLLOW) != 0) {
       const int error = errno;
       // Without /proc the descriptor itself can be linked, where the process may.
-      if (error != ENOENT ||
-          linkat(ToDescriptor(handle_), "", AT_FDCWD, local, AT_EMPTY_PATH) != 0) {
+      if (error != ENOENT || linkat(ToDescriptor(handle_), "", at, target, AT_EMPTY_PATH) != 0) {
         *osError = error == ENOENT ? errno : error;
         return false;
       }
@@ -247,6 +187,7 @@ bool StagedFile::Name(const char* path, int* osError) {
   }
   (void)close(ToDescriptor(handle_));
   handle_ = -1;
+  folder_ = -1;
   return true;
 }
 
@@ -257,10 +198,15 @@ void StagedFile::Discard() {
   }
   if (temporary_[0] != '\0') {
     if (AllowStorageStep(StorageStep::kRemove, temporary_)) {
-      (void)unlink(temporary_);
+      if (folder_ >= 0) {
+        (void)unlinkat(ToDescriptor(folder_), NameInFolder(temporary_), 0);
+      } else {
+        (void)unlink(temporary_);
+      }
     }
     temporary_[0] = '\0';
   }
+  folder_ = -1;
 }
 
 // ---- Flushes ----
@@ -276,9 +222,15 @@ bool SyncFileSystem(const char* folder, int* osError) {
   if (!ToLocalPath(folder, local, osError)) {
     return false;
   }
-  const OpenFolder opened(local);
+  if (local[0] == '\0') {
+    local[0] = '.';
+    local[1] = '\0';
+  }
+  // Walked as a folder path is: the flush is of the file system the folder really lies on.
+  bool foreign = false;
+  const posix::ScopedDescriptor opened(posix::OpenChecked(
+      AT_FDCWD, local, O_RDONLY | O_DIRECTORY | O_NONBLOCK, 0, &foreign, osError));
   if (opened.get() < 0) {
-    *osError = errno;
     return false;
   }
   // One flush for the whole file system: the data of every staged file and every folder entry

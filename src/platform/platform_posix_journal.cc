@@ -26,9 +26,17 @@ bool JournalFile::Open(const char* path, bool create, int* osError) {
   if (!ToLocalPath(path, local, osError)) {
     return false;
   }
+  // Its folder is walked as a folder path is, so the journal is never written behind another
+  // account's link; the journal's own name is never a link at all.
+  const char* name = nullptr;
+  bool foreign = false;
+  const posix::ScopedDescriptor folder(posix::OpenParentChecked(local, &name, &foreign, osError));
+  if (folder.get() == -1) {
+    return false;
+  }
   const int flags =
       O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
-  const int descriptor = open(local, flags, 0666);
+  const int descriptor = openat(folder.get(), name, flags, 0666);
   if (descriptor < 0) {
     *osError = errno;
     return false;

@@ -4,9 +4,13 @@
 // entry removed meanwhile is passed over. Only folders and regular files are yielded: a FIFO,
 // socket or device has nothing to split and opening one could wait for ever. Names the tool owns
 // (kReservedNamePrefix) are yielded only to a pattern that itself starts with the prefix: the
-// tool's own search for its leftovers.
+// tool's own search for its leftovers. The folder is opened through the checked walk
+// (platform_posix_walk.cc), so no link of another account leads a listing elsewhere, and each
+// entry is asked about relative to the folder that was read.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,11 +28,18 @@ namespace finvsort::platform {
 using posix::kLocalPathCapacity;
 
 struct FolderListing::State {
-  std::string names;                   // the matching names, each ended by a NUL
-  std::vector<std::size_t> offsets;    // where each name begins in names, in listing order
-  std::size_t next = 0;                // index into offsets of the next name to yield
-  std::size_t folderLength = 0;        // bytes of the folder text at the start of path
-  char path[kLocalPathCapacity] = {};  // the folder text (local form), then the current name
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (folder >= 0) {
+      (void)close(folder);
+    }
+  }
+  std::string names;                 // the matching names, each ended by a NUL
+  std::vector<std::size_t> offsets;  // where each name begins in names, in listing order
+  std::size_t next = 0;              // index into offsets of the next name to yield
+  int folder = -1;                   // the folder listed, each entry asked about relative to it
 };
 
 void FolderListing::StateDeleter::operator()(State* state) const noexcept {
@@ -37,10 +48,17 @@ void FolderListing::StateDeleter::operator()(State* state) const noexcept {
 
 namespace {
 
-// Closes the folder stream on every path out of FolderListing::Open.
+// Reads the folder of a descriptor of its own (a duplicate, which closedir closes), closed on every
+// path out of FolderListing::Open.
 class FolderStream {
  public:
-  explicit FolderStream(const char* path) : stream_(opendir(path)) {}
+  explicit FolderStream(int folder) {
+    const int duplicate = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    stream_ = duplicate < 0 ? nullptr : fdopendir(duplicate);
+    if (duplicate >= 0 && stream_ == nullptr) {
+      (void)close(duplicate);
+    }
+  }
   FolderStream(const FolderStream&) = delete;
   FolderStream& operator=(const FolderStream&) = delete;
   ~FolderStream() {
@@ -51,7 +69,7 @@ class FolderStream {
   DIR* get() const { return stream_; }
 
  private:
-  DIR* stream_;
+  DIR* stream_ = nullptr;
 };
 
 }  // namespace
@@ -67,15 +85,27 @@ bool FolderListing::Open(const char* pathWithPattern) {
 
   state_.reset(new State);
   State* state = state_.get();
+  char folderText[kLocalPathCapacity];
   for (std::size_t i = 0; i < folderLength; ++i) {
-    state->path[i] = pathWithPattern[i] == '\\' ? '/' : pathWithPattern[i];
+    folderText[i] = pathWithPattern[i] == '\\' ? '/' : pathWithPattern[i];
   }
-  state->path[folderLength] = '\0';
-  state->folderLength = folderLength;
+  folderText[folderLength] = '\0';
+  if (folderLength == 0) {
+    folderText[0] = '.';
+    folderText[1] = '\0';
+  }
+  bool foreign = false;
+  int ignored = 0;
+  state->folder = posix::OpenChecked(AT_FDCWD, folderText, O_RDONLY | O_DIRECTORY | O_NONBLOCK, 0,
+                                     &foreign, &ignored);
+  if (state->folder < 0) {
+    Close();
+    return false;
+  }
 
   const bool ownFiles = HasReservedPrefix(patternStart);
   {
-    FolderStream folder(folderLength == 0 ? "." : state->path);
+    FolderStream folder(state->folder);
     if (folder.get() == nullptr) {
       Close();
       return false;
@@ -118,12 +148,8 @@ bool FolderListing::Next(ListingEntry& entry) {
   while (state.next < state.offsets.size()) {
     const char* name = state.names.data() + state.offsets[state.next++];
     const std::size_t nameLength = std::strlen(name);
-    if (state.folderLength + nameLength >= kLocalPathCapacity) {
-      continue;
-    }
-    std::memcpy(state.path + state.folderLength, name, nameLength + 1);
     struct stat status {};
-    if (stat(state.path, &status) != 0) {
+    if (fstatat(state.folder, name, &status, 0) != 0) {
       continue;  // removed since the folder was read
     }
     if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)) {

@@ -1,6 +1,7 @@
 // What the POSIX files of the platform layer share: the tool's paths turned into the system's, the
 // descriptor kept in a handle field, the loop that writes a whole buffer and the flush of a file's
-// data. Defined in platform_posix.cc; included only by platform_posix*.cc.
+// data, defined in platform_posix.cc; and the checked walk of a path, defined in
+// platform_posix_walk.cc. Included only by platform_posix*.cc.
 #pragma once
 
 #include <cstddef>
@@ -27,5 +28,43 @@ bool WriteAll(int descriptor, const void* data, std::size_t size, int* osError);
 
 // Flushes a file's data (and the size that goes with it) to stable storage.
 bool SyncData(int descriptor, int* osError);
+
+// The error number for an entry of the mode that is not the regular file asked for: EISDIR for a
+// folder, ELOOP for a link (what the system says where it will not follow one), else ENXIO.
+int NotRegularFileError(unsigned mode);
+
+// Creates a new, empty regular file name in folder (a descriptor, or AT_FDCWD with a path), as
+// OutputFile::CreateFresh describes. The descriptor, or -1 with *osError.
+int CreateFreshAt(int folder, const char* name, int* osError);
+
+// Opens path (local form; changed in place while it is walked) with flags and mode as openat would,
+// but one part at a time from start (a descriptor of a folder, or AT_FDCWD; an absolute path
+// starts at the root), never letting the system follow a link: a link owned by root or by the
+// run's own account is read and walked in turn, any other fails with ELOOP and sets *foreign. A
+// trusted link is taken only when it is still the same link after it was read. The descriptor,
+// or -1 with *osError.
+int OpenChecked(int start, char* path, int flags, unsigned mode, bool* foreign, int* osError);
+
+// Opens the folder that holds the entry path names (local form; cut in place at its last
+// separator) through OpenChecked, and points *name at the entry's own name. The folder's
+// descriptor (AT_FDCWD for a bare name), or -1 with *osError.
+int OpenParentChecked(char* path, const char** name, bool* foreign, int* osError);
+
+// A descriptor closed on every path out; AT_FDCWD and -1 are never closed.
+class ScopedDescriptor {
+ public:
+  explicit ScopedDescriptor(int descriptor) : descriptor_(descriptor) {}
+  ScopedDescriptor(const ScopedDescriptor&) = delete;
+  ScopedDescriptor& operator=(const ScopedDescriptor&) = delete;
+  ~ScopedDescriptor();
+  [[nodiscard]] int get() const { return descriptor_; }
+
+ private:
+  int descriptor_;
+};
+
+// As OpenChecked for one name in the folder parent (no separator in name).
+int OpenEntryChecked(int parent, const char* name, int flags, unsigned mode, bool* foreign,
+                     int* osError);
 
 }  // namespace finvsort::platform::posix

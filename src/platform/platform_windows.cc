@@ -108,6 +108,9 @@ bool InputFile::Open(const char* path, int* osError) {
 
 InputFile::OpenOutcome InputFile::OpenUnlessBeingWritten(const char* path, int* osError) {
   Close();
+  if (!PassesOnlyTrustedLinks(path, osError)) {
+    return OpenOutcome::kForeignLink;
+  }
   // Read sharing only: a handle that another process holds with write access makes the open fail
   // with a sharing violation, and while the file is open here no writer can open it.
   HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,

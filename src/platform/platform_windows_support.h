@@ -62,6 +62,12 @@ inline std::intptr_t FromHandle(HANDLE handle) {
   return reinterpret_cast<std::intptr_t>(handle);
 }
 
+// Looks at every part of path that exists, from its root; the first missing one ends the look, as
+// nothing can lead on from it. false, with EACCES (the runtime has no text for ELOOP), at a reparse
+// point (link, junction) that neither the run's account, nor Administrators, nor SYSTEM owns.
+// Defined in platform_windows_folder.cc.
+bool PassesOnlyTrustedLinks(const char* path, int* osError);
+
 // Writes all size bytes to a Win32 handle, or fails.
 bool WriteAll(HANDLE handle, const void* data, std::size_t size, int* osError);
 

@@ -38,12 +38,12 @@ constexpr const char* kMessageTexts[] = {
     "Journalen g\xE4ller en annan fil och tas bort.",
     "Filen kunde inte tas bort ur k\xE4llmappen.",
     "Avl\xE4sning av mappen misslyckades.",
-    "Namnet p\xE5 l\xE5sfilen anv\xE4nds redan av en mapp, en l\xE4nk eller n\xE5got annat \xE4n "
-    "en "
-    "l\xE5sfil.",
+    "Namnet p\xE5 l\xE5sfilen anv\xE4nds redan av en mapp, en l\xE4nk eller n\xE5got annat "
+    "\xE4n en l\xE5sfil.",
     "L\xE5sfilen tillh\xF6r en annan anv\xE4ndare.",
     "\xD6ppnande av l\xE5sfilen misslyckades.",
     "L\xE5sfilen har tagits bort eller bytts ut och k\xF6rningen avbryts.",
+    "Filen \xE4r en l\xE4nk som en annan anv\xE4ndare har skapat och l\xE4mnas kvar.",
 };
 static_assert(std::size(kMessageTexts) == static_cast<std::size_t>(MessageId::kCount));
 

@@ -39,6 +39,7 @@ enum class MessageId : int {
   kLockOfOtherAccount,    // the lock file belongs to another account; the lock path follows
   kLockOpenFailed,        // after the error text: the lock file cannot be opened or locked
   kLockLost,              // the lock file went or was replaced during the run; its path follows
+  kSourceIsForeignLink,   // the source entry is another account's link; it is left alone
   kCount
 };
 

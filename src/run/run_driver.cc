@@ -92,8 +92,9 @@ ResultCode LockPreparedSourceFolder(const config::RunConfig& config, RunContext&
 
 ResultCode PrepareFolders(const config::RunConfig& config, RunContext& run) {
   for (int index = 0; index < kFolderCount; ++index) {
+    const auto folder = static_cast<FolderId>(index);
     const ResultCode result = folders::PrepareFolder(
-        run.reporter, config::FolderText(config, static_cast<FolderId>(index)));
+        run.reporter, config::FolderText(config, folder), run.split.folders[folder]);
     if (result != ResultCode::kOk) {
       return result;
     }

@@ -31,8 +31,8 @@ void ReportedName(const char* base, char (&path)[kScratchPathSize]) {
 }  // namespace
 
 Delivery::Delivery(const config::RunConfig& config, report::Reporter& reporter,
-                   platform::FolderLock& lock)
-    : config_(config), reporter_(reporter), lock_(lock) {}
+                   const FolderHandles& folders, platform::FolderLock& lock)
+    : config_(config), reporter_(reporter), folders_(folders), lock_(lock) {}
 
 ResultCode Delivery::ConfirmLock() {
   return lock_.Confirm() ? ResultCode::kOk : ReportLockLost();
@@ -205,7 +205,8 @@ ResultCode Delivery::OpenStaged(FolderId folder, MessageKind kind, const PathBui
   message.kind = kind;
   message.position = position;
   int osError = 0;
-  const bool created = message.file.Create(FolderPath(config_, folder).c_str(), &osError);
+  const bool created =
+      message.file.Create(folders_[folder], FolderPath(config_, folder).c_str(), &osError);
   if (!created && count_ > 0) {
     // Out of descriptors, perhaps: the files that wait are named and closed, then once more.
     const ResultCode result = NamePending();

@@ -9,6 +9,7 @@
 #include "core/result_code.h"
 #include "platform/platform.h"
 #include "report/reporter.h"
+#include "split/folder_handles.h"
 #include "split/journal.h"
 #include "split/name_stem_table.h"
 
@@ -25,7 +26,10 @@ inline constexpr int kDeliveryGroupSize = 512;
 // named unless the run's lock of the source folder is confirmed just before.
 class Delivery {
  public:
-  Delivery(const config::RunConfig& config, report::Reporter& reporter, platform::FolderLock& lock);
+  // The staged files are made in the open folders of folders (by the folder texts where closed);
+  // nothing is named unless lock is confirmed.
+  Delivery(const config::RunConfig& config, report::Reporter& reporter,
+           const FolderHandles& folders, platform::FolderLock& lock);
   Delivery(const Delivery&) = delete;
   Delivery& operator=(const Delivery&) = delete;
 
@@ -102,6 +106,7 @@ class Delivery {
   const config::RunConfig& config_;
   report::Reporter& reporter_;
   platform::FolderLock& lock_;  // the run's lock of the source folder
+  const FolderHandles& folders_;
   SourceJournal* journal_ = nullptr;
   StagedMessage messages_[kDeliveryGroupSize];  // filled in framing order
   int count_ = 0;                               // filled slots

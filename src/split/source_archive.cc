@@ -164,7 +164,8 @@ ResultCode ArchiveSource(SplitContext& context, SourceReader& source, Position s
   }
   platform::StagedFile archive;
   int osError = 0;
-  if (!archive.Create(FolderPath(context.config, FolderId::kSourceArchive).c_str(), &osError)) {
+  if (!archive.Create(context.folders[FolderId::kSourceArchive],
+                      FolderPath(context.config, FolderId::kSourceArchive).c_str(), &osError)) {
     return ShowArchiveFailure(context, name, osError, MessageId::kFileOpenFailed, true,
                               ResultCode::kCannotOpen);
   }

@@ -125,6 +125,11 @@ FileOutcome HandleSourceFile(SplitContext& context, const char* sourcePath,
     // Split now, the part still to come would be lost with the removed file.
     reporter.ShowText(MessageId::kSourceBeingWritten, true);
     return {};
+  case platform::InputFile::OpenOutcome::kForeignLink:
+    // Another account's link could lead the run to any file it may read; neither it nor what it
+    // leads to is touched.
+    reporter.ShowText(MessageId::kSourceIsForeignLink, true);
+    return {};
   }
   SourceJournal journal;
   journal.Open(context.config, reporter, entry.name, identity);

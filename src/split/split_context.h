@@ -1,12 +1,13 @@
 // What the handling of source files works with, made once for the run when its configuration is
-// checked: the configuration (read only), the reporter, the delivery (which confirms the run's
-// lock of the source folder), the source reader and the copy buffer. The driver owns it and hands
-// it down; nothing of it lives in static storage.
+// checked: the configuration (read only), the reporter, the eight folders held open, the delivery
+// (which confirms the run's lock of the source folder), the source reader and the copy buffer. The
+// driver owns it and hands it down; nothing of it lives in static storage.
 #pragma once
 
 #include "config/run_config.h"
 #include "report/reporter.h"
 #include "split/copy_buffer.h"
+#include "split/folder_handles.h"
 #include "split/message_delivery.h"
 #include "split/source_reader.h"
 
@@ -26,12 +27,15 @@ struct TestHooks {
 struct SplitContext {
   SplitContext(const config::RunConfig& runConfig, report::Reporter& runReporter,
                platform::FolderLock& runLock)
-      : config(runConfig), reporter(runReporter), delivery(runConfig, runReporter, runLock) {}
+      : config(runConfig),
+        reporter(runReporter),
+        delivery(runConfig, runReporter, folders, runLock) {}
   SplitContext(const SplitContext&) = delete;
   SplitContext& operator=(const SplitContext&) = delete;
 
   const config::RunConfig& config;
   report::Reporter& reporter;
+  FolderHandles folders;  // opened by the folder step, in config::FolderId order
   Delivery delivery;
   SourceReader reader;    // the source file being handled
   CopyBuffer copyBuffer;  // message files and archive copies go out through it

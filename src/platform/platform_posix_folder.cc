@@ -1,0 +1,191 @@
+// The folders of a run on POSIX: each opened once through the checked walk
+// (platform_posix_walk.cc) and kept open, and the files the tool makes or removes directly in one,
+// relative to its descriptor. The staged files made in an open folder live with the other staged
+// file calls in platform_posix_delivery.cc.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/platform_posix_support.h"
+#include "platform/storage_observer.h"
+
+namespace finvsort::platform {
+
+using posix::kLocalPathCapacity;
+using posix::ToDescriptor;
+using posix::ToLocalPath;
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK;
+
+// Keeps the folder text, with its trailing separator, in text. false when it does not fit.
+bool KeepText(const char* path, char* text, std::size_t capacity) {
+  const std::size_t length = std::strlen(path);
+  const bool separated = length > 0 && (path[length - 1] == '/' || path[length - 1] == '\\');
+  if (length + 2 > capacity) {
+    return false;
+  }
+  std::memcpy(text, path, length);
+  if (!separated) {
+    text[length] = '/';
+  }
+  text[length + (separated ? 0 : 1)] = '\0';
+  return true;
+}
+
+}  // namespace
+
+int posix::CreateFreshAt(int folder, const char* name, int* osError) {
+  struct stat status {};
+  if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISREG(status.st_mode)) {
+      *osError = NotRegularFileError(status.st_mode);
+      return -1;
+    }
+    if (unlinkat(folder, name, 0) != 0 && errno != ENOENT) {
+      *osError = errno;
+      return -1;
+    }
+  }
+  // Whatever the look above missed or met since, the exclusive creation refuses: it never follows
+  // a link and always makes a new regular file, so it can meet no pipe or device to wait on. Any
+  // other failure of the look is left to the creation, whose error is the one reported.
+  const int descriptor =
+      openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (descriptor < 0) {
+    *osError = errno;
+  }
+  return descriptor;
+}
+
+// ---- FolderHandle ----
+
+FolderHandle::OpenOutcome FolderHandle::Open(const char* path, bool createLastLevel, int* osError) {
+  Close();
+  char local[kLocalPathCapacity];
+  if (!ToLocalPath(path, local, osError)) {
+    return OpenOutcome::kFailed;
+  }
+  if (!KeepText(path, path_, sizeof path_)) {
+    *osError = ENAMETOOLONG;
+    return OpenOutcome::kFailed;
+  }
+  std::size_t length = std::strlen(local);
+  while (length > 1 && local[length - 1] == '/') {
+    local[--length] = '\0';
+  }
+  int error = 0;
+  if (std::strcmp(local, "/") == 0) {
+    const int root = open("/", kFolderFlags | O_CLOEXEC);
+    if (root < 0) {
+      *osError = errno;
+      return OpenOutcome::kFailed;
+    }
+    handle_ = root;
+    return OpenOutcome::kOpened;
+  }
+  // The last level is opened (or made) in its parent, which the walk opened and checked.
+  char* separator = std::strrchr(local, '/');
+  const char* name = local;
+  bool foreign = false;
+  int parentDescriptor = AT_FDCWD;
+  if (separator != nullptr) {
+    name = separator + 1;
+    if (separator == local) {
+      parentDescriptor = open("/", kFolderFlags | O_CLOEXEC);
+      error = errno;
+    } else {
+      *separator = '\0';
+      parentDescriptor = posix::OpenChecked(AT_FDCWD, local, kFolderFlags, 0, &foreign, &error);
+    }
+    if (parentDescriptor < 0) {
+      *osError = error;
+      return OpenOutcome::kFailed;
+    }
+  }
+  const posix::ScopedDescriptor parent(parentDescriptor);
+  int descriptor =
+      posix::OpenEntryChecked(parentDescriptor, name, kFolderFlags, 0, &foreign, &error);
+  if (descriptor < 0 && error == ENOENT && createLastLevel) {
+    // A folder that another run made meanwhile is as good as one made here.
+    if (mkdirat(parentDescriptor, name, 0777) != 0 && errno != EEXIST) {
+      *osError = errno;
+      return OpenOutcome::kFailed;
+    }
+    descriptor = posix::OpenEntryChecked(parentDescriptor, name, kFolderFlags, 0, &foreign, &error);
+  }
+  if (descriptor < 0) {
+    *osError = error;
+    return error == ENOTDIR && !foreign ? OpenOutcome::kHeldByFile : OpenOutcome::kFailed;
+  }
+  handle_ = descriptor;
+  return OpenOutcome::kOpened;
+}
+
+void FolderHandle::Close() {
+  if (handle_ >= 0) {
+    (void)close(ToDescriptor(handle_));
+    handle_ = -1;
+  }
+  path_[0] = '\0';
+}
+
+bool FolderHandle::RemoveFile(const char* name, int* osError) const {
+  if (handle_ < 0) {
+    *osError = EBADF;
+    return false;
+  }
+  if (unlinkat(ToDescriptor(handle_), name, 0) != 0) {
+    *osError = errno;
+    return false;
+  }
+  return true;
+}
+
+// ---- OutputFile in an open folder ----
+
+bool OutputFile::CreateFresh(const FolderHandle& folder, const char* name,
+                             ContentMode /*contentMode*/, int* osError) {
+  int ignored = 0;
+  (void)Close(&ignored);
+  if (!folder.IsOpen()) {
+    *osError = EBADF;
+    return false;
+  }
+  const int descriptor = posix::CreateFreshAt(ToDescriptor(folder.handle_), name, osError);
+  if (descriptor < 0) {
+    return false;
+  }
+  handle_ = descriptor;
+  return true;
+}
+
+// ---- StagedFile in an open folder ----
+
+// The file is made relative to the folder's descriptor, which it keeps (borrowed) for its name.
+bool StagedFile::Create(const FolderHandle& folder, const char* folderText, int* osError) {
+  if (!folder.IsOpen()) {
+    return Create(folderText, osError);
+  }
+  Discard();
+  if (StepRefused(StorageStep::kStage, folderText, osError)) {
+    return false;
+  }
+  char local[kLocalPathCapacity];
+  if (!ToLocalPath(folderText, local, osError)) {
+    return false;
+  }
+  folder_ = folder.handle_;
+  if (CreateIn(ToDescriptor(folder_), ".", local, osError)) {
+    return true;
+  }
+  folder_ = -1;
+  return false;
+}
+
+}  // namespace finvsort::platform

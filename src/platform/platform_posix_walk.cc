@@ -1,0 +1,213 @@
+// The checked walk of a path on POSIX: every part is opened relative to the folder before it, with
+// O_NOFOLLOW, so the system itself never follows a link. A link is looked at first (fstatat without
+// following it): one that root or the run's own account owns is read and its text walked in turn,
+// as the system would walk it; one that another account owns ends the walk. Nothing is ever
+// reached by a path text that could be changed between the check and the use: each step holds the
+// descriptor of the folder it stands in.
+//
+// Why owners: a folder that upload accounts may write into is theirs to fill, not to point
+// elsewhere. A link of root or of the run's own account is part of how the administrator laid the
+// folders out; a link of anyone else could lead a run of root to /etc or /root.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "platform/platform_posix_support.h"
+
+namespace finvsort::platform::posix {
+namespace {
+
+// Links read within one walk: an administrator's layout needs few; the system itself allows 40.
+// Each level holds one path buffer on the stack.
+constexpr int kMaxLinkDepth = 8;
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
+
+bool IsTrustedOwner(uid_t owner) {
+  return owner == 0 || owner == geteuid();
+}
+
+// The same entry, unchanged: a link's text cannot change, so a link of the same inode whose status
+// did not change (a rename changes it) still holds the text that was read.
+bool SameEntry(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// A descriptor of the walk: closed when it goes, unless it is the borrowed start (or AT_FDCWD).
+class WalkStep {
+ public:
+  explicit WalkStep(int borrowed) : descriptor_(borrowed) {}
+  WalkStep(const WalkStep&) = delete;
+  WalkStep& operator=(const WalkStep&) = delete;
+  ~WalkStep() { Drop(); }
+  void Own(int descriptor) {
+    Drop();
+    descriptor_ = descriptor;
+    owned_ = true;
+  }
+  int Release() {
+    owned_ = false;
+    return descriptor_;
+  }
+  [[nodiscard]] int get() const { return descriptor_; }
+  [[nodiscard]] bool owned() const { return owned_; }
+
+ private:
+  void Drop() {
+    if (owned_ && descriptor_ >= 0) {
+      (void)close(descriptor_);
+    }
+    owned_ = false;
+  }
+  int descriptor_;
+  bool owned_ = false;
+};
+
+int OpenPath(int start, char* path, int flags, unsigned mode, int depth, bool* foreign,
+             int* osError);
+
+// Opens the one name in parent, reading a trusted link and walking its text.
+int OpenEntry(int parent, const char* name, int flags, unsigned mode, int depth, bool* foreign,
+              int* osError) {
+  struct stat before {};
+  if (fstatat(parent, name, &before, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT && (flags & O_CREAT) != 0) {
+      // Nothing there to follow; should a link appear meanwhile, O_NOFOLLOW refuses it.
+      const int created = openat(parent, name, flags | O_NOFOLLOW, static_cast<mode_t>(mode));
+      if (created < 0) {
+        *osError = errno;
+      }
+      return created;
+    }
+    *osError = errno;
+    return -1;
+  }
+  if (!S_ISLNK(before.st_mode)) {
+    // Should a link have been swapped in since the look, O_NOFOLLOW refuses it (ELOOP).
+    const int opened = openat(parent, name, flags | O_NOFOLLOW, static_cast<mode_t>(mode));
+    if (opened < 0) {
+      *osError = errno;
+    }
+    return opened;
+  }
+  if (!IsTrustedOwner(before.st_uid)) {
+    *foreign = true;
+    *osError = ELOOP;
+    return -1;
+  }
+  if (depth >= kMaxLinkDepth) {
+    *osError = ELOOP;
+    return -1;
+  }
+  char text[kLocalPathCapacity];
+  const ssize_t length = readlinkat(parent, name, text, sizeof text - 1);
+  if (length < 0) {
+    *osError = errno;
+    return -1;
+  }
+  if (static_cast<std::size_t>(length) >= sizeof text - 1 || length == 0) {
+    *osError = length == 0 ? ENOENT : ENAMETOOLONG;
+    return -1;
+  }
+  text[length] = '\0';
+  struct stat after {};
+  if (fstatat(parent, name, &after, AT_SYMLINK_NOFOLLOW) != 0 || !SameEntry(before, after)) {
+    *osError = ELOOP;  // another entry stands there now: its text is not the one checked
+    return -1;
+  }
+  return OpenPath(parent, text, flags, mode, depth + 1, foreign, osError);
+}
+
+int OpenPath(int start, char* path, int flags, unsigned mode, int depth, bool* foreign,
+             int* osError) {
+  WalkStep at(start);
+  char* part = path;
+  if (*part == '/') {
+    const int root = open("/", kFolderFlags);
+    if (root < 0) {
+      *osError = errno;
+      return -1;
+    }
+    at.Own(root);
+    while (*part == '/') {
+      ++part;
+    }
+  }
+  for (;;) {
+    char* end = std::strchr(part, '/');
+    if (end == nullptr) {
+      break;
+    }
+    *end = '\0';
+    char* next = end + 1;
+    while (*next == '/') {
+      ++next;
+    }
+    if (*next == '\0') {
+      break;  // a trailing separator: part is the last one
+    }
+    const int folder = OpenEntry(at.get(), part, kFolderFlags, 0, depth, foreign, osError);
+    if (folder < 0) {
+      return -1;
+    }
+    at.Own(folder);
+    part = next;
+  }
+  if (*part == '\0') {
+    // The path was the root, or the start itself ("" from a link never comes here).
+    if (at.owned()) {
+      return at.Release();
+    }
+    return OpenEntry(at.get(), ".", flags, mode, depth, foreign, osError);
+  }
+  return OpenEntry(at.get(), part, flags, mode, depth, foreign, osError);
+}
+
+}  // namespace
+
+int OpenChecked(int start, char* path, int flags, unsigned mode, bool* foreign, int* osError) {
+  *foreign = false;
+  if (path[0] == '\0') {
+    *osError = ENOENT;
+    return -1;
+  }
+  return OpenPath(start, path, flags | O_CLOEXEC, mode, 0, foreign, osError);
+}
+
+int OpenParentChecked(char* path, const char** name, bool* foreign, int* osError) {
+  *foreign = false;
+  char* separator = std::strrchr(path, '/');
+  if (separator == nullptr) {
+    *name = path;
+    return AT_FDCWD;
+  }
+  *name = separator + 1;
+  if (separator == path) {
+    const int root = open("/", kFolderFlags);
+    if (root < 0) {
+      *osError = errno;
+    }
+    return root;
+  }
+  *separator = '\0';
+  return OpenPath(AT_FDCWD, path, kFolderFlags, 0, 0, foreign, osError);
+}
+
+ScopedDescriptor::~ScopedDescriptor() {
+  if (descriptor_ >= 0) {
+    (void)close(descriptor_);
+  }
+}
+
+int OpenEntryChecked(int parent, const char* name, int flags, unsigned mode, bool* foreign,
+                     int* osError) {
+  *foreign = false;
+  return OpenEntry(parent, name, flags | O_CLOEXEC, mode, 0, foreign, osError);
+}
+
+}  // namespace finvsort::platform::posix

@@ -1,0 +1,190 @@
+// Tests of the folders a POSIX run keeps open: the checked walk that follows only links of root or
+// of the run's own account, and the files made in an open folder after a link was swapped in on
+// its path. Links of another account are made by root and handed to nobody (65534) with lchown;
+// without root these tests skip.
+#ifndef _WIN32
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "platform/platform.h"
+#include "support/test_support.h"
+
+namespace finvsort::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFile;
+using test::ScopedTempDir;
+using test::WriteFile;
+
+constexpr uid_t kNobody = 65534;
+
+// A link at path to target, owned by owner.
+void Plant(const fs::path& path, const std::string& target, uid_t owner) {
+  fs::create_symlink(target, path);
+  ASSERT_EQ(0, lchown(path.c_str(), owner, owner)) << path;
+}
+
+class PosixFolders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) {
+      GTEST_SKIP() << "not root: no link can be handed to another account (lchown)";
+    }
+    fs::create_directories(dir_.path() / "real" / "sub");
+    WriteFile(dir_.path() / "real" / "file", "x");
+  }
+  std::string Path(const std::string& relative) const { return dir_.FolderText() + relative; }
+
+  ScopedTempDir dir_;
+};
+
+TEST_F(PosixFolders, WalkFollowsOnlyTrustedLinks) {
+  // (planted links: name, target, owner), the folder opened, create, outcome, error number
+  struct Case {
+    const char* why;
+    const char* link;
+    const char* target;
+    uid_t owner;
+    const char* folder;
+    bool create;
+    FolderHandle::OpenOutcome outcome;
+    int error;
+  };
+  using Outcome = FolderHandle::OpenOutcome;
+  const Case cases[] = {
+      {"a plain folder", nullptr, nullptr, 0, "real/sub", false, Outcome::kOpened, 0},
+      {"a missing last level is made", nullptr, nullptr, 0, "real/new", true, Outcome::kOpened, 0},
+      {"a missing last level without create", nullptr, nullptr, 0, "real/none", false,
+       Outcome::kFailed, ENOENT},
+      {"a missing parent", nullptr, nullptr, 0, "none/sub", true, Outcome::kFailed, ENOENT},
+      {"a file holds the name", nullptr, nullptr, 0, "real/file", true, Outcome::kHeldByFile, 0},
+      {"root's link above the folder", "up", "real", 0, "up/sub", false, Outcome::kOpened, 0},
+      {"root's link as the folder", "last", "real/sub", 0, "last", false, Outcome::kOpened, 0},
+      {"another account's link above the folder", "up", "real", kNobody, "up/sub", true,
+       Outcome::kFailed, ELOOP},
+      {"another account's link as the folder", "last", "real/sub", kNobody, "last", true,
+       Outcome::kFailed, ELOOP},
+      {"another account's link to a file", "last", "real/file", kNobody, "last", true,
+       Outcome::kFailed, ELOOP},
+      {"another account's dangling link is not made a folder", "last", "real/gone", kNobody, "last",
+       true, Outcome::kFailed, ELOOP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    if (c.link != nullptr) {
+      Plant(dir_.path() / c.link, Path(c.target), c.owner);
+    }
+    FolderHandle folder;
+    int osError = 0;
+    EXPECT_EQ(c.outcome, folder.Open(Path(c.folder).c_str(), c.create, &osError));
+    EXPECT_EQ(c.outcome == Outcome::kOpened, folder.IsOpen());
+    if (c.outcome == Outcome::kFailed) {
+      EXPECT_EQ(c.error, osError);
+    }
+    if (c.link != nullptr) {
+      fs::remove(dir_.path() / c.link);
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() / "real" / "gone")) << "nothing made behind a link";
+}
+
+TEST_F(PosixFolders, TrustedLinkThatLeadsThroughAnotherAccountsLinkFails) {
+  Plant(dir_.path() / "theirs", Path("real"), kNobody);
+  Plant(dir_.path() / "ours", "theirs/sub", 0);  // relative to the folder the link stands in
+  FolderHandle folder;
+  int osError = 0;
+  EXPECT_EQ(FolderHandle::OpenOutcome::kFailed, folder.Open(Path("ours").c_str(), true, &osError));
+  EXPECT_EQ(ELOOP, osError);
+}
+
+// The run opened the folder; then the uploader moves it away and puts its own link there. What is
+// made in the open folder lands in the folder that was opened, not where the link leads.
+TEST_F(PosixFolders, FilesMadeInAnOpenFolderIgnoreALinkSwappedIn) {
+  fs::create_directories(dir_.path() / "elsewhere" / "sub");
+  FolderHandle folder;
+  int osError = 0;
+  const std::string text = Path("real/sub/");
+  ASSERT_EQ(FolderHandle::OpenOutcome::kOpened, folder.Open(text.c_str(), false, &osError));
+  fs::rename(dir_.path() / "real", dir_.path() / "moved");
+  Plant(dir_.path() / "real", Path("elsewhere"), kNobody);
+
+  StagedFile staged;
+  ASSERT_TRUE(staged.Create(folder, text.c_str(), &osError)) << osError;
+  ASSERT_TRUE(staged.Write("message", 7, &osError));
+  ASSERT_TRUE(staged.FinishWriting(&osError));
+  ASSERT_TRUE(staged.Name((text + "m.xml").c_str(), &osError)) << osError;
+  OutputFile probe;
+  ASSERT_TRUE(probe.CreateFresh(folder, "probe", ContentMode::kText, &osError));
+  ASSERT_TRUE(probe.Close(&osError));
+
+  EXPECT_EQ("message", ReadFile(dir_.path() / "moved" / "sub" / "m.xml"));
+  EXPECT_TRUE(fs::exists(dir_.path() / "moved" / "sub" / "probe"));
+  EXPECT_TRUE(folder.RemoveFile("probe", &osError));
+  EXPECT_FALSE(fs::exists(dir_.path() / "moved" / "sub" / "probe"));
+  EXPECT_TRUE(fs::is_empty(dir_.path() / "elsewhere" / "sub")) << "nothing where the link leads";
+}
+
+// The journal, the removals, the listing and the flush go by path: their folder is walked as a
+// folder path is.
+TEST_F(PosixFolders, CallsByPathNeverGoBehindAnotherAccountsLink) {
+  Plant(dir_.path() / "up", Path("real"), kNobody);
+  FileIdentity identity;
+  int osError = 0;
+  ASSERT_TRUE(IdentityOfPath(Path("real/file").c_str(), &identity, &osError));
+  bool changed = false;
+  EXPECT_FALSE(RemoveIfSame(Path("up/file").c_str(), identity, &changed, &osError));
+  EXPECT_EQ(ELOOP, osError);
+  osError = 0;
+  EXPECT_FALSE(RemoveOwnFile(Path("up/file").c_str(), &osError));
+  EXPECT_EQ(ELOOP, osError);
+  osError = 0;
+  JournalFile journal;
+  EXPECT_FALSE(journal.Open(Path("up/journal").c_str(), true, &osError));
+  EXPECT_EQ(ELOOP, osError);
+  FolderListing listing;
+  EXPECT_FALSE(listing.Open(Path("up/*").c_str())) << "nothing listed behind the link";
+  EXPECT_FALSE(SyncFileSystem(Path("up/").c_str(), &osError));
+  EXPECT_TRUE(fs::exists(dir_.path() / "real" / "file"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "real" / "journal"));
+  // Through root's own link all three work as before.
+  Plant(dir_.path() / "ours", Path("real"), 0);
+  EXPECT_TRUE(journal.Open(Path("ours/journal").c_str(), true, &osError)) << osError;
+  journal.Close();
+  EXPECT_TRUE(listing.Open(Path("ours/j*").c_str()));
+  EXPECT_TRUE(SyncFileSystem(Path("ours/").c_str(), &osError)) << osError;
+  EXPECT_TRUE(RemoveOwnFile(Path("ours/journal").c_str(), &osError)) << osError;
+  EXPECT_TRUE(RemoveIfSame(Path("ours/file").c_str(), identity, &changed, &osError)) << osError;
+  EXPECT_FALSE(fs::exists(dir_.path() / "real" / "file"));
+}
+
+TEST_F(PosixFolders, SourceFileBehindAnotherAccountsLinkIsNotOpened) {
+  struct Case {
+    const char* why;
+    uid_t owner;
+    InputFile::OpenOutcome outcome;
+  };
+  const Case cases[] = {
+      {"root's link is the file", 0, InputFile::OpenOutcome::kOpened},
+      {"another account's link is never followed", kNobody, InputFile::OpenOutcome::kForeignLink},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Plant(dir_.path() / "real" / "x.txt", Path("real/file"), c.owner);
+    InputFile file;
+    int osError = 0;
+    EXPECT_EQ(c.outcome, file.OpenUnlessBeingWritten(Path("real/x.txt").c_str(), &osError));
+    EXPECT_EQ(c.outcome == InputFile::OpenOutcome::kOpened, file.IsOpen());
+    fs::remove(dir_.path() / "real" / "x.txt");
+  }
+}
+
+}  // namespace
+}  // namespace finvsort::platform
+
+#endif  // _WIN32
