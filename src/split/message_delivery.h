@@ -105,8 +105,8 @@ class Delivery {
 
   const config::RunConfig& config_;
   report::Reporter& reporter_;
-  platform::FolderLock& lock_;  // the run's lock of the source folder
   const FolderHandles& folders_;
+  platform::FolderLock& lock_;  // the run's lock of the source folder
   SourceJournal* journal_ = nullptr;
   StagedMessage messages_[kDeliveryGroupSize];  // filled in framing order
   int count_ = 0;                               // filled slots
