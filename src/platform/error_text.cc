@@ -24,4 +24,13 @@ bool IsOutOfDescriptors(int osError) {
   return osError == EMFILE || osError == ENFILE;
 }
 
+bool IsStorageFault(int osError) {
+#ifdef EDQUOT
+  if (osError == EDQUOT) {
+    return true;
+  }
+#endif
+  return osError == ENOSPC || osError == EIO;
+}
+
 }  // namespace finvsort::platform

@@ -38,7 +38,6 @@ void FillIdentity(const struct stat& status, FileIdentity* identity) {
   identity->fileId = static_cast<std::uint64_t>(status.st_ino);
   identity->size = static_cast<FilePosition>(status.st_size);
   identity->modified = Nanoseconds(status.st_mtim);
-  identity->changed = Nanoseconds(status.st_ctim);
 }
 
 // A folder opened for a flush, closed on every path.

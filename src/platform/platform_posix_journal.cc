@@ -27,7 +27,7 @@ bool JournalFile::Open(const char* path, bool create, int* osError) {
     return false;
   }
   const int flags =
-      O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
+      O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT | O_EXCL : 0);
   const int descriptor = open(local, flags, 0666);
   if (descriptor < 0) {
     *osError = errno;
@@ -41,6 +41,11 @@ bool JournalFile::Open(const char* path, bool create, int* osError) {
   }
   handle_ = descriptor;
   return true;
+}
+
+bool JournalFile::IsOwnedByThisAccount() const {
+  struct stat status {};
+  return fstat(ToDescriptor(handle_), &status) == 0 && status.st_uid == geteuid();
 }
 
 std::ptrdiff_t JournalFile::ReadAt(FilePosition position, void* data, std::size_t size,

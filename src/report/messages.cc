@@ -37,6 +37,9 @@ constexpr const char* kMessageTexts[] = {
     "Redan arkiverad ",
     "Journalen g\xE4ller en annan fil och tas bort.",
     "Filen kunde inte tas bort ur k\xE4llmappen.",
+    "Journalen kan inte skrivas och filen l\xE4mnas kvar.",
+    "Journalen tillh\xF6r ett annat konto och filen l\xE4mnas kvar.",
+    "Journalen st\xE4mmer inte med filens inneh\xE5ll; resten av filen skrivs p\xE5 nytt.",
 };
 static_assert(std::size(kMessageTexts) == static_cast<std::size_t>(MessageId::kCount));
 

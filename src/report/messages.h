@@ -34,6 +34,9 @@ enum class MessageId : int {
   kAlreadyArchived,           // "Redan arkiverad "; an archive copy finished earlier follows
   kJournalOfOtherFile,        // a journal whose source identity no longer matches is discarded
   kSourceNotRemoved,          // an archived source cannot be removed; its path follows
+  kJournalNotWritten,         // the source's journal cannot be made or written; the file stays
+  kJournalOfOtherAccount,     // the journal at the source's journal name is another account's
+  kJournalOutOfDate,          // a journal line's digest no longer matches the source's bytes
   kCount
 };
 

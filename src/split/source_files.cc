@@ -110,7 +110,10 @@ ResultCode NameArchive(SplitContext& context, const char* name, SourceJournal& j
       return ResultCode::kNoFreeName;
     }
     int osError = 0;
-    (void)journal.RecordArchiveIntent(path.c_str(), &osError);
+    if (!journal.RecordArchiveIntent(path.c_str(), &osError)) {
+      reporter.ShowFailure(osError, true, MessageId::kJournalNotWritten);
+      return ResultCode::kIoFailed;
+    }
     if (archive.Name(path.c_str(), &osError)) {
       reporter.ShowTextAndName(MessageId::kArchiving, path.c_str(), false);
       return ResultCode::kOk;
@@ -122,6 +125,19 @@ ResultCode NameArchive(SplitContext& context, const char* name, SourceJournal& j
     }
     ++number;
   }
+}
+
+// Whether path names a file right inside the source archive folder: where a journal line may
+// point an archive copy. A line that points anywhere else (a file in the source folder, a folder
+// below) was not written by the tool and never lets the source go.
+bool InArchiveFolder(const config::RunConfig& config, const char* path) {
+  const char* folder = config::FolderText(config, FolderId::kSourceArchive);
+  const auto folderLength =
+      static_cast<std::size_t>(config::FolderLength(config, FolderId::kSourceArchive));
+  if (std::strncmp(path, folder, folderLength) != 0 || path[folderLength] == '\0') {
+    return false;
+  }
+  return std::strpbrk(path + folderLength, "/\\") == nullptr;
 }
 
 // Whether the file at path holds exactly the listed bytes of the source: an archive copy that an
@@ -152,6 +168,17 @@ bool HoldsSource(const char* path, SourceReader& source, Position size, CopySpan
   return true;
 }
 
+// Notes the finished archive copy in the journal; a journal that cannot take the line keeps the
+// source (kIoFailed after the report), which the next run finds archived by its intent line.
+ResultCode RecordArchived(SplitContext& context, SourceJournal& journal, const char* path) {
+  int osError = 0;
+  if (!journal.RecordArchived(path, &osError)) {
+    context.reporter.ShowFailure(osError, true, MessageId::kJournalNotWritten);
+    return ResultCode::kIoFailed;
+  }
+  return ResultCode::kOk;
+}
+
 // Copies the source into the archive folder, durable with every message file of it before the
 // journal marks the source finished. kOk, or the failure's code after its report.
 ResultCode ArchiveSource(SplitContext& context, SourceReader& source, Position size,
@@ -159,11 +186,15 @@ ResultCode ArchiveSource(SplitContext& context, SourceReader& source, Position s
   report::Reporter& reporter = context.reporter;
   Delivery& delivery = context.delivery;
   const char* intent = journal.ArchiveIntent();
-  if (intent != nullptr && HoldsSource(intent, source, size, context.copyBuffer)) {
+  if (intent != nullptr && InArchiveFolder(context.config, intent) &&
+      HoldsSource(intent, source, size, context.copyBuffer)) {
     reporter.ShowTextAndName(MessageId::kAlreadyArchived, intent, false);
-    int osError = 0;
-    (void)journal.RecordArchived(intent, &osError);
-    return ResultCode::kOk;
+    // The run that named the copy may have stopped before its flush: the copy's name, and every
+    // message of the source, are made durable before the journal says so and the source goes.
+    if (delivery.MakeDurableWith(FolderId::kSourceArchive) != ResultCode::kOk) {
+      return ResultCode::kIoFailed;
+    }
+    return RecordArchived(context, journal, intent);
   }
   PathBuilder path;
   if (!ReportedArchiveName(context.config, name, path)) {
@@ -193,8 +224,7 @@ ResultCode ArchiveSource(SplitContext& context, SourceReader& source, Position s
   if (delivery.MakeDurableWith(FolderId::kSourceArchive) != ResultCode::kOk) {
     return ResultCode::kIoFailed;
   }
-  (void)journal.RecordArchived(path.c_str(), &osError);
-  return ResultCode::kOk;
+  return RecordArchived(context, journal, path.c_str());
 }
 
 // Removes the archived source file, unless another file stands in its place or it changed since
@@ -210,8 +240,13 @@ ResultCode RemoveArchivedSource(SplitContext& context, const char* sourcePath,
   bool changed = identity.size != listedSize;  // bytes came after the listing: not all archived
   if (!changed && platform::RemoveIfSame(sourcePath, identity, &changed, &osError)) {
     // The removal is durable before the journal goes, so that a power loss cannot bring the
-    // source back without it.
-    (void)platform::SyncFileSystem(FolderPath(context.config, FolderId::kSource).c_str(), &osError);
+    // source back without it. Without that flush the journal stays, and the next run removes
+    // it after a flush of its own.
+    if (!platform::SyncFileSystem(FolderPath(context.config, FolderId::kSource).c_str(),
+                                  &osError)) {
+      context.reporter.ShowFailure(osError, true, MessageId::kFileWriteFailed);
+      return ResultCode::kIoFailed;
+    }
     journal.Remove();
     return ResultCode::kOk;
   }
@@ -244,10 +279,23 @@ class JournalInUse {
   Delivery& delivery_;
 };
 
+// Makes every file system that may hold a message or the archive copy of the source durable: an
+// earlier run finished the source and may have stopped before its last flush.
+ResultCode MakeEarlierRunDurable(SplitContext& context) {
+  constexpr FolderId kOutputFolders[] = {FolderId::kFinvoice, FolderId::kFinvoiceack,
+                                         FolderId::kFinvoiceReceiverInfo};
+  for (const FolderId folder : kOutputFolders) {
+    context.delivery.NoteEarlierDelivery(folder);
+  }
+  return context.delivery.MakeDurableWith(FolderId::kSourceArchive);
+}
+
 // Splits the source file at sourcePath, then archives and removes it or keeps it. kOk, or the
-// failure's code after its report.
+// failure's code after its report; onlyThisFile tells that the fault is the file's own (its
+// journal cannot be had for a reason of the file's), so that the run may go on with the next.
 ResultCode HandleSourceFile(SplitContext& context, const char* sourcePath,
-                            const platform::ListingEntry& entry) {
+                            const platform::ListingEntry& entry, bool& onlyThisFile) {
+  onlyThisFile = false;
   report::Reporter& reporter = context.reporter;
   platform::InputFile file;
   int osError = 0;
@@ -266,22 +314,30 @@ ResultCode HandleSourceFile(SplitContext& context, const char* sourcePath,
     reporter.ShowText(MessageId::kSourceBeingWritten, true);
     return ResultCode::kOk;
   }
+  // No source is handled without its journal: what cannot be recorded would be written again.
   SourceJournal journal;
-  journal.Open(context.config, reporter, entry.name, identity);
+  const ResultCode opened = journal.Open(context.config, reporter, entry.name, identity);
+  if (opened != ResultCode::kOk) {
+    onlyThisFile = opened == ResultCode::kCannotOpen;
+    return opened;
+  }
   const JournalInUse inUse(context.delivery, journal);
+  SourceReader& source = context.reader;
+  source.Attach(file);
   const char* archived = journal.ArchivedAs();
-  Position archivedSize = -1;
-  if (archived != nullptr &&
-      platform::StatPath(archived, &osError, &archivedSize) == platform::PathKind::kFile &&
-      archivedSize == entry.size) {
+  if (archived != nullptr && InArchiveFolder(context.config, archived) &&
+      HoldsSource(archived, source, entry.size, context.copyBuffer)) {
     // An earlier run finished the file but could not remove it: only the removal is left.
     reporter.ShowTextAndName(MessageId::kAlreadyArchived, archived, false);
     file.Close();
+    const ResultCode durable = MakeEarlierRunDurable(context);
+    if (durable != ResultCode::kOk) {
+      return durable;
+    }
     return RemoveArchivedSource(context, sourcePath, identity, entry.size, journal);
   }
-  // (A finished copy that is no longer there is made again; the messages are not.)
-  SourceReader& source = context.reader;
-  source.Attach(file);
+  // (A finished copy that is no longer there, or no longer the source's bytes, is made again;
+  // the messages are not.)
   int messageCount = 0;
   ResultCode result = SplitSourceFile(context, source, entry.size, messageCount);
   if (result != ResultCode::kOk) {
@@ -316,7 +372,9 @@ ResultCode ProcessSourcePattern(SplitContext& context, const char* pattern) {
     return ResultCode::kOk;  // nothing matches, or the folder cannot be listed
   }
   platform::ListingEntry entry;
-  bool notRemoved = false;  // a source file was archived but could not be removed
+  // The first fault that stopped only its own file (a source archived but not removed, a
+  // journal that cannot be had): the others need not wait for it, and it ends the run's code.
+  ResultCode firstFileFault = ResultCode::kOk;
   while (listing.Next(entry)) {
     if (entry.isFolder || platform::HasReservedPrefix(entry.name)) {
       continue;  // folders, and the tool's own files (lock, journals, temporary files)
@@ -339,16 +397,17 @@ ResultCode ProcessSourcePattern(SplitContext& context, const char* pattern) {
     }
     (void)sourcePath.Append(entry.name, nameLength);
     reporter.ShowTextAndName(MessageId::kProcessing, sourcePath.c_str(), false);
-    const ResultCode result = HandleSourceFile(context, sourcePath.c_str(), entry);
-    if (result == ResultCode::kSourceNotRemoved) {
-      // The file is archived and its messages delivered; the other files need not wait for it.
-      notRemoved = true;
+    bool onlyThisFile = false;
+    const ResultCode result = HandleSourceFile(context, sourcePath.c_str(), entry, onlyThisFile);
+    if (result == ResultCode::kSourceNotRemoved || onlyThisFile) {
+      // The file is archived and its messages delivered, or it is left whole as it was.
+      firstFileFault = firstFileFault == ResultCode::kOk ? result : firstFileFault;
     } else if (result != ResultCode::kOk) {
       return result;
     }
     reporter.ShowName(" ", false);
   }
-  return notRemoved ? ResultCode::kSourceNotRemoved : ResultCode::kOk;
+  return firstFileFault;
 }
 
 ResultCode ProcessSources(SplitContext& context) {

@@ -223,8 +223,7 @@ class PowerLoss : public ::testing::Test {
       journal.replace(start + 3, end - start - 3,
                       std::to_string(identity.device) + " " + std::to_string(identity.fileId) +
                           " " + std::to_string(identity.size) + " " +
-                          std::to_string(identity.modified) + " " +
-                          std::to_string(identity.changed));
+                          std::to_string(identity.modified));
       test::WriteFile(entry.path(), journal);
     }
   }
