@@ -129,6 +129,11 @@ class JournalFile {
   [[nodiscard]] bool Append(const void* data, std::size_t size, int* osError);
   // Cuts the file to length bytes.
   [[nodiscard]] bool Truncate(FilePosition length, int* osError);
+  // Sets aside room for size bytes after the first end bytes, without changing the file's length,
+  // so that appends into that room cannot meet a full disk (fallocate with FALLOC_FL_KEEP_SIZE;
+  // the allocation size on Windows). false when the disk has no such room. Where the file system
+  // cannot set room aside, nothing is done and the appends are left to fail as they would.
+  [[nodiscard]] bool Reserve(FilePosition end, FilePosition size, int* osError);
   // Flushes the file's data to stable storage.
   [[nodiscard]] bool Sync(int* osError);
   void Close();
@@ -225,6 +230,7 @@ enum class StorageStep {
   kTruncate,        // a journal file was cut (path: empty)
   kSyncJournal,     // a journal file's data was flushed (path: empty)
   kRemove,          // a file was removed (path: the file)
+  kReserve,         // room was set aside at a journal file's end (path: empty)
 };
 
 // A test double's window on the delivery steps above: each is offered to it before it is made,

@@ -80,6 +80,25 @@ bool JournalFile::Truncate(FilePosition length, int* osError) {
   return true;
 }
 
+bool JournalFile::Reserve(FilePosition end, FilePosition size, int* osError) {
+  if (StepRefused(StorageStep::kReserve, "", osError)) {
+    return false;
+  }
+  for (;;) {
+    if (fallocate(ToDescriptor(handle_), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(end),
+                  static_cast<off_t>(size)) == 0) {
+      return true;
+    }
+    if (errno == EOPNOTSUPP || errno == ENOSYS) {
+      return true;  // no room can be set aside here; each append meets the disk as it is
+    }
+    if (errno != EINTR) {
+      *osError = errno;
+      return false;
+    }
+  }
+}
+
 bool JournalFile::Sync(int* osError) {
   if (StepRefused(StorageStep::kSyncJournal, "", osError)) {
     return false;

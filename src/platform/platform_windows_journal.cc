@@ -94,6 +94,25 @@ bool JournalFile::Truncate(FilePosition length, int* osError) {
   return true;
 }
 
+bool JournalFile::Reserve(FilePosition end, FilePosition size, int* osError) {
+  if (StepRefused(StorageStep::kReserve, "", osError)) {
+    return false;
+  }
+  // The allocation size may lie beyond the end of the file; the file's length stays.
+  FILE_ALLOCATION_INFO allocation;
+  allocation.AllocationSize.QuadPart = end + size;
+  if (!SetFileInformationByHandle(ToHandle(handle_), FileAllocationInfo, &allocation,
+                                  sizeof allocation)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) {
+      *osError = ErrnoFromWin32(error);
+      return false;
+    }
+    return true;  // no room can be set aside here; each append meets the disk as it is
+  }
+  return true;
+}
+
 bool JournalFile::Sync(int* osError) {
   if (StepRefused(StorageStep::kSyncJournal, "", osError)) {
     return false;

@@ -288,6 +288,29 @@ bool SourceJournal::RecordMessage(Position position, const char* digest, const c
   return AppendLine('M', text, osError);
 }
 
+bool SourceJournal::ReserveMessage(const char* base, int* osError) {
+  if (Broken()) {
+    *osError = brokenError_;
+    return false;
+  }
+  // "M ", a position of up to 19 digits, the digest, two blanks, the path with a number of up to
+  // five digits and an extension of up to four bytes, the line feed; for the first, the G line.
+  constexpr platform::FilePosition kFixedPart = 2 + 19 + 64 + 2 + 10 + 1;
+  reserving_ += kFixedPart + static_cast<platform::FilePosition>(EncodedLength(base)) +
+                (reserving_ == 0 ? 2 : 0);
+  return true;
+}
+
+bool SourceJournal::CommitReservation(int* osError) {
+  const platform::FilePosition size = reserving_;
+  reserving_ = 0;
+  if (Broken()) {
+    *osError = brokenError_;
+    return false;
+  }
+  return size == 0 || file_.Reserve(end_, size, osError) || Fail(*osError, osError);
+}
+
 bool SourceJournal::RecordDurable(int* osError) {
   if (Broken()) {
     *osError = brokenError_;

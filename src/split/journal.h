@@ -67,6 +67,12 @@ class SourceJournal {
   // at once with the first failure's error number, and what a failed line left is cut off again.
   [[nodiscard]] bool RecordMessage(Position position, const char* digest, const char* path,
                                    int* osError);
+  // Sets aside room for the M line of a message whose path is base with a number and extension
+  // still to come (and for the G line before them), so that a full disk stops the delivery before
+  // a name is given, not after. Call for each message of a group before the group is named.
+  [[nodiscard]] bool ReserveMessage(const char* base, int* osError);
+  // Sets the room of the ReserveMessage calls since the last one aside at once.
+  [[nodiscard]] bool CommitReservation(int* osError);
   // A G line, flushed, when an M line waits for one: the caller has just flushed the names.
   [[nodiscard]] bool RecordDurable(int* osError);
   [[nodiscard]] bool RecordArchiveIntent(const char* path, int* osError);
@@ -99,6 +105,7 @@ class SourceJournal {
   bool awaitsDurable_ = false;
   int brokenError_ = 0;                    // the error number of the first failed record, or 0
   platform::FilePosition end_ = 0;         // the journal's length as written
+  platform::FilePosition reserving_ = 0;   // the room the next CommitReservation sets aside
   platform::FilePosition readAt_ = 0;      // where the next M line is looked for
   platform::FilePosition lineStart_ = 0;   // where the line last read starts
   platform::FilePosition trustedEnd_ = 0;  // lines from here on do not count (and are cut off)

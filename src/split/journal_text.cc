@@ -42,6 +42,15 @@ void EncodePath(const char* path, char* out, std::size_t capacity) {
   out[at] = '\0';
 }
 
+std::size_t EncodedLength(const char* path) {
+  std::size_t length = 0;
+  for (const char* c = path; *c != '\0'; ++c) {
+    const auto byte = static_cast<unsigned char>(*c);
+    length += byte < 0x20 || byte == '%' ? 3 : 1;
+  }
+  return length;
+}
+
 void DecodePath(const char* text, char* out, std::size_t capacity) {
   std::size_t at = 0;
   for (const char* c = text; *c != '\0' && at + 1 < capacity; ++c) {

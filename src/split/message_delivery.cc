@@ -238,12 +238,23 @@ ResultCode Delivery::NamePending() {
     DropStaged(0);  // nothing more is named from this source; the failure was reported
     return ResultCode::kIoFailed;
   }
+  int osError = 0;
+  if (journal_ != nullptr) {
+    // The journal's room for the group's lines first: a full disk stops it before any name.
+    bool reserved = true;
+    for (int i = 0; i < count_ && reserved; ++i) {
+      reserved = journal_->ReserveMessage(messages_[i].base, &osError);
+    }
+    if (!reserved || !journal_->CommitReservation(&osError)) {
+      DropStaged(0);
+      return JournalFailed(osError);
+    }
+  }
   // One flush for the whole group: its data is durable before any of its names appears.
   unsigned folders = dirtyFolders_;
   for (int i = 0; i < count_; ++i) {
     folders |= 1U << static_cast<unsigned>(messages_[i].folder);
   }
-  int osError = 0;
   if (!SyncFolders(folders, &osError)) {
     char reported[kScratchPathSize];
     ReportedName(messages_[0].base, reported);
