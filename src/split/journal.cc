@@ -41,6 +41,7 @@ ResultCode SourceJournal::Open(const config::RunConfig& config, report::Reporter
   identity_ = identity;
   awaitsDurable_ = false;
   brokenError_ = 0;
+  hasRecords_ = false;
   end_ = 0;
   readAt_ = 0;
   lineStart_ = 0;
@@ -124,8 +125,10 @@ SourceJournal::ScanOutcome SourceJournal::Scan(int* osError) {
   char archived[kPathCapacity] = {};
   char intent[kPathCapacity] = {};
   const platform::FilePosition bodyStart = readAt_;
+  bool records = false;
   while (NextLine()) {
     wholeEnd = readAt_;
+    records = records || line_[0] == 'M' || line_[0] == 'a' || line_[0] == 'A';
     if (line_[0] == 'M') {
       pendingM = true;
       continue;
@@ -143,6 +146,8 @@ SourceJournal::ScanOutcome SourceJournal::Scan(int* osError) {
   // A line written in this boot stands: the page cache kept it together with the name it tells
   // of. From another boot only what a flush confirmed counts.
   trustedEnd_ = sameBoot ? wholeEnd : confirmedEnd;
+  // (A line cut off below may have made records true: the journal then merely stays.)
+  hasRecords_ = records;
   std::memcpy(archived_, archived, sizeof archived_);
   std::memcpy(intent_, intent, sizeof intent_);
   platform::FilePosition size = wholeEnd;
@@ -285,6 +290,7 @@ bool SourceJournal::RecordMessage(Position position, const char* digest, const c
   const int at = std::snprintf(text, sizeof text, "%" PRId64 " %s ", position, digest);
   EncodePath(path, text + at, sizeof text - static_cast<std::size_t>(at));
   awaitsDurable_ = true;
+  hasRecords_ = true;  // also when the line fails: part of it may stand
   return AppendLine('M', text, osError);
 }
 
@@ -330,6 +336,7 @@ bool SourceJournal::RecordDurable(int* osError) {
 bool SourceJournal::RecordArchiveIntent(const char* path, int* osError) {
   char text[kPathCapacity * 3];
   EncodePath(path, text, sizeof text);
+  hasRecords_ = true;
   // Durable before the name is tried: after a power loss the name may stand, and then the next
   // run must know to look for it.
   if (!AppendLine('a', text, osError)) {
@@ -348,6 +355,12 @@ void SourceJournal::Remove() {
   file_.Close();
   int osError = 0;
   (void)platform::RemoveOwnFile(path_, &osError);
+}
+
+void SourceJournal::RemoveIfUnused() {
+  if (file_.IsOpen() && !hasRecords_) {
+    Remove();
+  }
 }
 
 }  // namespace finvsort::split

@@ -85,6 +85,9 @@ class SourceJournal {
 
   // Removes the journal, once its source is gone (or was replaced).
   void Remove();
+  // Removes the journal when it records nothing but its first lines: the source stays, and
+  // nothing of it was delivered that a later run would need to know of.
+  void RemoveIfUnused();
 
  private:
   enum class ScanOutcome { kOfThisFile, kOfAnotherFile, kFailed };
@@ -104,6 +107,7 @@ class SourceJournal {
   char boot_[64] = {};
   bool awaitsDurable_ = false;
   int brokenError_ = 0;                    // the error number of the first failed record, or 0
+  bool hasRecords_ = false;                // an M, a or A line counts or was written
   platform::FilePosition end_ = 0;         // the journal's length as written
   platform::FilePosition reserving_ = 0;   // the room the next CommitReservation sets aside
   platform::FilePosition readAt_ = 0;      // where the next M line is looked for

@@ -265,18 +265,24 @@ ResultCode RemoveArchivedSource(SplitContext& context, const char* sourcePath,
   return ResultCode::kSourceNotRemoved;  // the journal keeps the source finished
 }
 
-// Gives the delivery the journal of the source being split, and takes it away on every path.
+// Gives the delivery the journal of the source being split, and takes it away on every path; a
+// journal that records nothing goes then too (the source stays, with nothing of it delivered).
 class JournalInUse {
  public:
-  JournalInUse(Delivery& delivery, SourceJournal& journal) : delivery_(delivery) {
+  JournalInUse(Delivery& delivery, SourceJournal& journal)
+      : delivery_(delivery), journal_(journal) {
     delivery_.UseJournal(&journal);
   }
   JournalInUse(const JournalInUse&) = delete;
   JournalInUse& operator=(const JournalInUse&) = delete;
-  ~JournalInUse() { delivery_.UseJournal(nullptr); }
+  ~JournalInUse() {
+    delivery_.UseJournal(nullptr);
+    journal_.RemoveIfUnused();
+  }
 
  private:
   Delivery& delivery_;
+  SourceJournal& journal_;
 };
 
 // Makes every file system that may hold a message or the archive copy of the source durable: an
