@@ -277,6 +277,7 @@ class PowerLoss : public ::testing::Test {
   // second file system can be had here.
   bool UseTwoDevices(const char* const (&folders)[kFolderCount], std::string& reason) {
 #ifdef _WIN32
+    (void)folders;
     reason = "no second volume can be mounted for the Windows build";
     return false;
 #else
