@@ -28,4 +28,13 @@ bool IsAbsentName(int osError) {
   return osError == ENOENT || osError == ENOTDIR || osError == ENAMETOOLONG;
 }
 
+bool IsStorageFault(int osError) {
+#ifdef EDQUOT
+  if (osError == EDQUOT) {
+    return true;
+  }
+#endif
+  return osError == ENOSPC || osError == EIO;
+}
+
 }  // namespace finvsort::platform

@@ -71,6 +71,10 @@ bool IsOutOfDescriptors(int osError);
 // than the system allows (ENAMETOOLONG). A file that exists but cannot be opened is not absent.
 bool IsAbsentName(int osError);
 
+// True when the error number says that the storage itself failed or is full (ENOSPC, EDQUOT, EIO):
+// a fault of the disk, not of the one file that met it.
+bool IsStorageFault(int osError);
+
 // Every file the tool itself owns in its folders (temporary files, the lock, the temporary log)
 // has a name that starts with this; no such entry is ever taken for a source file.
 inline constexpr char kReservedNamePrefix[] = "~finvsort-";

@@ -15,14 +15,15 @@
 
 namespace finvsort::platform {
 
-// Who a file is, as far as the system can tell: the same entry, not merely the same name. Two
-// identities are equal only when every field is.
+// Who a file is, as far as the system can tell: the same entry, not merely the same name, with
+// what its bytes depend on. Two identities are equal only when every field is. The status change
+// time is left out on purpose: a chmod, an access time or a backup tool's attribute changes it
+// while the bytes stay as they were, and such a change must not make the file another one.
 struct FileIdentity {
   std::uint64_t device = 0;  // the file system (st_dev; the volume serial number on Windows)
   std::uint64_t fileId = 0;  // the entry on it (st_ino; the file index on Windows)
   FilePosition size = -1;
   std::int64_t modified = 0;  // last data change, in nanoseconds (100 ns steps on Windows)
-  std::int64_t changed = 0;   // last status change, likewise
   bool operator==(const FileIdentity&) const = default;
 };
 
@@ -128,10 +129,15 @@ class JournalFile {
   }
   ~JournalFile() { Close(); }
 
-  // Opens the file for reading and appending; create makes it when missing. false on failure
-  // (ENOENT when it is missing and create is false). Never through a link at its name; on POSIX
-  // its folder is walked as a folder path is (platform_folders.h).
+  // Opens the file for reading and appending, never through a link; create makes a new file and
+  // fails (IsAlreadyExists) when anything stands under the name, so that no file but the tool's
+  // own new one is ever cut or written. false on failure (ENOENT when it is missing and create is
+  // false; a folder or any other entry that is not a regular file fails too). On POSIX its folder
+  // is walked as a folder path is (platform_folders.h).
   [[nodiscard]] bool Open(const char* path, bool create, int* osError);
+  // Whether the open file belongs to the account the process runs as (its owner is the effective
+  // user; on Windows the token's user or its default owner). false also when that cannot be told.
+  [[nodiscard]] bool IsOwnedByThisAccount() const;
   // Reads up to size bytes from position: the count read, 0 at the end, -1 on failure.
   [[nodiscard]] std::ptrdiff_t ReadAt(FilePosition position, void* data, std::size_t size,
                                       int* osError);
@@ -139,6 +145,11 @@ class JournalFile {
   [[nodiscard]] bool Append(const void* data, std::size_t size, int* osError);
   // Cuts the file to length bytes.
   [[nodiscard]] bool Truncate(FilePosition length, int* osError);
+  // Sets aside room for size bytes after the first end bytes, without changing the file's length,
+  // so that appends into that room cannot meet a full disk (fallocate with FALLOC_FL_KEEP_SIZE;
+  // the allocation size on Windows). false when the disk has no such room. Where the file system
+  // cannot set room aside, nothing is done and the appends are left to fail as they would.
+  [[nodiscard]] bool Reserve(FilePosition end, FilePosition size, int* osError);
   // Flushes the file's data to stable storage.
   [[nodiscard]] bool Sync(int* osError);
   void Close();
@@ -209,6 +220,47 @@ class FolderLock {
   char path_[kPathCapacity] = {};  // where the lock was taken
 };
 
+// The SHA-256 digest of a run of bytes, from the system's own implementation (libcrypto's EVP
+// digests on POSIX, BCrypt on Windows). Made once for the run and started anew for each digest, so
+// that no digest allocates anything. Neither copied nor moved.
+class Sha256 {
+ public:
+  static constexpr std::size_t kDigestSize = 32;
+  static constexpr std::size_t kHexSize = 2 * kDigestSize + 1;  // lower-case hex and terminator
+
+  Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  ~Sha256();
+
+  // Begins a new digest, dropping one not finished. false when the system offers no SHA-256.
+  [[nodiscard]] bool Start();
+  // Adds bytes to the digest begun; a failure shows at Finish.
+  void Update(const void* data, std::size_t size);
+  // Ends the digest into hex (64 lower-case hex digits and a terminator). false when any step of
+  // it failed, hex then being empty.
+  [[nodiscard]] bool Finish(char (&hex)[kHexSize]);
+
+ private:
+  void Drop();
+
+  void* context_ = nullptr;  // EVP_MD_CTX on POSIX; the algorithm provider on Windows
+  void* hash_ = nullptr;     // the running hash on Windows (in hashObject_)
+  bool failed_ = false;      // a step of the digest begun failed
+  // BCrypt keeps a hash's state in memory the caller gives it; SHA-256 needs far less than this.
+  alignas(16) unsigned char hashObject_[1024] = {};
+};
+
+// Writes digest (size bytes) as lower-case hex into hex (2 * size + 1 bytes, terminated).
+inline void ToHex(const unsigned char* digest, std::size_t size, char* hex) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < size; ++i) {
+    hex[2 * i] = kDigits[digest[i] >> 4];
+    hex[2 * i + 1] = kDigits[digest[i] & 0x0F];
+  }
+  hex[2 * size] = '\0';
+}
+
 // Raises the soft limit of open files towards wanted where the system lets the process.
 void RaiseOpenFileLimit(int wanted);
 
@@ -229,6 +281,7 @@ enum class StorageStep {
   kRemove,          // a file was removed (path: the file)
   kWriteBack,       // a staged file's data went to the device without a device flush: durable
                     // only with the next kSyncFileSystem (path: as for kWrite; Windows only)
+  kReserve,         // room was set aside at a journal file's end (path: empty)
 };
 
 // A test double's window on the delivery steps above: each is offered to it before it is made,

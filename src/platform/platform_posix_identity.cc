@@ -28,7 +28,6 @@ void FillIdentity(const struct stat& status, FileIdentity* identity) {
   identity->fileId = static_cast<std::uint64_t>(status.st_ino);
   identity->size = static_cast<FilePosition>(status.st_size);
   identity->modified = Nanoseconds(status.st_mtim);
-  identity->changed = Nanoseconds(status.st_ctim);
 }
 
 // Removes the file at path in its folder, opened by the checked walk; with expected, only while

@@ -35,7 +35,7 @@ bool JournalFile::Open(const char* path, bool create, int* osError) {
     return false;
   }
   const int flags =
-      O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
+      O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT | O_EXCL : 0);
   const int descriptor = openat(folder.get(), name, flags, 0666);
   if (descriptor < 0) {
     *osError = errno;
@@ -49,6 +49,11 @@ bool JournalFile::Open(const char* path, bool create, int* osError) {
   }
   handle_ = descriptor;
   return true;
+}
+
+bool JournalFile::IsOwnedByThisAccount() const {
+  struct stat status {};
+  return fstat(ToDescriptor(handle_), &status) == 0 && status.st_uid == geteuid();
 }
 
 std::ptrdiff_t JournalFile::ReadAt(FilePosition position, void* data, std::size_t size,
@@ -81,6 +86,25 @@ bool JournalFile::Truncate(FilePosition length, int* osError) {
     return false;
   }
   return true;
+}
+
+bool JournalFile::Reserve(FilePosition end, FilePosition size, int* osError) {
+  if (StepRefused(StorageStep::kReserve, "", osError)) {
+    return false;
+  }
+  for (;;) {
+    if (fallocate(ToDescriptor(handle_), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(end),
+                  static_cast<off_t>(size)) == 0) {
+      return true;
+    }
+    if (errno == EOPNOTSUPP || errno == ENOSYS) {
+      return true;  // no room can be set aside here; each append meets the disk as it is
+    }
+    if (errno != EINTR) {
+      *osError = errno;
+      return false;
+    }
+  }
 }
 
 bool JournalFile::Sync(int* osError) {

@@ -45,10 +45,6 @@ bool IdentityOfHandle(HANDLE handle, FileIdentity* identity, int* osError) {
   identity->size = static_cast<FilePosition>(
       (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow);
   identity->modified = FromFileTime(information.ftLastWriteTime);
-  FILE_BASIC_INFO basic;
-  identity->changed = GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)
-                          ? basic.ChangeTime.QuadPart
-                          : 0;
   return true;
 }
 

@@ -16,13 +16,42 @@ namespace finvsort::platform {
 bool JournalFile::Open(const char* path, bool create, int* osError) {
   Close();
   const HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                  create ? OPEN_ALWAYS : OPEN_EXISTING,
+                                  create ? CREATE_NEW : OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     return FailWithLastError(osError);
   }
   handle_ = FromHandle(file);
   return true;
+}
+
+bool JournalFile::IsOwnedByThisAccount() const {
+  // The owner is read into fixed buffers, so that nothing is allocated for it.
+  alignas(8) unsigned char security[512];
+  DWORD needed = 0;
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (!GetKernelObjectSecurity(ToHandle(handle_), OWNER_SECURITY_INFORMATION, security,
+                               sizeof security, &needed) ||
+      !GetSecurityDescriptorOwner(security, &owner, &defaulted) || owner == nullptr) {
+    return false;
+  }
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    return false;
+  }
+  const HandleGuard tokenGuard(token);
+  // A file an administrator creates may be owned by the token's default owner (the
+  // Administrators group) rather than by the user.
+  alignas(8) unsigned char user[256];
+  alignas(8) unsigned char defaultOwner[256];
+  DWORD size = 0;
+  const bool isUser = GetTokenInformation(token, TokenUser, user, sizeof user, &size) &&
+                      EqualSid(owner, reinterpret_cast<TOKEN_USER*>(user)->User.Sid);
+  const bool isDefaultOwner =
+      GetTokenInformation(token, TokenOwner, defaultOwner, sizeof defaultOwner, &size) &&
+      EqualSid(owner, reinterpret_cast<TOKEN_OWNER*>(defaultOwner)->Owner);
+  return isUser || isDefaultOwner;
 }
 
 std::ptrdiff_t JournalFile::ReadAt(FilePosition position, void* data, std::size_t size,
@@ -61,6 +90,25 @@ bool JournalFile::Truncate(FilePosition length, int* osError) {
   if (!SetFilePointerEx(ToHandle(handle_), at, nullptr, FILE_BEGIN) ||
       !SetEndOfFile(ToHandle(handle_))) {
     return FailWithLastError(osError);
+  }
+  return true;
+}
+
+bool JournalFile::Reserve(FilePosition end, FilePosition size, int* osError) {
+  if (StepRefused(StorageStep::kReserve, "", osError)) {
+    return false;
+  }
+  // The allocation size may lie beyond the end of the file; the file's length stays.
+  FILE_ALLOCATION_INFO allocation;
+  allocation.AllocationSize.QuadPart = end + size;
+  if (!SetFileInformationByHandle(ToHandle(handle_), FileAllocationInfo, &allocation,
+                                  sizeof allocation)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) {
+      *osError = ErrnoFromWin32(error);
+      return false;
+    }
+    return true;  // no room can be set aside here; each append meets the disk as it is
   }
   return true;
 }

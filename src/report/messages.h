@@ -34,12 +34,15 @@ enum class MessageId : int {
   kAlreadyArchived,           // "Redan arkiverad "; an archive copy finished earlier follows
   kJournalOfOtherFile,        // a journal whose source identity no longer matches is discarded
   kSourceNotRemoved,          // an archived source cannot be removed; its path follows
-  kFolderIdentityFailed,  // the identity of a prepared folder cannot be read; the folder follows
-  kLockNameTaken,         // no regular file stands at the lock's name; the lock path follows
-  kLockOfOtherAccount,    // the lock file belongs to another account; the lock path follows
-  kLockOpenFailed,        // after the error text: the lock file cannot be opened or locked
-  kLockLost,              // the lock file went or was replaced during the run; its path follows
-  kSourceIsForeignLink,   // the source entry is another account's link; it is left alone
+  kFolderIdentityFailed,   // the identity of a prepared folder cannot be read; the folder follows
+  kLockNameTaken,          // no regular file stands at the lock's name; the lock path follows
+  kLockOfOtherAccount,     // the lock file belongs to another account; the lock path follows
+  kLockOpenFailed,         // after the error text: the lock file cannot be opened or locked
+  kLockLost,               // the lock file went or was replaced during the run; its path follows
+  kSourceIsForeignLink,    // the source entry is another account's link; it is left alone
+  kJournalNotWritten,      // the source's journal cannot be made or written; the file stays
+  kJournalOfOtherAccount,  // the journal at the source's journal name is another account's
+  kJournalOutOfDate,       // a journal line's digest no longer matches the source's bytes
   kCount
 };
 

@@ -2,82 +2,49 @@
 // messages are framed again, appended to as they are delivered, removed with the source.
 #include "split/journal.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "report/reporter.h"
+#include "split/journal_text.h"
 
 namespace finvsort::split {
 namespace {
 
-constexpr char kFormatLine[] = "finvsort-journal 1";
-constexpr char kJournalPrefix[] = "journal-";
-
-// FNV-1a over the name: a fixed-length journal name for a source name of any length. Two names
-// with one hash only cost the second file its resume (the identity check tells them apart).
-std::uint64_t HashName(const char* name) {
-  std::uint64_t hash = 14695981039346656037ULL;
-  for (const char* c = name; *c != '\0'; ++c) {
-    hash ^= static_cast<unsigned char>(*c);
-    hash *= 1099511628211ULL;
-  }
-  return hash;
-}
-
-// Paths go on a line as they are, except the bytes that would break the line.
-void EncodePath(const char* path, char* out, std::size_t capacity) {
-  std::size_t at = 0;
-  for (const char* c = path; *c != '\0' && at + 4 < capacity; ++c) {
-    const auto byte = static_cast<unsigned char>(*c);
-    if (byte < 0x20 || byte == '%') {
-      (void)std::snprintf(out + at, 4, "%%%02X", byte);
-      at += 3;
-    } else {
-      out[at++] = *c;
-    }
-  }
-  out[at] = '\0';
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
-void DecodePath(const char* text, char* out, std::size_t capacity) {
-  std::size_t at = 0;
-  for (const char* c = text; *c != '\0' && at + 1 < capacity; ++c) {
-    if (*c == '%' && HexValue(c[1]) >= 0 && HexValue(c[2]) >= 0) {
-      out[at++] = static_cast<char>(HexValue(c[1]) * 16 + HexValue(c[2]));
-      c += 2;
-    } else {
-      out[at++] = *c;
-    }
-  }
-  out[at] = '\0';
-}
-
+// Version 2 gives each message's digest and leaves the status change time out of the identity. A
+// journal of version 1 reads as another file's: its lines cannot be checked against the bytes.
+constexpr char kFormatLine[] = "finvsort-journal 2";
 void FormatIdentity(const platform::FileIdentity& identity, char* out, std::size_t capacity) {
-  (void)std::snprintf(out, capacity, "%" PRIu64 " %" PRIu64 " %" PRId64 " %" PRId64 " %" PRId64,
-                      identity.device, identity.fileId, identity.size, identity.modified,
-                      identity.changed);
+  (void)std::snprintf(out, capacity, "%" PRIu64 " %" PRIu64 " %" PRId64 " %" PRId64,
+                      identity.device, identity.fileId, identity.size, identity.modified);
+}
+
+// Whether text starts with a digest as the journal writes it: 64 lower-case hex digits, a blank.
+bool StartsWithDigest(const char* text) {
+  for (std::size_t i = 0; i + 1 < SourceJournal::kDigestSize; ++i) {
+    const char c = text[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return text[SourceJournal::kDigestSize - 1] == ' ';
 }
 
 }  // namespace
 
-void SourceJournal::Open(const config::RunConfig& config, report::Reporter& reporter,
-                         const char* sourceName, const platform::FileIdentity& identity) {
+ResultCode SourceJournal::Open(const config::RunConfig& config, report::Reporter& reporter,
+                               const char* sourceName, const platform::FileIdentity& identity) {
   file_.Close();
   identity_ = identity;
   awaitsDurable_ = false;
+  brokenError_ = 0;
+  hasRecords_ = false;
+  end_ = 0;
   readAt_ = 0;
+  lineStart_ = 0;
   trustedEnd_ = 0;
   archived_[0] = '\0';
   intent_[0] = '\0';
@@ -89,13 +56,37 @@ void SourceJournal::Open(const config::RunConfig& config, report::Reporter& repo
                       platform::kReservedNamePrefix, kJournalPrefix, HashName(sourceName));
   int osError = 0;
   if (!file_.Open(path_, false, &osError)) {
-    return;  // no journal: nothing of this file was delivered yet
+    // No journal yet: nothing of this file was delivered. Anything else standing under its name
+    // (a folder, a link, a file that cannot be opened) is no journal of this run's and stays.
+    return platform::IsMissing(osError) ? Create(reporter) : Unusable(reporter, osError);
   }
-  if (!Scan()) {
+  if (!file_.IsOwnedByThisAccount()) {
+    // Another account's lines are never trusted, and its file is not the tool's to remove.
     file_.Close();
-    reporter.ShowText(report::MessageId::kJournalOfOtherFile, true);
-    Remove();
+    reporter.ShowText(report::MessageId::kJournalOfOtherAccount, true);
+    return ResultCode::kCannotOpen;
   }
+  switch (Scan(&osError)) {
+  case ScanOutcome::kOfThisFile:
+    return ResultCode::kOk;
+  case ScanOutcome::kFailed:
+    file_.Close();
+    return Unusable(reporter, osError);
+  case ScanOutcome::kOfAnotherFile:
+    break;
+  }
+  file_.Close();
+  reporter.ShowText(report::MessageId::kJournalOfOtherFile, true);
+  if (!platform::RemoveOwnFile(path_, &osError)) {
+    return Unusable(reporter, osError);
+  }
+  return Create(reporter);
+}
+
+// Reports a journal that cannot be had and tells whose fault that is.
+ResultCode SourceJournal::Unusable(report::Reporter& reporter, int osError) {
+  reporter.ShowFailure(osError, true, report::MessageId::kJournalNotWritten);
+  return platform::IsStorageFault(osError) ? ResultCode::kIoFailed : ResultCode::kCannotOpen;
 }
 
 bool SourceJournal::NextLine() {
@@ -112,20 +103,20 @@ bool SourceJournal::NextLine() {
     return false;  // a torn last line, or one longer than any the tool writes
   }
   *end = '\0';
+  lineStart_ = readAt_;
   readAt_ += (end - line_) + 1;
   return true;
 }
 
-// Checks the header and finds how far the lines count. false when the journal is not one of this
-// source file.
-bool SourceJournal::Scan() {
+// Checks the header, finds how far the lines count and cuts off the rest.
+SourceJournal::ScanOutcome SourceJournal::Scan(int* osError) {
   trustedEnd_ = INT64_MAX;
   readAt_ = 0;
   char expected[128];
   FormatIdentity(identity_, expected, sizeof expected);
   if (!NextLine() || std::strcmp(line_, kFormatLine) != 0 || !NextLine() || line_[0] != 'S' ||
       std::strcmp(line_ + 2, expected) != 0) {
-    return false;
+    return ScanOutcome::kOfAnotherFile;
   }
   platform::FilePosition confirmedEnd = readAt_;  // after the last line that is not an M line
   platform::FilePosition wholeEnd = readAt_;      // after the last whole line
@@ -134,8 +125,10 @@ bool SourceJournal::Scan() {
   char archived[kPathCapacity] = {};
   char intent[kPathCapacity] = {};
   const platform::FilePosition bodyStart = readAt_;
+  bool records = false;
   while (NextLine()) {
     wholeEnd = readAt_;
+    records = records || line_[0] == 'M' || line_[0] == 'a' || line_[0] == 'A';
     if (line_[0] == 'M') {
       pendingM = true;
       continue;
@@ -153,29 +146,34 @@ bool SourceJournal::Scan() {
   // A line written in this boot stands: the page cache kept it together with the name it tells
   // of. From another boot only what a flush confirmed counts.
   trustedEnd_ = sameBoot ? wholeEnd : confirmedEnd;
+  // (A line cut off below may have made records true: the journal then merely stays.)
+  hasRecords_ = records;
   std::memcpy(archived_, archived, sizeof archived_);
   std::memcpy(intent_, intent, sizeof intent_);
-  int osError = 0;
   platform::FilePosition size = wholeEnd;
   {
     char probe[1];
-    if (file_.ReadAt(wholeEnd, probe, 1, &osError) > 0) {
+    int ignored = 0;
+    if (file_.ReadAt(wholeEnd, probe, 1, &ignored) > 0) {
       size = wholeEnd + 1;  // a torn line follows
     }
   }
-  if (size > trustedEnd_) {
-    (void)file_.Truncate(trustedEnd_, &osError);
+  // The lines that do not count must go before any other is added: a B line of this boot after
+  // them would make a later run of this boot trust them.
+  if (size > trustedEnd_ && !file_.Truncate(trustedEnd_, osError)) {
+    return ScanOutcome::kFailed;
   }
-  if (!sameBoot) {
-    (void)AppendLine('B', boot_, &osError);
+  end_ = trustedEnd_;
+  if (!sameBoot && !AppendLine('B', boot_, osError)) {
+    return ScanOutcome::kFailed;
   }
   awaitsDurable_ = sameBoot && pendingM;
   readAt_ = bodyStart;
-  return true;
+  return ScanOutcome::kOfThisFile;
 }
 
-bool SourceJournal::Delivered(Position position, char* path) {
-  if (!file_.IsOpen()) {
+bool SourceJournal::Delivered(Position position, char* digest, char* path) {
+  if (!file_.IsOpen() || Broken()) {
     return false;
   }
   for (;;) {
@@ -188,10 +186,11 @@ bool SourceJournal::Delivered(Position position, char* path) {
       }
       char* rest = nullptr;
       linePosition_ = std::strtoll(line_ + 2, &rest, 10);
-      if (rest == nullptr || *rest != ' ') {
+      if (rest == nullptr || *rest != ' ' || !StartsWithDigest(rest + 1)) {
         continue;
       }
       haveLine_ = true;
+      heldLineStart_ = lineStart_;
     }
     if (linePosition_ > position) {
       return false;  // that message comes later
@@ -199,16 +198,37 @@ bool SourceJournal::Delivered(Position position, char* path) {
     haveLine_ = false;
     if (linePosition_ == position) {
       const char* text = std::strchr(line_ + 2, ' ') + 1;
-      DecodePath(text, path, kScratchPathSize);
+      std::memcpy(digest, text, kDigestSize - 1);
+      digest[kDigestSize - 1] = '\0';
+      DecodePath(text + kDigestSize, path, kScratchPathSize);
       return true;
     }
   }
 }
 
-bool SourceJournal::Create(int* osError) {
-  if (!file_.Open(path_, true, osError) || !file_.Truncate(0, osError)) {
-    file_.Close();
+bool SourceJournal::ForgetFromLastDelivered(int* osError) {
+  if (Broken()) {
+    *osError = brokenError_;
     return false;
+  }
+  // The lines from there on tell of bytes the source no longer holds; so may the archive lines.
+  if (!file_.Truncate(heldLineStart_, osError)) {
+    return Fail(*osError, osError);
+  }
+  end_ = heldLineStart_;
+  trustedEnd_ = heldLineStart_;
+  readAt_ = heldLineStart_;
+  haveLine_ = false;
+  archived_[0] = '\0';
+  intent_[0] = '\0';
+  awaitsDurable_ = true;  // lines of this boot before the cut may still wait for their flush
+  return true;
+}
+
+ResultCode SourceJournal::Create(report::Reporter& reporter) {
+  int osError = 0;
+  if (!file_.Open(path_, true, &osError)) {
+    return Unusable(reporter, osError);
   }
   char line[sizeof name_ + 256];  // the format, identity and boot lines take far less than 256
   char identity[128];
@@ -217,46 +237,112 @@ bool SourceJournal::Create(int* osError) {
                                    identity, name_, boot_);
   trustedEnd_ = 0;
   readAt_ = 0;
-  return file_.Append(line, static_cast<std::size_t>(length), osError);
+  end_ = 0;
+  if (!Append(line, static_cast<std::size_t>(length), &osError)) {
+    // A journal without its first lines would only read as another file's next time.
+    file_.Close();
+    int ignored = 0;
+    (void)platform::RemoveOwnFile(path_, &ignored);
+    brokenError_ = 0;
+    return Unusable(reporter, osError);
+  }
+  return ResultCode::kOk;
+}
+
+// Marks the journal broken with the first failure's error number, which *reported gets. false.
+bool SourceJournal::Fail(int osError, int* reported) {
+  if (brokenError_ == 0) {
+    brokenError_ = osError != 0 ? osError : EIO;
+  }
+  *reported = brokenError_;
+  return false;
+}
+
+bool SourceJournal::Append(const char* data, std::size_t size, int* osError) {
+  if (Broken()) {
+    *osError = brokenError_;
+    return false;
+  }
+  if (!file_.Append(data, size, osError)) {
+    // A line torn by a full disk is cut off again, so that nothing runs on from it.
+    int ignored = 0;
+    (void)file_.Truncate(end_, &ignored);
+    return Fail(*osError, osError);
+  }
+  end_ += static_cast<platform::FilePosition>(size);
+  return true;
 }
 
 bool SourceJournal::AppendLine(char kind, const char* text, int* osError) {
-  if (!file_.IsOpen() && !Create(osError)) {
-    return false;
-  }
   // Room for the longest text of a record, which stays within the read buffer of a line.
   char line[sizeof line_];
   const int length = text != nullptr ? std::snprintf(line, sizeof line, "%c %s\n", kind, text)
                                      : std::snprintf(line, sizeof line, "%c\n", kind);
   if (length < 0 || static_cast<std::size_t>(length) >= sizeof line) {
-    return false;  // cannot happen: paths are far shorter; a cut line would read as torn
+    return Fail(EINVAL, osError);  // cannot happen: paths are far shorter
   }
-  return file_.Append(line, static_cast<std::size_t>(length), osError);
+  return Append(line, static_cast<std::size_t>(length), osError);
 }
 
-bool SourceJournal::RecordMessage(Position position, const char* path, int* osError) {
-  char text[kPathCapacity * 3 + 32];
-  const int at = std::snprintf(text, sizeof text, "%" PRId64 " ", position);
+bool SourceJournal::RecordMessage(Position position, const char* digest, const char* path,
+                                  int* osError) {
+  char text[kPathCapacity * 3 + 32 + kDigestSize];
+  const int at = std::snprintf(text, sizeof text, "%" PRId64 " %s ", position, digest);
   EncodePath(path, text + at, sizeof text - static_cast<std::size_t>(at));
   awaitsDurable_ = true;
+  hasRecords_ = true;  // also when the line fails: part of it may stand
   return AppendLine('M', text, osError);
 }
 
+bool SourceJournal::ReserveMessage(const char* base, int* osError) {
+  if (Broken()) {
+    *osError = brokenError_;
+    return false;
+  }
+  // "M ", a position of up to 19 digits, the digest, two blanks, the path with a number of up to
+  // five digits and an extension of up to four bytes, the line feed; for the first, the G line.
+  constexpr platform::FilePosition kFixedPart = 2 + 19 + 64 + 2 + 10 + 1;
+  reserving_ += kFixedPart + static_cast<platform::FilePosition>(EncodedLength(base)) +
+                (reserving_ == 0 ? 2 : 0);
+  return true;
+}
+
+bool SourceJournal::CommitReservation(int* osError) {
+  const platform::FilePosition size = reserving_;
+  reserving_ = 0;
+  if (Broken()) {
+    *osError = brokenError_;
+    return false;
+  }
+  return size == 0 || file_.Reserve(end_, size, osError) || Fail(*osError, osError);
+}
+
 bool SourceJournal::RecordDurable(int* osError) {
+  if (Broken()) {
+    *osError = brokenError_;
+    return false;
+  }
   if (!awaitsDurable_) {
     return true;
   }
   awaitsDurable_ = false;
   // Durable at once, before the next group is named: a power loss then repeats that group alone.
-  return AppendLine('G', nullptr, osError) && file_.Sync(osError);
+  if (!AppendLine('G', nullptr, osError)) {
+    return false;
+  }
+  return file_.Sync(osError) || Fail(*osError, osError);
 }
 
 bool SourceJournal::RecordArchiveIntent(const char* path, int* osError) {
   char text[kPathCapacity * 3];
   EncodePath(path, text, sizeof text);
+  hasRecords_ = true;
   // Durable before the name is tried: after a power loss the name may stand, and then the next
   // run must know to look for it.
-  return AppendLine('a', text, osError) && file_.Sync(osError);
+  if (!AppendLine('a', text, osError)) {
+    return false;
+  }
+  return file_.Sync(osError) || Fail(*osError, osError);
 }
 
 bool SourceJournal::RecordArchived(const char* path, int* osError) {
@@ -271,46 +357,9 @@ void SourceJournal::Remove() {
   (void)platform::RemoveOwnFile(path_, &osError);
 }
 
-void RemoveOrphanJournals(const config::RunConfig& config) {
-  const auto folderLength =
-      static_cast<std::size_t>(config::FolderLength(config, config::FolderId::kSource));
-  char path[SourceJournal::kPathCapacity];
-  std::memcpy(path, config.SourceFolder, folderLength);
-  (void)std::snprintf(path + folderLength, sizeof path - folderLength, "%s%s*",
-                      platform::kReservedNamePrefix, kJournalPrefix);
-  platform::FolderListing listing;
-  if (!listing.Open(path)) {
-    return;
-  }
-  platform::ListingEntry entry;
-  while (listing.Next(entry)) {
-    if (entry.isFolder || folderLength + std::strlen(entry.name) >= sizeof path) {
-      continue;
-    }
-    std::memcpy(path + folderLength, entry.name, std::strlen(entry.name) + 1);
-    char head[SourceJournal::kPathCapacity * 3 + 512] = {};  // up to the end of the name line
-    int osError = 0;
-    {
-      platform::JournalFile journal;
-      if (!journal.Open(path, false, &osError) ||
-          journal.ReadAt(0, head, sizeof head - 1, &osError) <= 0) {
-        continue;
-      }
-    }
-    char* name = std::strstr(head, "\nN ");
-    char* end = name == nullptr ? nullptr : std::strchr(name + 3, '\n');
-    bool orphan = end == nullptr;  // no name to be found: nothing can resume it
-    if (end != nullptr) {
-      *end = '\0';
-      char source[SourceJournal::kPathCapacity];
-      std::memcpy(source, config.SourceFolder, folderLength);
-      DecodePath(name + 3, source + folderLength, sizeof source - folderLength);
-      orphan = platform::StatPath(source, &osError) == platform::PathKind::kMissing &&
-               platform::IsMissing(osError);
-    }
-    if (orphan) {
-      (void)platform::RemoveOwnFile(path, &osError);
-    }
+void SourceJournal::RemoveIfUnused() {
+  if (file_.IsOpen() && !hasRecords_) {
+    Remove();
   }
 }
 

@@ -12,30 +12,40 @@
 namespace finvsort::split {
 
 // The journal lives in the source folder as ~finvsort-journal-<hash of the source name>. Its lines:
-//   finvsort-journal 1                 the format
-//   S <device> <id> <size> <mtime> <ctime>   the source's identity
+//   finvsort-journal 2                 the format
+//   S <device> <id> <size> <mtime>     the source's identity: what its bytes depend on
 //   N <name>                           the source file's name
 //   B <boot>                           the system boot in which the lines after it were written
-//   M <position> <path>                a message (by the position of its declaration) was named
+//   M <position> <sha256> <path>       a message (by the position of its declaration, with the
+//                                      digest of its bytes as written) was named
 //   G                                  every line before the flush that preceded it is durable
 //   a <path>                           the archive copy is about to get this name
 //   A <path>                           the archive copy has this name, durable with all messages
 // An M line is written right after its name is given, so a killed run repeats at most the one
 // message being named. After a power loss (another boot) an M line counts only when a G line
-// follows it, since the file system may keep the line and lose the name.
+// follows it, since the file system may keep the line and lose the name. A line counts for a
+// message only while the source still holds the bytes whose digest it gives (the caller checks).
+//
+// The journal fails closed: a source is handled only with a journal that is open, written and the
+// run account's own, and once a line cannot be written no further line is tried, so that no
+// message is named that the journal could not tell of.
 class SourceJournal {
  public:
   static constexpr std::size_t kPathCapacity = 320;
+  static constexpr std::size_t kDigestSize = platform::Sha256::kHexSize;
 
   SourceJournal() = default;
   SourceJournal(const SourceJournal&) = delete;
   SourceJournal& operator=(const SourceJournal&) = delete;
 
-  // Looks for the journal of the source file name in the source folder. A journal of another
-  // file (identity not matching, or unreadable) is removed after the notice. Never fails: a
-  // journal that cannot be read is as good as none.
-  void Open(const config::RunConfig& config, report::Reporter& reporter, const char* sourceName,
-            const platform::FileIdentity& identity);
+  // Opens the journal of the source file name in the source folder, or creates it with its first
+  // lines. A journal of another file (identity not matching, another format, or unreadable) is
+  // removed after the notice and a new one made. kOk when the journal is ready; otherwise, after
+  // the report, kIoFailed when the disk failed or is full (ENOSPC, EDQUOT, EIO) and kCannotOpen
+  // when the fault is the file's own (another account's journal, a folder or other entry at its
+  // name): the source must then be left as it is.
+  [[nodiscard]] ResultCode Open(const config::RunConfig& config, report::Reporter& reporter,
+                                const char* sourceName, const platform::FileIdentity& identity);
 
   // The archive path when the archive copy was finished by an earlier run, else null.
   [[nodiscard]] const char* ArchivedAs() const {
@@ -44,13 +54,25 @@ class SourceJournal {
   // The name an earlier run was giving the archive copy when it stopped, else null.
   [[nodiscard]] const char* ArchiveIntent() const { return intent_[0] != '\0' ? intent_ : nullptr; }
 
-  // Whether the message whose declaration starts at position was delivered by an earlier run;
-  // its path is then copied into path (kScratchPathSize bytes, a message path with its number and
-  // extension). Positions are asked in increasing order.
-  [[nodiscard]] bool Delivered(Position position, char* path);
+  // Whether an earlier run recorded the message whose declaration starts at position; its digest
+  // (kDigestSize bytes) and path (kScratchPathSize bytes, a message path with its number and
+  // extension) are then copied out. Positions are asked in increasing order.
+  [[nodiscard]] bool Delivered(Position position, char* digest, char* path);
+  // The message Delivered told of no longer has the bytes its line gives: that line and every
+  // line after it are cut off and nothing more is read, so the rest of the file is written anew.
+  // false when the journal could not be cut (it is then broken, see below).
+  [[nodiscard]] bool ForgetFromLastDelivered(int* osError);
 
-  // The records; each creates the journal when it does not exist yet. false on failure.
-  [[nodiscard]] bool RecordMessage(Position position, const char* path, int* osError);
+  // The records. false on failure, after which the journal is broken: every later record fails
+  // at once with the first failure's error number, and what a failed line left is cut off again.
+  [[nodiscard]] bool RecordMessage(Position position, const char* digest, const char* path,
+                                   int* osError);
+  // Sets aside room for the M line of a message whose path is base with a number and extension
+  // still to come (and for the G line before them), so that a full disk stops the delivery before
+  // a name is given, not after. Call for each message of a group before the group is named.
+  [[nodiscard]] bool ReserveMessage(const char* base, int* osError);
+  // Sets the room of the ReserveMessage calls since the last one aside at once.
+  [[nodiscard]] bool CommitReservation(int* osError);
   // A G line, flushed, when an M line waits for one: the caller has just flushed the names.
   [[nodiscard]] bool RecordDurable(int* osError);
   [[nodiscard]] bool RecordArchiveIntent(const char* path, int* osError);
@@ -58,14 +80,24 @@ class SourceJournal {
 
   // Whether M lines were written since the last G line.
   [[nodiscard]] bool AwaitsDurable() const { return awaitsDurable_; }
+  // Whether a record failed: nothing more is delivered from the source.
+  [[nodiscard]] bool Broken() const { return brokenError_ != 0; }
 
   // Removes the journal, once its source is gone (or was replaced).
   void Remove();
+  // Removes the journal when it records nothing but its first lines: the source stays, and
+  // nothing of it was delivered that a later run would need to know of.
+  void RemoveIfUnused();
 
  private:
-  bool Create(int* osError);
+  enum class ScanOutcome { kOfThisFile, kOfAnotherFile, kFailed };
+
+  ResultCode Create(report::Reporter& reporter);
+  ResultCode Unusable(report::Reporter& reporter, int osError);
   bool AppendLine(char kind, const char* text, int* osError);
-  bool Scan();
+  bool Append(const char* data, std::size_t size, int* osError);
+  bool Fail(int osError, int* reported);
+  ScanOutcome Scan(int* osError);
   // Reads the next whole line from readAt_ into line_; false at trustedEnd_ or on failure.
   bool NextLine();
 
@@ -74,7 +106,12 @@ class SourceJournal {
   platform::FileIdentity identity_;
   char boot_[64] = {};
   bool awaitsDurable_ = false;
+  int brokenError_ = 0;                    // the error number of the first failed record, or 0
+  bool hasRecords_ = false;                // an M, a or A line counts or was written
+  platform::FilePosition end_ = 0;         // the journal's length as written
+  platform::FilePosition reserving_ = 0;   // the room the next CommitReservation sets aside
   platform::FilePosition readAt_ = 0;      // where the next M line is looked for
+  platform::FilePosition lineStart_ = 0;   // where the line last read starts
   platform::FilePosition trustedEnd_ = 0;  // lines from here on do not count (and are cut off)
   char archived_[kPathCapacity] = {};
   char intent_[kPathCapacity] = {};
@@ -84,10 +121,13 @@ class SourceJournal {
   char line_[1024] = {};   // one line of the journal, without its line feed
   bool haveLine_ = false;  // line_ holds an M line read ahead and not yet matched
   Position linePosition_ = -1;
+  platform::FilePosition heldLineStart_ = 0;  // where the M line held in line_ starts
 };
 
 // Removes the journals in the source folder whose source file is gone (a run stopped between
-// removing the source and its journal). Call under the lock, before any source is handled.
+// removing the source and its journal), after one flush of the source folder's file system: the
+// removal of the source is durable before its journal goes, so that a power loss cannot bring the
+// source back without it. Call under the lock, before any source is handled.
 void RemoveOrphanJournals(const config::RunConfig& config);
 
 }  // namespace finvsort::split

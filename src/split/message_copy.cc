@@ -1,9 +1,11 @@
 // Copying a framed message into its staged file. The bytes gather in the copy buffer and go out
 // when it is full and at the end, so that a message of up to its size takes one write. With the
 // rewrite on they are read in chunks of 2009 bytes counted from the declaration's "<", and each
-// chunk is rewritten on its own.
+// chunk is rewritten on its own. The same bytes pass through the digest that the journal records,
+// and a resumed run makes that digest again from the source without writing anything.
 #include "split/message_copy.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace finvsort::split {
@@ -43,45 +45,92 @@ std::size_t RewriteEncoding(char* chunk, std::size_t n) {
   return n;
 }
 
-}  // namespace
+// Where a message's bytes go once they are ready: into the digest and, when one is given, into
+// the staged file.
+bool Emit(platform::Sha256& digest, platform::StagedFile* file, const char* data, std::size_t size,
+          int* osError) {
+  digest.Update(data, size);
+  return file == nullptr || file->Write(data, size, osError);
+}
 
-ResultCode CopyMessage(SplitContext& context, SourceReader& source, Position length,
-                       platform::StagedFile& file) {
+enum class CopyFailure { kNone, kRead, kWrite };
+
+// Produces the bytes of the message at the read position as its file holds them (the rewrite
+// applied, CR LF after it) into the digest begun and the staged file, if any.
+CopyFailure ProduceMessage(SplitContext& context, SourceReader& source, Position length,
+                           platform::StagedFile* file, int* osError) {
   const bool rewrite = context.config.ChangeIso885915ToIso88591 != 0;
   const CopySpan buffer(context.copyBuffer);
-  Delivery& delivery = context.delivery;
+  platform::Sha256& digest = context.digest;
   std::size_t used = 0;
   Position left = length;
-  int osError = 0;
   while (left > 0) {
     const std::size_t wanted = rewrite ? kChunkSize : buffer.size();
     const std::size_t chunk =
         left < static_cast<Position>(wanted) ? static_cast<std::size_t>(left) : wanted;
     if (buffer.size() - used < chunk) {
-      if (!file.Write(buffer.data(), used, &osError)) {
-        return delivery.AbandonStaged(osError, MessageId::kFileWriteFailed);
+      if (!Emit(digest, file, buffer.data(), used, osError)) {
+        return CopyFailure::kWrite;
       }
       used = 0;
     }
     char* const at = buffer.data() + used;
-    if (!source.ReadExact(at, chunk, &osError)) {
-      return delivery.AbandonStaged(osError, MessageId::kFileReadFailed);
+    if (!source.ReadExact(at, chunk, osError)) {
+      return CopyFailure::kRead;
     }
     left -= static_cast<Position>(chunk);
     used += rewrite ? RewriteEncoding(at, chunk) : chunk;
   }
   if (buffer.size() - used < sizeof kLineEnd) {
-    if (!file.Write(buffer.data(), used, &osError)) {
-      return delivery.AbandonStaged(osError, MessageId::kFileWriteFailed);
+    if (!Emit(digest, file, buffer.data(), used, osError)) {
+      return CopyFailure::kWrite;
     }
     used = 0;
   }
   std::memcpy(buffer.data() + used, kLineEnd, sizeof kLineEnd);
   used += sizeof kLineEnd;
-  if (!file.Write(buffer.data(), used, &osError)) {
+  return Emit(digest, file, buffer.data(), used, osError) ? CopyFailure::kNone
+                                                          : CopyFailure::kWrite;
+}
+
+}  // namespace
+
+ResultCode CopyMessage(SplitContext& context, SourceReader& source, Position length,
+                       platform::StagedFile& file) {
+  Delivery& delivery = context.delivery;
+  int osError = EIO;  // a digest that fails has no error number of its own
+  if (!context.digest.Start()) {
     return delivery.AbandonStaged(osError, MessageId::kFileWriteFailed);
   }
-  return delivery.FinishStaged();
+  switch (ProduceMessage(context, source, length, &file, &osError)) {
+  case CopyFailure::kRead:
+    return delivery.AbandonStaged(osError, MessageId::kFileReadFailed);
+  case CopyFailure::kWrite:
+    return delivery.AbandonStaged(osError, MessageId::kFileWriteFailed);
+  case CopyFailure::kNone:
+    break;
+  }
+  char digest[platform::Sha256::kHexSize];
+  if (!context.digest.Finish(digest)) {
+    return delivery.AbandonStaged(EIO, MessageId::kFileWriteFailed);
+  }
+  return delivery.FinishStaged(digest);
+}
+
+bool DigestMessage(SplitContext& context, SourceReader& source, Position length,
+                   char (&digest)[platform::Sha256::kHexSize], int* osError) {
+  if (!context.digest.Start()) {
+    *osError = EIO;
+    return false;
+  }
+  if (ProduceMessage(context, source, length, nullptr, osError) != CopyFailure::kNone) {
+    return false;
+  }
+  if (!context.digest.Finish(digest)) {
+    *osError = EIO;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace finvsort::split

@@ -12,8 +12,15 @@ namespace finvsort::split {
 // finishes the file in the delivery. With ChangeIso885915ToIso88591 on, each "ISO-8859-15" in
 // double quotes becomes "ISO-8859-1" (rewritten in chunks of 2009 bytes). A failure drops the
 // staged file, so no partly written message ever gets a name: kOk, or the delivery's failure after
-// its report.
+// its report. The SHA-256 of the bytes as written goes to the delivery with the finished file.
 [[nodiscard]] ResultCode CopyMessage(SplitContext& context, SourceReader& source, Position length,
                                      platform::StagedFile& file);
+
+// The SHA-256 (lower-case hex) of the bytes CopyMessage would write for the length bytes at the
+// read position of source, written nowhere: what an earlier run's journal line is checked
+// against. false, with the error number (EIO for the digest itself), on failure; *osError is 0
+// for a source that ends early.
+[[nodiscard]] bool DigestMessage(SplitContext& context, SourceReader& source, Position length,
+                                 char (&digest)[platform::Sha256::kHexSize], int* osError);
 
 }  // namespace finvsort::split

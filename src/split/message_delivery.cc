@@ -136,12 +136,20 @@ ResultCode Delivery::NameMessage(StagedMessage& message) {
   ++named_;
   MarkWritten(message.folder);
   if (journal_ != nullptr) {
-    int osError = 0;
-    // A journal that cannot be written costs only the resume: the message is delivered.
-    (void)journal_->RecordMessage(message.position, path, &osError);
     MarkWritten(FolderId::kSource);
+    int osError = 0;
+    if (!journal_->RecordMessage(message.position, message.digest, path, &osError)) {
+      // This message stays delivered; the next run writes it once more, and no other.
+      return JournalFailed(osError);
+    }
   }
   return ResultCode::kOk;
+}
+
+// Reports a journal line that could not be written: nothing more is delivered from the source.
+ResultCode Delivery::JournalFailed(int osError) {
+  reporter_.ShowFailure(osError, true, MessageId::kJournalNotWritten);
+  return ResultCode::kIoFailed;
 }
 
 // Flushes the file system of every folder whose bit is set; folders on one device once.
@@ -223,12 +231,14 @@ ResultCode Delivery::OpenStaged(FolderId folder, MessageKind kind, const PathBui
   return ResultCode::kOk;
 }
 
-ResultCode Delivery::FinishStaged() {
+ResultCode Delivery::FinishStaged(const char* digest) {
   StagedMessage& message = messages_[count_];
   int osError = 0;
   if (!message.file.FinishWriting(&osError)) {
     return AbandonStaged(osError, MessageId::kFileCloseFailed);
   }
+  std::memcpy(message.digest, digest, sizeof message.digest - 1);
+  message.digest[sizeof message.digest - 1] = '\0';
   ++count_;
   return ResultCode::kOk;
 }
@@ -250,12 +260,27 @@ ResultCode Delivery::NamePending() {
   if (count_ == 0) {
     return ResultCode::kOk;
   }
+  if (journal_ != nullptr && journal_->Broken()) {
+    DropStaged(0);  // nothing more is named from this source; the failure was reported
+    return ResultCode::kIoFailed;
+  }
+  int osError = 0;
+  if (journal_ != nullptr) {
+    // The journal's room for the group's lines first: a full disk stops it before any name.
+    bool reserved = true;
+    for (int i = 0; i < count_ && reserved; ++i) {
+      reserved = journal_->ReserveMessage(messages_[i].base, &osError);
+    }
+    if (!reserved || !journal_->CommitReservation(&osError)) {
+      DropStaged(0);
+      return JournalFailed(osError);
+    }
+  }
   // One flush for the whole group: its data is durable before any of its names appears.
   unsigned folders = dirtyFolders_;
   for (int i = 0; i < count_; ++i) {
     folders |= 1U << static_cast<unsigned>(messages_[i].folder);
   }
-  int osError = 0;
   if (!SyncFolders(folders, &osError)) {
     char reported[kScratchPathSize];
     ReportedName(messages_[0].base, reported);
@@ -270,9 +295,11 @@ ResultCode Delivery::NamePending() {
     DropStaged(0);
     return locked;
   }
-  if (journal_ != nullptr) {
-    // The names of the group before are durable now, and so are their journal lines.
-    (void)journal_->RecordDurable(&osError);
+  if (journal_ != nullptr && !journal_->RecordDurable(&osError)) {
+    // The names of the group before are durable, but the journal cannot say so: none of this
+    // group is named.
+    DropStaged(0);
+    return JournalFailed(osError);
   }
   for (int i = 0; i < count_; ++i) {
     const ResultCode result = NameMessage(messages_[i]);
@@ -305,8 +332,10 @@ ResultCode Delivery::MakeDurable() {
     }
     dirtyFolders_ = 0;
   }
-  if (journal_ != nullptr) {
-    (void)journal_->RecordDurable(&osError);
+  if (journal_ != nullptr && !journal_->Broken()) {
+    if (!journal_->RecordDurable(&osError)) {
+      return JournalFailed(osError);
+    }
     MarkWritten(FolderId::kSource);
   }
   return ResultCode::kOk;

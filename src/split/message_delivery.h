@@ -52,9 +52,9 @@ class Delivery {
                                       const PathBuilder& base, Position position,
                                       platform::StagedFile** file);
 
-  // The staged file was written whole: it waits in the table for its group's name. kOk, or
-  // kIoFailed after the reports.
-  [[nodiscard]] ResultCode FinishStaged();
+  // The staged file was written whole, its bytes having the SHA-256 digest (lower-case hex): it
+  // waits in the table for its group's name. kOk, or kIoFailed after the reports.
+  [[nodiscard]] ResultCode FinishStaged(const char* digest);
 
   // The staged file could not be written: it is dropped, the messages staged before it are
   // named, and "Skrivs " with the name it would have had, the error text and failureText are
@@ -64,7 +64,9 @@ class Delivery {
   // Names every staged message in order after one flush of their data; each name is reported
   // with "Skrivs " and recorded in the journal. kOk also when none waits; else the failure's code
   // after its report, the messages not yet named being dropped (kRunActive when the run no longer
-  // holds its lock, and then none is named).
+  // holds its lock, and then none is named). A journal line that cannot be written stops the
+  // naming at once (kIoFailed): no message is named that the journal cannot tell of, beyond the one
+  // whose line failed.
   [[nodiscard]] ResultCode NamePending();
 
   // Confirms that the run still holds the lock of the source folder, as each step must that could
@@ -72,13 +74,19 @@ class Delivery {
   // after the notice and the lock's path.
   [[nodiscard]] ResultCode ConfirmLock();
 
+  // A message of the folder was delivered by an earlier run that may have stopped before its
+  // flush: the next flush covers that folder's file system too, before the journal confirms
+  // anything and before the source may go.
+  void NoteEarlierDelivery(config::FolderId folder) { MarkWritten(folder); }
+
   // How many messages were named since the last call (messages of the current source file).
   [[nodiscard]] int TakeNamedCount();
 
   // Flushes the file systems of every folder written to since the last flush, and of written
   // when given (an archive copy's data or name), so that the names given and the journal's lines
   // are durable, and confirms them in the journal. kOk, or kIoFailed after the error text and the
-  // write failure text.
+  // write failure text (the journal's failure text when its confirmation cannot be written; a
+  // journal already broken is not written again, and its failure was reported).
   [[nodiscard]] ResultCode MakeDurable();
   [[nodiscard]] ResultCode MakeDurableWith(config::FolderId written);
 
@@ -90,6 +98,7 @@ class Delivery {
     config::FolderId folder = config::FolderId::kFinvoice;
     MessageKind kind = MessageKind::kFinvoice;
     Position position = -1;  // the declaration's position, the message's key in the journal
+    char digest[platform::Sha256::kHexSize] = {};  // of the bytes written, for the journal
   };
 
   [[nodiscard]] ResultCode NameMessage(StagedMessage& message);
@@ -98,6 +107,7 @@ class Delivery {
   [[nodiscard]] bool SyncFolders(unsigned folders, int* osError);
   [[nodiscard]] bool SyncThroughStaged(config::FolderId folder, int* osError);
   void ReportFailure(const char* base, int osError, report::MessageId failureText);
+  [[nodiscard]] ResultCode JournalFailed(int osError);
   void MarkWritten(config::FolderId folder) {
     dirtyFolders_ |= 1U << static_cast<unsigned>(folder);
   }

@@ -266,6 +266,46 @@ ResultCode WriteMessage(SplitContext& context, SourceReader& source, const Messa
   return CopyMessage(context, source, frame.endTagEnd - frame.declarationStart + 1, *file);
 }
 
+// Whether the journal holds the framed message as delivered by an earlier run, its bytes in the
+// source still those whose digest the journal gives; it is then reported in the place of its
+// "Skrivs " line, and its folder is flushed with the next group. A line whose bytes changed is
+// cut off with every line after it, and the message is written anew. kOk, or the failure's code
+// after its report.
+ResultCode DeliveredEarlier(SplitContext& context, SourceJournal* journal, SourceReader& source,
+                            const MessageFrame& frame, bool& delivered) {
+  delivered = false;
+  char recorded[SourceJournal::kDigestSize];
+  char path[kScratchPathSize];
+  if (journal == nullptr || !journal->Delivered(frame.declarationStart, recorded, path)) {
+    return ResultCode::kOk;
+  }
+  // Reported in order: the messages waiting for their names come first.
+  const ResultCode named = context.delivery.NamePending();
+  if (named != ResultCode::kOk) {
+    return named;
+  }
+  char now[SourceJournal::kDigestSize];
+  int osError = 0;
+  if (!source.Seek(frame.declarationStart, &osError) ||
+      !DigestMessage(context, source, frame.endTagEnd - frame.declarationStart + 1, now,
+                     &osError)) {
+    context.reporter.ShowErrorText(osError, true);
+    return ResultCode::kIoFailed;
+  }
+  if (std::strcmp(recorded, now) != 0) {
+    context.reporter.ShowText(MessageId::kJournalOutOfDate, true);
+    if (!journal->ForgetFromLastDelivered(&osError)) {
+      context.reporter.ShowFailure(osError, true, MessageId::kJournalNotWritten);
+      return ResultCode::kIoFailed;
+    }
+    return ResultCode::kOk;
+  }
+  context.delivery.NoteEarlierDelivery(RuleOf(frame.kind).folder);
+  context.reporter.ShowTextAndName(MessageId::kAlreadyWritten, path, true);
+  delivered = true;
+  return ResultCode::kOk;
+}
+
 // The framing loop. Each message is staged, or reported as delivered when the journal has it.
 ResultCode SplitMessages(SplitContext& context, SourceJournal* journal, SourceReader& source,
                          Position size, int& resumed) {
@@ -273,7 +313,6 @@ ResultCode SplitMessages(SplitContext& context, SourceJournal* journal, SourceRe
   Position search = 0;
   // The root searches of this file.
   RootSearches rootSearches(kRootNames, kDeclarationName, context.hooks.forgetRootSearches);
-  char deliveredPath[kScratchPathSize];
   while (search < size) {
     MessageFrame frame;
     Position restart = -1;
@@ -295,13 +334,12 @@ ResultCode SplitMessages(SplitContext& context, SourceJournal* journal, SourceRe
       search = restart;
       continue;
     }
-    if (journal != nullptr && journal->Delivered(frame.declarationStart, deliveredPath)) {
-      // Reported in the place of its "Skrivs " line.
-      result = context.delivery.NamePending();
-      context.reporter.ShowTextAndName(MessageId::kAlreadyWritten, deliveredPath, true);
-      if (result != ResultCode::kOk) {
-        return result;
-      }
+    bool delivered = false;
+    result = DeliveredEarlier(context, journal, source, frame, delivered);
+    if (result != ResultCode::kOk) {
+      return result;
+    }
+    if (delivered) {
       ++resumed;
     } else {
       result = WriteMessage(context, source, frame);

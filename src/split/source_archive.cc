@@ -1,13 +1,12 @@
-// The archive copy of a source file. Guards that keep it from being lost or made twice: the copy
-// is staged and named only when whole and flushed, never over an existing name; each name is
-// noted in the source's journal before it is tried; and a copy that an earlier run named is
-// recognised by its bytes and not made again.
+// The archive copy of a source file: staged, copied whole, flushed and only then named under a
+// free name in the source archive folder, each name noted in the journal before it is tried.
 #include "split/source_archive.h"
 
 #include <cstring>
 
 #include "core/path_builder.h"
 #include "folders/unique_name.h"
+#include "split/message_delivery.h"
 
 namespace finvsort::split {
 namespace {
@@ -99,7 +98,10 @@ ResultCode NameArchive(SplitContext& context, const char* name, SourceJournal& j
       return ResultCode::kNoFreeName;
     }
     int osError = 0;
-    (void)journal.RecordArchiveIntent(path.c_str(), &osError);
+    if (!journal.RecordArchiveIntent(path.c_str(), &osError)) {
+      reporter.ShowFailure(osError, true, MessageId::kJournalNotWritten);
+      return ResultCode::kIoFailed;
+    }
     if (archive.Name(path.c_str(), &osError)) {
       reporter.ShowTextAndName(MessageId::kArchiving, path.c_str(), false);
       return ResultCode::kOk;
@@ -111,6 +113,32 @@ ResultCode NameArchive(SplitContext& context, const char* name, SourceJournal& j
     }
     ++number;
   }
+}
+
+// Notes the finished archive copy in the journal; a journal that cannot take the line keeps the
+// source (kIoFailed after the report), which the next run finds archived by its intent line.
+ResultCode RecordArchived(SplitContext& context, SourceJournal& journal, const char* path) {
+  int osError = 0;
+  if (!journal.RecordArchived(path, &osError)) {
+    context.reporter.ShowFailure(osError, true, MessageId::kJournalNotWritten);
+    return ResultCode::kIoFailed;
+  }
+  return ResultCode::kOk;
+}
+
+}  // namespace
+
+// Whether path names a file right inside the source archive folder: where a journal line may
+// point an archive copy. A line that points anywhere else (a file in the source folder, a folder
+// below) was not written by the tool and never lets the source go.
+bool InArchiveFolder(const config::RunConfig& config, const char* path) {
+  const char* folder = config::FolderText(config, FolderId::kSourceArchive);
+  const auto folderLength =
+      static_cast<std::size_t>(config::FolderLength(config, FolderId::kSourceArchive));
+  if (std::strncmp(path, folder, folderLength) != 0 || path[folderLength] == '\0') {
+    return false;
+  }
+  return std::strpbrk(path + folderLength, "/\\") == nullptr;
 }
 
 // Whether the file at path holds exactly the listed bytes of the source: an archive copy that an
@@ -141,8 +169,6 @@ bool HoldsSource(const char* path, SourceReader& source, Position size, CopySpan
   return true;
 }
 
-}  // namespace
-
 // Copies the source into the archive folder, durable with every message file of it before the
 // journal marks the source finished. kOk, or the failure's code after its report.
 ResultCode ArchiveSource(SplitContext& context, SourceReader& source, Position size,
@@ -150,11 +176,15 @@ ResultCode ArchiveSource(SplitContext& context, SourceReader& source, Position s
   report::Reporter& reporter = context.reporter;
   Delivery& delivery = context.delivery;
   const char* intent = journal.ArchiveIntent();
-  if (intent != nullptr && HoldsSource(intent, source, size, context.copyBuffer)) {
+  if (intent != nullptr && InArchiveFolder(context.config, intent) &&
+      HoldsSource(intent, source, size, context.copyBuffer)) {
     reporter.ShowTextAndName(MessageId::kAlreadyArchived, intent, false);
-    int osError = 0;
-    (void)journal.RecordArchived(intent, &osError);
-    return ResultCode::kOk;
+    // The run that named the copy may have stopped before its flush: the copy's name, and every
+    // message of the source, are made durable before the journal says so and the source goes.
+    if (delivery.MakeDurableWith(FolderId::kSourceArchive) != ResultCode::kOk) {
+      return ResultCode::kIoFailed;
+    }
+    return RecordArchived(context, journal, intent);
   }
   PathBuilder path;
   if (!ReportedArchiveName(context.config, name, path)) {
@@ -188,8 +218,7 @@ ResultCode ArchiveSource(SplitContext& context, SourceReader& source, Position s
   if (delivery.MakeDurableWith(FolderId::kSourceArchive) != ResultCode::kOk) {
     return ResultCode::kIoFailed;
   }
-  (void)journal.RecordArchived(path.c_str(), &osError);
-  return ResultCode::kOk;
+  return RecordArchived(context, journal, path.c_str());
 }
 
 }  // namespace finvsort::split

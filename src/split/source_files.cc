@@ -44,8 +44,13 @@ ResultCode RemoveArchivedSource(SplitContext& context, const char* sourcePath,
   bool changed = identity.size != listedSize;  // bytes came after the listing: not all archived
   if (!changed && platform::RemoveIfSame(sourcePath, identity, &changed, &osError)) {
     // The removal is durable before the journal goes, so that a power loss cannot bring the
-    // source back without it.
-    (void)platform::SyncFileSystem(FolderPath(context.config, FolderId::kSource).c_str(), &osError);
+    // source back without it. Without that flush the journal stays, and the next run removes it
+    // after a flush of its own.
+    if (!platform::SyncFileSystem(FolderPath(context.config, FolderId::kSource).c_str(),
+                                  &osError)) {
+      context.reporter.ShowFailure(osError, true, MessageId::kFileWriteFailed);
+      return ResultCode::kIoFailed;
+    }
     journal.Remove();
     return ResultCode::kOk;
   }
@@ -64,19 +69,36 @@ ResultCode RemoveArchivedSource(SplitContext& context, const char* sourcePath,
   return ResultCode::kSourceNotRemoved;  // the journal keeps the source finished
 }
 
-// Gives the delivery the journal of the source being split, and takes it away on every path.
+// Gives the delivery the journal of the source being split, and takes it away on every path; a
+// journal that records nothing goes then too (the source stays, with nothing of it delivered).
 class JournalInUse {
  public:
-  JournalInUse(Delivery& delivery, SourceJournal& journal) : delivery_(delivery) {
+  JournalInUse(Delivery& delivery, SourceJournal& journal)
+      : delivery_(delivery), journal_(journal) {
     delivery_.UseJournal(&journal);
   }
   JournalInUse(const JournalInUse&) = delete;
   JournalInUse& operator=(const JournalInUse&) = delete;
-  ~JournalInUse() { delivery_.UseJournal(nullptr); }
+  ~JournalInUse() {
+    delivery_.UseJournal(nullptr);
+    journal_.RemoveIfUnused();
+  }
 
  private:
   Delivery& delivery_;
+  SourceJournal& journal_;
 };
+
+// Makes every file system that may hold a message or the archive copy of the source durable: an
+// earlier run finished the source and may have stopped before its last flush.
+ResultCode MakeEarlierRunDurable(SplitContext& context) {
+  constexpr FolderId kOutputFolders[] = {FolderId::kFinvoice, FolderId::kFinvoiceack,
+                                         FolderId::kFinvoiceReceiverInfo};
+  for (const FolderId folder : kOutputFolders) {
+    context.delivery.NoteEarlierDelivery(folder);
+  }
+  return context.delivery.MakeDurableWith(FolderId::kSourceArchive);
+}
 
 // What became of one source file. A failure of the file's own (its name fits no path, it cannot
 // be opened or read, it holds a byte 0, it cannot be removed) stops that file alone: it stays in
@@ -132,21 +154,30 @@ FileOutcome HandleSourceFile(SplitContext& context, const char* sourcePath,
     return {};
   }
   SourceJournal journal;
-  journal.Open(context.config, reporter, entry.name, identity);
+  // No source is handled without its journal: what cannot be recorded would be written again. A
+  // journal that cannot be had for a reason of the file's (another account's, a folder at its
+  // name) stops that file; a full or failing disk ends the run.
+  const ResultCode opened = journal.Open(context.config, reporter, entry.name, identity);
+  if (opened != ResultCode::kOk) {
+    return {opened, opened != ResultCode::kCannotOpen};
+  }
   const JournalInUse inUse(context.delivery, journal);
+  SourceReader& source = context.reader;
+  source.Attach(file);
   const char* archived = journal.ArchivedAs();
-  Position archivedSize = -1;
-  if (archived != nullptr &&
-      platform::StatPath(archived, &osError, &archivedSize) == platform::PathKind::kFile &&
-      archivedSize == entry.size) {
-    // An earlier run finished the file but could not remove it: only the removal is left.
+  if (archived != nullptr && InArchiveFolder(context.config, archived) &&
+      HoldsSource(archived, source, entry.size, context.copyBuffer)) {
+    // An earlier run finished the file but could not remove it: only the removal is left, once
+    // what that run wrote is durable.
     reporter.ShowTextAndName(MessageId::kAlreadyArchived, archived, false);
+    if (const ResultCode durable = MakeEarlierRunDurable(context); durable != ResultCode::kOk) {
+      return {durable, true};
+    }
     file.Close();
     return OwnFault(RemoveArchivedSource(context, sourcePath, identity, entry.size, journal));
   }
-  // (A finished copy that is no longer there is made again; the messages are not.)
-  SourceReader& source = context.reader;
-  source.Attach(file);
+  // (A finished copy that is no longer there, or no longer the source's bytes, is made again;
+  // the messages are not.)
   int messageCount = 0;
   const ResultCode result = SplitSourceFile(context, source, entry.size, messageCount);
   if (result != ResultCode::kOk) {

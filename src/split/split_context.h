@@ -1,7 +1,7 @@
 // What the handling of source files works with, made once for the run when its configuration is
 // checked: the configuration (read only), the reporter, the eight folders held open, the delivery
-// (which confirms the run's lock of the source folder), the source reader and the copy buffer. The
-// driver owns it and hands it down; nothing of it lives in static storage.
+// (which confirms the run's lock of the source folder), the source reader, the copy buffer and the
+// message digest. The driver owns it and hands it down; nothing of it lives in static storage.
 #pragma once
 
 #include "config/run_config.h"
@@ -37,8 +37,9 @@ struct SplitContext {
   report::Reporter& reporter;
   FolderHandles folders;  // opened by the folder step, in config::FolderId order
   Delivery delivery;
-  SourceReader reader;    // the source file being handled
-  CopyBuffer copyBuffer;  // message files and archive copies go out through it
+  SourceReader reader;      // the source file being handled
+  CopyBuffer copyBuffer;    // message files and archive copies go out through it
+  platform::Sha256 digest;  // the digest of each message written or checked against its journal
   TestHooks hooks;
 };
 

@@ -647,11 +647,11 @@ class FailedRunsRepeated(unittest.TestCase):
                     self.assertNotIn(ARCHIVING + archive_path, lines)
                 self.assertEqual(list(archive_files(result.tree).values()),
                                  [batch.files["bank_00.txt"]])
-        # A run that may remove the file ends the matter, still without writing anything. It runs
-        # as root, who takes no lock file of another account: the one nobody's runs left goes first,
-        # as whoever changes the account of the runs removes it.
-        os.remove(workspace.path(SOURCE + "/" + LOCK))
-        final = workspace.run()
+        # A run that may remove the file ends the matter, still without writing anything: the
+        # same account, once the file is given to it (the journal is trusted only by the account
+        # that wrote it, and a change of owner leaves the bytes and so the journal as they were).
+        os.chown(workspace.path(SOURCE + "/bank_00.txt"), 65534, 65534)
+        final = run_unprivileged(self, workspace)
         self.assertEqual(final.status, DONE, final.stdout[-3000:])
         lines = console_text(final.stdout)
         self.assertEqual([line for line in lines if line.startswith(INDENT + WRITING)], [])

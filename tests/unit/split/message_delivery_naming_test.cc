@@ -79,7 +79,8 @@ class DeliveryNaming : public ::testing::Test {
           ResultCode::kOk);
       int osError = 0;
       EXPECT_TRUE(file != nullptr && file->Write("x", 1, &osError));
-      EXPECT_EQ(delivery.FinishStaged(), ResultCode::kOk);
+      EXPECT_EQ(delivery.FinishStaged(std::string(64, '0').c_str()),
+                ResultCode::kOk);  // no journal here
     }
     EXPECT_EQ(delivery.NamePending(), ResultCode::kOk);
     return NamesReported();

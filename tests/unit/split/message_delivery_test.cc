@@ -69,7 +69,7 @@ class MessageDelivery : public ::testing::Test {
     if (!file->Write(bytes.data(), bytes.size(), &osError)) {
       return delivery().AbandonStaged(osError, report::MessageId::kFileWriteFailed);
     }
-    return delivery().FinishStaged();
+    return delivery().FinishStaged(std::string(64, '0').c_str());  // no journal reads it here
   }
 
   // The final names in the output folder, sorted: not the temporary names that staged files

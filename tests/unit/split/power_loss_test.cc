@@ -1,9 +1,9 @@
 // Crash and power loss, in process: a recording observer behind the platform's delivery steps cuts
-// a run after every step. For a kill the disk stays as it is; for a power loss it goes back to
-// what the last flush made durable, in the worst case with the names given since then kept. A
-// second run must then leave every message at least once, none repeated beyond the bound (one
-// for a kill, the names not yet durable for a power loss), one whole archive copy, and none of
-// the tool's own files but the lock.
+// a run after every step, or kills a run and lets the power go during the run that resumes it. For
+// a kill the disk stays as it is; for a power loss it goes back to what the last flush made
+// durable, in the worst case with the names given since then kept. A second run must then leave
+// every message at least once, none repeated beyond the bound (one for a kill, the names not yet
+// durable for a power loss), one whole archive copy, and none of the tool's own files but the lock.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,6 +18,14 @@
 #include "split/message_delivery.h"
 #include "split/source_files.h"
 #include "support/test_support.h"
+#ifndef _WIN32
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+#include <cstdio>
+#include <cstring>
 
 namespace finvsort::split {
 namespace {
@@ -55,6 +63,20 @@ std::string Batch() {
 
 constexpr const char* kFolders[kFolderCount] = {"in",  "in/arkiv",  "fak",  "fak/arkiv",
                                                 "ack", "ack/arkiv", "info", "info/arkiv"};
+// Two devices: the folders below out/ lie on a file system of their own (a tmpfs mount), so that
+// no flush of the one makes the other durable. The source archive lies with the messages, or
+// with the source.
+constexpr const char* kSecondDevice = "out/";
+constexpr const char* kArchiveApartFolders[kFolderCount] = {
+    "in",      "out/arkiv",     "out/fak",  "out/fak/arkiv",
+    "out/ack", "out/ack/arkiv", "out/info", "out/info/arkiv"};
+constexpr const char* kArchiveBesideSourceFolders[kFolderCount] = {
+    "in",      "in/arkiv",      "out/fak",  "out/fak/arkiv",
+    "out/ack", "out/ack/arkiv", "out/info", "out/info/arkiv"};
+
+bool OnSecondDevice(const std::string& relative, bool twoDevices) {
+  return twoDevices && relative.rfind(kSecondDevice, 0) == 0;
+}
 
 Tree ReadTree(const fs::path& root) {
   Tree tree;
@@ -66,11 +88,17 @@ Tree ReadTree(const fs::path& root) {
   return tree;
 }
 
-void WriteTree(const fs::path& root, const Tree& tree) {
+void WriteTree(const fs::path& root, const Tree& tree, const char* const (&folders)[kFolderCount]) {
   for (const auto& entry : fs::directory_iterator(root)) {
-    fs::remove_all(entry.path());
+    if (entry.path().filename() == "out") {
+      for (const auto& inner : fs::directory_iterator(entry.path())) {
+        fs::remove_all(inner.path());  // a mount point stays; what it holds goes
+      }
+    } else {
+      fs::remove_all(entry.path());
+    }
   }
-  for (const char* folder : kFolders) {
+  for (const char* folder : folders) {
     fs::create_directories(root / folder);
   }
   for (const auto& [path, content] : tree) {
@@ -78,29 +106,48 @@ void WriteTree(const fs::path& root, const Tree& tree) {
   }
 }
 
-// Counts the steps, refuses every step from the cut on, and keeps what a flush made durable.
+// Counts the steps, refuses every step from the cut on, and keeps what a flush made durable: with
+// two devices a flush makes durable only what lies on the device of the folder it names.
 class PowerCut : public platform::StorageObserver {
  public:
-  PowerCut(fs::path root, int cutAt, const char* boot)
-      : root_(std::move(root)), cutAt_(cutAt), boot_(boot) {
+  PowerCut(fs::path root, int cutAt, const char* boot, bool twoDevices = false)
+      : root_(std::move(root)), cutAt_(cutAt), boot_(boot), twoDevices_(twoDevices) {
     durable_ = ReadTree(root_);
   }
 
+  // A killed run is followed by another in the same boot: steps are allowed again up to cutAt
+  // (counted from the start), and what is durable goes on from where it was.
+  void ContinueUntil(int cutAt) { cutAt_ = cutAt; }
+
   bool Allow(StorageStep step, const char* path) override {
     if (steps_ >= cutAt_) {
-      return false;  // the power is gone: nothing happens any more
+      return false;  // the power is gone, or the process: nothing happens any more
     }
     const int index = steps_++;
     switch (step) {
     case StorageStep::kWrite:
       lastWrite_ = index;
       break;
-    case StorageStep::kSyncFileSystem:
-      // What stands on disk now is what this flush makes durable.
-      durable_ = ReadTree(root_);
-      lastSync_ = index;
-      namesSinceSync_.clear();
+    case StorageStep::kSyncFileSystem: {
+      // What stands on that device now is what this flush makes durable.
+      const bool second = OnSecondDevice(Relative(path), twoDevices_);
+      for (auto it = durable_.begin(); it != durable_.end();) {
+        it = OnSecondDevice(it->first, twoDevices_) == second ? durable_.erase(it) : std::next(it);
+      }
+      for (const auto& [relative, content] : ReadTree(root_)) {
+        if (OnSecondDevice(relative, twoDevices_) == second) {
+          durable_[relative] = content;
+        }
+      }
+      lastSync_[second ? 1 : 0] = index;
+      std::erase_if(namesSinceSync_, [&](const Named& named) {
+        return OnSecondDevice(Relative(named.path), twoDevices_) == second;
+      });
+      std::erase_if(removalsSinceSync_, [&](const std::string& relative) {
+        return OnSecondDevice(relative, twoDevices_) == second;
+      });
       break;
+    }
     case StorageStep::kSyncJournal:
       // The journal as it stands is durable; every name given before is confirmed in it.
       for (const auto& [relative, content] : ReadTree(root_)) {
@@ -110,11 +157,17 @@ class PowerCut : public platform::StorageObserver {
       }
       unconfirmedNames_ = 0;
       break;
-    case StorageStep::kName:
-      // The data named here was written before the last write; it is durable when a flush came
-      // after that write. (A name tried in vain is kept only when the file is there.)
-      namesSinceSync_.push_back({path, lastSync_ > lastWrite_});
+    case StorageStep::kName: {
+      firstName_ = firstName_ < 0 ? index : firstName_;
+      // The data named here was written before the last write; it is durable when a flush of its
+      // device came after that write. (A name tried in vain is kept only when the file is there.)
+      const bool second = OnSecondDevice(Relative(path), twoDevices_);
+      namesSinceSync_.push_back({path, lastSync_[second ? 1 : 0] > lastWrite_});
       ++unconfirmedNames_;
+      break;
+    }
+    case StorageStep::kRemove:
+      removalsSinceSync_.push_back(Relative(path));
       break;
     default:
       break;
@@ -126,14 +179,23 @@ class PowerCut : public platform::StorageObserver {
 
   bool cut() const { return steps_ >= cutAt_; }
   int steps() const { return steps_; }
+  // The step that gave the first name, -1 before one.
+  int firstName() const { return firstName_; }
   // The names given since the journal last confirmed what was named: the group being named.
   int unconfirmedNames() const { return unconfirmedNames_; }
 
-  // The disk after the power came back: the durable state, and in the worst case also every
-  // name given since the last flush, holding its data only when that was flushed before.
-  Tree AfterPowerLoss(bool keepLaterNames) const {
+  // What the power loss leaves of the changes since the last flush of their device.
+  enum class Since {
+    kNothing,         // none of them
+    kNames,           // in the worst case for repeats: every name given, and every removal
+    kJournalRemoval,  // in the worst case for losses: the removal of a journal alone
+  };
+
+  // The disk after the power came back: the durable state and what the mode keeps of the rest.
+  // A name kept holds its data only when that was flushed before.
+  Tree AfterPowerLoss(Since kept) const {
     Tree tree = durable_;
-    if (keepLaterNames) {
+    if (kept == Since::kNames) {
       const Tree live = ReadTree(root_);
       for (const Named& named : namesSinceSync_) {
         const std::string relative = Relative(named.path);
@@ -141,6 +203,12 @@ class PowerCut : public platform::StorageObserver {
         if (found != live.end() && tree.count(relative) == 0) {
           tree[relative] = named.dataDurable ? found->second : "";
         }
+      }
+    }
+    for (const std::string& relative : removalsSinceSync_) {
+      const bool journal = relative.find("~finvsort-journal-") != std::string::npos;
+      if (kept == Since::kNames || (kept == Since::kJournalRemoval && journal)) {
+        tree.erase(relative);
       }
     }
     return tree;
@@ -162,11 +230,14 @@ class PowerCut : public platform::StorageObserver {
   fs::path root_;
   int cutAt_;
   const char* boot_;
+  bool twoDevices_;
   int steps_ = 0;
-  int lastSync_ = -1;
+  int lastSync_[2] = {-1, -1};
   int unconfirmedNames_ = 0;
   int lastWrite_ = -1;
+  int firstName_ = -1;
   std::vector<Named> namesSinceSync_;
+  std::vector<std::string> removalsSinceSync_;
   Tree durable_;
 };
 
@@ -193,18 +264,55 @@ class AllowAll : public platform::StorageObserver {
 
 class PowerLoss : public ::testing::Test {
  protected:
-  // One run over the source folder, as the run driver makes it after the folders are prepared.
+  // One run over the source folder, as the run driver makes it after the folders are prepared
+  // (which removes the journals left without their source).
   ResultCode Run() {
-    test::PreparedRun run(root_, kFolders);
+    test::PreparedRun run(root_, *folders_);
     return ProcessSourcePattern(run.split(), "*.txt");
   }
 
-  void Start() { WriteTree(root_.path(), {{"in/a.txt", Batch()}}); }
+  void Start() { WriteTree(root_.path(), {{"in/a.txt", Batch()}}, *folders_); }
+
+  // Lays the folders out as given, out/ being a tmpfs of its own. false, with the reason, when no
+  // second file system can be had here.
+  bool UseTwoDevices(const char* const (&folders)[kFolderCount], std::string& reason) {
+#ifdef _WIN32
+    (void)folders;
+    reason = "no second volume can be mounted for the Windows build";
+    return false;
+#else
+    if (geteuid() != 0) {
+      reason = "a second file system (a tmpfs mount) needs root";
+      return false;
+    }
+    const fs::path out = root_.path() / "out";
+    fs::create_directories(out);
+    if (mounted_.empty() && mount("tmpfs", out.c_str(), "tmpfs", 0, "size=4m") != 0) {
+      reason = std::string("the tmpfs mount failed: ") + std::strerror(errno);
+      return false;
+    }
+    mounted_ = out;
+    folders_ = &folders;
+    return true;
+#endif
+  }
+
+  ~PowerLoss() override {
+#ifndef _WIN32
+    if (!mounted_.empty()) {
+      (void)umount2(mounted_.c_str(), MNT_DETACH);
+    }
+#endif
+  }
+
+  bool twoDevices() const {
+    return folders_ != &kFolders;
+  }
 
   // Puts the disk back as the power loss left it. The source file written anew stands for the
   // same file, which a power loss leaves as it was: its journal is given the new identity.
   void Restore(const Tree& tree) {
-    WriteTree(root_.path(), tree);
+    WriteTree(root_.path(), tree, *folders_);
     platform::FileIdentity identity;
     int osError = 0;
     if (!platform::IdentityOfPath((root_.FolderText() + "in/a.txt").c_str(), &identity, &osError)) {
@@ -223,8 +331,7 @@ class PowerLoss : public ::testing::Test {
       journal.replace(start + 3, end - start - 3,
                       std::to_string(identity.device) + " " + std::to_string(identity.fileId) +
                           " " + std::to_string(identity.size) + " " +
-                          std::to_string(identity.modified) + " " +
-                          std::to_string(identity.changed));
+                          std::to_string(identity.modified));
       test::WriteFile(entry.path(), journal);
     }
   }
@@ -236,10 +343,11 @@ class PowerLoss : public ::testing::Test {
     std::map<std::string, int> found;
     int messageFiles = 0;
     int archives = 0;
+    const std::string archive = std::string((*folders_)[1]) + "/";
     for (const auto& [path, content] : tree) {
       const std::string name = fs::path(path).filename().string();
       EXPECT_NE(0u, name.rfind(platform::kReservedNamePrefix, 0)) << "left behind: " << path;
-      if (path.rfind("in/arkiv/", 0) == 0) {
+      if (path.rfind(archive, 0) == 0) {
         ++archives;
         EXPECT_EQ(Batch(), content) << "the archive copy is whole";
       } else if (path.rfind("in/", 0) == 0) {
@@ -266,6 +374,8 @@ class PowerLoss : public ::testing::Test {
   }
 
   test::ScopedTempDir root_;
+  const char* const (*folders_)[kFolderCount] = &kFolders;
+  fs::path mounted_;
 };
 
 TEST_F(PowerLoss, EveryCutOfARunLosesNothingAndRepeatsWithinTheBound) {
@@ -281,13 +391,14 @@ TEST_F(PowerLoss, EveryCutOfARunLosesNothingAndRepeatsWithinTheBound) {
   ASSERT_GT(steps, 10);
   struct Mode {
     bool powerLoss;
-    bool keepLaterNames;
+    PowerCut::Since kept;
     const char* why;
   };
   const Mode kModes[] = {
-      {false, false, "process killed"},
-      {true, false, "power lost"},
-      {true, true, "power lost, later names kept"},
+      {false, PowerCut::Since::kNothing, "process killed"},
+      {true, PowerCut::Since::kNothing, "power lost"},
+      {true, PowerCut::Since::kNames, "power lost, later names kept"},
+      {true, PowerCut::Since::kJournalRemoval, "power lost, a later journal removal kept"},
   };
   for (const Mode& mode : kModes) {
     for (int cutAt = 0; cutAt <= steps; ++cutAt) {
@@ -299,7 +410,7 @@ TEST_F(PowerLoss, EveryCutOfARunLosesNothingAndRepeatsWithinTheBound) {
         const ObserverScope scope(&cut);
         (void)Run();
         if (mode.powerLoss) {
-          Restore(cut.AfterPowerLoss(mode.keepLaterNames));
+          Restore(cut.AfterPowerLoss(mode.kept));
           bound = cut.unconfirmedNames();
         }
       }
@@ -309,6 +420,86 @@ TEST_F(PowerLoss, EveryCutOfARunLosesNothingAndRepeatsWithinTheBound) {
       CheckAfterRerun(bound);
       if (HasFailure()) {
         return;  // one broken cut tells enough
+      }
+    }
+  }
+}
+
+// A run killed at any step, resumed in the same boot by a run that loses its power at any step,
+// then a run after the power came back: the resumed run's flushes must cover what the killed
+// run left unflushed (names of messages it reports as written, an archive copy it finds named,
+// the removal of a source whose journal it removes), on one device and on two.
+TEST_F(PowerLoss, KilledRunResumedUntilThePowerGoesLosesNothing) {
+  struct Layout {
+    const char* const (*folders)[kFolderCount];
+    const char* why;
+  };
+  const Layout kLayouts[] = {
+      {&kFolders, "one device"},
+      {&kArchiveApartFolders, "two devices, the archive with the messages"},
+      {&kArchiveBesideSourceFolders, "two devices, the archive with the source"},
+  };
+  for (const Layout& layout : kLayouts) {
+    SCOPED_TRACE(layout.why);
+    std::string reason;
+    if (layout.folders != &kFolders && !UseTwoDevices(*layout.folders, reason)) {
+      std::printf("%s skipped: %s\n", layout.why, reason.c_str());
+      continue;
+    }
+    Start();
+    int firstSteps = 0;
+    int firstName = 0;  // a kill before the first name leaves nothing a fresh run would not find
+    {
+      PowerCut counter(root_.path(), 1 << 30, "boot-1", twoDevices());
+      const ObserverScope scope(&counter);
+      ASSERT_EQ(ResultCode::kOk, Run());
+      firstSteps = counter.steps();
+      firstName = counter.firstName();
+    }
+    ASSERT_GT(firstName, 0);
+    // Later names kept: the worst case for repeats; a later journal removal kept and every other
+    // change lost: the worst case for losses.
+    const PowerCut::Since kKept[] = {PowerCut::Since::kNames, PowerCut::Since::kJournalRemoval};
+    for (int killAt = firstName; killAt < firstSteps; ++killAt) {
+      // How far the resumed run goes when nothing stops it.
+      int lastStep = 0;
+      {
+        Start();
+        PowerCut counter(root_.path(), killAt, "boot-1", twoDevices());
+        const ObserverScope scope(&counter);
+        (void)Run();
+        counter.ContinueUntil(1 << 30);
+        (void)Run();
+        lastStep = counter.steps();
+      }
+      for (int cutAt = killAt; cutAt <= lastStep; ++cutAt) {
+        SCOPED_TRACE("killed after step " + std::to_string(killAt) + ", power lost after " +
+                     std::to_string(cutAt));
+        Start();
+        Tree left[std::size(kKept)];
+        int bound = 0;
+        {
+          PowerCut cut(root_.path(), killAt, "boot-1", twoDevices());
+          const ObserverScope scope(&cut);
+          (void)Run();
+          cut.ContinueUntil(cutAt);
+          (void)Run();
+          for (std::size_t i = 0; i < std::size(kKept); ++i) {
+            left[i] = cut.AfterPowerLoss(kKept[i]);
+          }
+          bound = cut.unconfirmedNames() + 1;  // the group being named, and the one at the kill
+        }
+        for (std::size_t i = 0; i < std::size(kKept); ++i) {
+          SCOPED_TRACE(i == 0 ? "later names kept" : "a later journal removal kept");
+          Restore(left[i]);
+          AllowAll after("boot-2");
+          const ObserverScope scope(&after);
+          EXPECT_EQ(ResultCode::kOk, Run());
+          CheckAfterRerun(bound);
+          if (HasFailure()) {
+            return;  // one broken order tells enough
+          }
+        }
       }
     }
   }
