@@ -55,6 +55,26 @@ TEST(FolderLock, MissingFolderIsAFailureOfItsOwn) {
   EXPECT_FALSE(lock.Confirm());
 }
 
+// The driver takes the lock in the source folder it opened; a run that takes it by the path text
+// meets the same lock.
+TEST(FolderLock, LockInAnOpenFolderIsTheLockAtItsPath) {
+  ScopedTempDir dir;
+  FolderHandle folder;
+  int osError = 0;
+  ASSERT_EQ(FolderHandle::OpenOutcome::kOpened,
+            folder.Open(dir.FolderText().c_str(), false, &osError));
+  FolderLock lock;
+  ASSERT_EQ(LockOutcome::kHeld, lock.Acquire(folder, kLockName, &osError)) << ErrorText(osError);
+  EXPECT_EQ(dir.FolderText() + kLockName, lock.Path());
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / kLockName));
+  folder.Close();
+  EXPECT_TRUE(lock.Confirm()) << "the lock does not lean on the handle it was given";
+  FolderLock rival;
+  EXPECT_EQ(LockOutcome::kBusy, rival.Acquire((dir.FolderText() + kLockName).c_str(), &osError));
+  EXPECT_EQ(LockOutcome::kFailed, rival.Acquire(folder, kLockName, &osError)) << "a closed folder";
+  EXPECT_FALSE(rival.IsHeld());
+}
+
 TEST(FolderLock, FolderAtTheNameIsNoLockFile) {
   ScopedTempDir dir;
   fs::create_directory(dir.path() / kLockName);
