@@ -192,9 +192,11 @@ class FolderLock {
   // made): another account's link on the way fails with ELOOP (EACCES on Windows).
   [[nodiscard]] LockOutcome Acquire(const char* path, int* osError);
   // Whether the lock still holds: held, the file at its name still the file locked (not removed,
-  // not replaced), and on POSIX the folder's text still leading to the folder it was taken in (the
-  // run reaches its source files by that text). Four status queries and no descriptor, cheap
-  // enough to ask before every name, and still asked by a run that has run out of descriptors.
+  // not replaced), and on POSIX both in the folder it was taken in and at the end of its path text,
+  // which must therefore still lead to that folder (the run reaches its source files by the text);
+  // a file locked there that has come to have a second name no longer counts. A few status
+  // queries and no descriptor: cheap enough to ask before every name, and still asked by a run
+  // that has run out of descriptors.
   [[nodiscard]] bool StandsAtName() const;
   // StandsAtName, after setting the file's time to now, so that housekeeping that removes files
   // by their age never takes it for a stale one while a run goes on.

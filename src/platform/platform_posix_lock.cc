@@ -98,25 +98,18 @@ LockOutcome LockWholeFile(int descriptor, int* osError) {
   return errno == EAGAIN || errno == EACCES ? LockOutcome::kBusy : LockOutcome::kFailed;
 }
 
+// Whether an entry, looked at without following a link, is the open file itself.
+bool IsHeldFile(const struct stat& held, const struct stat& entry) {
+  return S_ISREG(entry.st_mode) && held.st_dev == entry.st_dev && held.st_ino == entry.st_ino;
+}
+
 // Whether the entry at name in folder is the open file itself: the same device and inode, and the
 // file not unlinked meanwhile.
 bool SameFileAtName(int descriptor, int folder, const char* name) {
   struct stat held {};
   struct stat named {};
-  return fstat(descriptor, &held) == 0 && fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         held.st_nlink > 0 && S_ISREG(named.st_mode) && held.st_dev == named.st_dev &&
-         held.st_ino == named.st_ino;
-}
-
-// Whether the folder text (local form) leads to the folder held, links and all: a status query by
-// the text, which needs no descriptor (a run short of them must still be able to ask), and which
-// never acts on what it finds. Whether a link on the way may be followed is for the calls that
-// open files there to decide, and each of them walks the text itself.
-bool SameFolder(const char* text, int held) {
-  struct stat now {};
-  struct stat then {};
-  return stat(text, &now) == 0 && fstat(held, &then) == 0 && now.st_dev == then.st_dev &&
-         now.st_ino == then.st_ino;
+  return fstat(descriptor, &held) == 0 && held.st_nlink > 0 &&
+         fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && IsHeldFile(held, named);
 }
 
 // Takes the lock on name in folder: the descriptor of the locked file in *locked, for kHeld.
@@ -224,23 +217,27 @@ LockOutcome FolderLock::Acquire(const char* path, int* osError) {
   return outcome;
 }
 
+// The file at its name in the folder locked, and the file at the end of the path text: the text
+// still leads to that folder, since a file of one name stands in one folder alone. The look by the
+// text needs no descriptor (a run short of them must still be able to ask) and never acts on what
+// it finds; whether a link on the way may be followed is for the calls that open files there to
+// decide, and each of them walks the text itself.
 bool FolderLock::StandsAtName() const {
   if (handle_ < 0 || folder_ < 0) {
     return false;
   }
   char local[kLocalPathCapacity];
   int error = 0;
-  if (!ToLocalPath(path_, local, &error)) {
+  struct stat held {};
+  if (!ToLocalPath(path_, local, &error) || fstat(ToDescriptor(handle_), &held) != 0 ||
+      held.st_nlink != 1) {
     return false;
   }
-  const std::size_t nameStart = NameStart(local);
-  char folderText[kLocalPathCapacity] = ".";
-  if (nameStart > 0) {
-    std::memcpy(folderText, local, nameStart);  // with its separator: "/" stays the root
-    folderText[nameStart] = '\0';
-  }
-  return SameFileAtName(ToDescriptor(handle_), ToDescriptor(folder_), local + nameStart) &&
-         SameFolder(folderText, ToDescriptor(folder_));
+  struct stat named {};
+  struct stat reached {};
+  const char* name = local + NameStart(local);
+  return fstatat(ToDescriptor(folder_), name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         IsHeldFile(held, named) && lstat(local, &reached) == 0 && IsHeldFile(held, reached);
 }
 
 bool FolderLock::Confirm() {
