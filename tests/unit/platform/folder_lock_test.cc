@@ -168,7 +168,14 @@ TEST(FolderLock, LockFileOfAnotherAccountIsRefused) {
 
 TEST(FolderLock, LockIsConfirmedOnlyWhileItsFileStandsAtTheName) {
   // What housekeeping or a person may do to the lock file while a run holds it.
-  enum class Change { kNone, kRemoved, kReplacedByFile, kRenamedAway, kReplacedByLinkToIt };
+  enum class Change {
+    kNone,
+    kRemoved,
+    kReplacedByFile,
+    kRenamedAway,
+    kReplacedByLinkToIt,
+    kSecondName
+  };
   struct Case {
     Change change;
     bool confirmed;
@@ -180,6 +187,7 @@ TEST(FolderLock, LockIsConfirmedOnlyWhileItsFileStandsAtTheName) {
       {Change::kReplacedByFile, false, "removed and made anew: another run may lock that one"},
       {Change::kRenamedAway, false, "moved to another name"},
       {Change::kReplacedByLinkToIt, false, "a link at the name, even to the file locked"},
+      {Change::kSecondName, false, "a second name: the name alone no longer tells its folder"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.why);
@@ -205,6 +213,9 @@ TEST(FolderLock, LockIsConfirmedOnlyWhileItsFileStandsAtTheName) {
     case Change::kReplacedByLinkToIt:
       fs::rename(name, moved);
       fs::create_symlink(moved, name);
+      break;
+    case Change::kSecondName:
+      fs::create_hard_link(name, moved);
       break;
     }
     EXPECT_EQ(c.confirmed, lock.Confirm());
