@@ -13,6 +13,7 @@ import tempfile
 from harness import (
     FOLDER,
     FOLDER_CREATION_FAILED,
+    FOLDER_HELD_BY_FILE,
     INDENT,
     LOCK_FILE,
     E2ETestCase,
@@ -124,6 +125,17 @@ class LockAndLogBehindLinks(E2ETestCase):
         self.assertConsole(result, report)
         self.assertEqual(held(invoices), {"Arkiv": FOLDER, "Log.txt": log_lines(report)})
         self.assertEqual(held(inbox), {"Arkiv": FOLDER, "Arkiv/a.xml": ACK, LOCK_FILE: b""})
+
+
+class SourceFolderThatCannotBeOpened(E2ETestCase):
+    def test_file_in_the_source_folder_s_place_is_the_folder_step_s_to_report(self):
+        # The lock step opens the source folder as the folder step does, and leaves to it what
+        # keeps the folder from being opened: no lock notice comes first.
+        param = b"FinvoiceFolder=Fakturor\r\nShowInfo=NO\r\n"
+        result = self.run_program(param=param, files={"Inkommet material": b"x"})
+        self.assertRun(result, 4, [FOLDER_HELD_BY_FILE, INDENT + FOLDER_CREATION_FAILED,
+                                   INDENT + "Inkommet material"],
+                       {"Param.txt": param, "Inkommet material": b"x"})
 
 
 if __name__ == "__main__":
