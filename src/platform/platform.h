@@ -182,7 +182,10 @@ class OutputFile {
   // fresh at temporaryPath (as CreateFresh, in the same folder) and then moved over path, which
   // replaces a file, a link or a pipe there instead of following or opening it. A write-protected
   // file at path (IsWriteProtectedFile), or a folder, makes it fail as opening it would have
-  // (EACCES, EISDIR), and stays. On failure nothing is left at temporaryPath.
+  // (EACCES, EISDIR), and stays. On failure nothing is left at temporaryPath. The folder is walked
+  // as a folder path is (platform_folders.h): another account's link on the way fails with ELOOP
+  // (EACCES on Windows) before anything is made; on POSIX the file is then made and moved relative
+  // to the folder the walk opened, so only temporaryPath's own name counts.
   [[nodiscard]] bool CreateByReplacing(const char* path, const char* temporaryPath,
                                        ContentMode contentMode, int* osError);
   // Writes all size bytes, or fails: a short write is a failure.

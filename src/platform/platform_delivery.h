@@ -192,13 +192,22 @@ class FolderLock {
   }
   ~FolderLock() { Release(); }
 
-  // Takes the lock on the file at path: a new file is created there when nothing stands at the
-  // name, else the regular file there is opened without following a link (one left by an earlier
-  // run of the same account is reused). On POSIX the file must belong to the process's effective
-  // user. The lock is held only for kHeld.
+  // Takes the lock on the file name (without folder) in an open folder: a new file is created
+  // there when nothing stands at the name, else the regular file there is opened without following
+  // a link (one left by an earlier run of the same account is reused). On POSIX the file must
+  // belong to the process's effective user, and everything is done relative to the open folder,
+  // which the lock keeps open (a descriptor of its own) while it is held; on Windows the lock goes
+  // by the folder's text once it still leads to the folder held. The lock is held only for kHeld.
+  [[nodiscard]] LockOutcome Acquire(const FolderHandle& folder, const char* name, int* osError);
+  // As above for the file at path, whose folder is opened first as FolderHandle::Open does (never
+  // made): another account's link on the way fails with ELOOP (EACCES on Windows).
   [[nodiscard]] LockOutcome Acquire(const char* path, int* osError);
-  // Whether the lock still holds: held, and the file at its name still the file locked (not
-  // removed, not replaced). Two status queries, cheap enough to ask before every name.
+  // Whether the lock still holds: held, the file at its name still the file locked (not removed,
+  // not replaced), and on POSIX both in the folder it was taken in and at the end of its path text,
+  // which must therefore still lead to that folder (the run reaches its source files by the text);
+  // a file locked there that has come to have a second name no longer counts. A few status
+  // queries and no descriptor: cheap enough to ask before every name, and still asked by a run
+  // that has run out of descriptors.
   [[nodiscard]] bool StandsAtName() const;
   // StandsAtName, after setting the file's time to now, so that housekeeping that removes files
   // by their age never takes it for a stale one while a run goes on.
@@ -212,11 +221,13 @@ class FolderLock {
   // Takes other's lock over and leaves other with none; this one holds none when called.
   void TakeFrom(FolderLock& other) noexcept {
     handle_ = std::exchange(other.handle_, -1);
+    folder_ = std::exchange(other.folder_, -1);
     std::memcpy(path_, other.path_, sizeof path_);
     other.path_[0] = '\0';
   }
 
   std::intptr_t handle_ = -1;      // descriptor (a Win32 handle on Windows), -1 when not held
+  std::intptr_t folder_ = -1;      // POSIX: the lock's folder, a descriptor of its own; else -1
   char path_[kPathCapacity] = {};  // where the lock was taken
 };
 

@@ -60,6 +60,7 @@ class FolderHandle {
   [[nodiscard]] bool RemoveFile(const char* name, int* osError) const;
 
  private:
+  friend class FolderLock;
   friend class OutputFile;
   friend class StagedFile;
 

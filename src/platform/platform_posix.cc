@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -83,6 +82,23 @@ int NotRegularFileError(unsigned mode) {
   return ENXIO;  // a pipe, socket or device: what the system says when it cannot serve one
 }
 
+// The owner's write bit matters for root, which the permission bits do not stop: a log its owner
+// protected stays all the same.
+bool IsWriteProtectedAt(int folder, const char* name, unsigned mode, int* error) {
+  if (!S_ISREG(mode)) {
+    return false;
+  }
+  if ((mode & S_IWUSR) == 0) {
+    *error = EACCES;
+    return true;
+  }
+  if (faccessat(folder, name, W_OK, AT_EACCESS) != 0) {
+    *error = errno;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace posix
 
 namespace {
@@ -114,24 +130,6 @@ int KeepRegularFile(int descriptor, int* osError) {
     return -1;
   }
   return descriptor;
-}
-
-// A regular file that its owner has no right to write, or that this process may not write. The
-// first matters for root, which the permission bits do not stop: a log its owner protected stays
-// all the same. *error receives what opening it for writing would have said.
-bool IsWriteProtected(const char* local, const struct stat& status, int* error) {
-  if (!S_ISREG(status.st_mode)) {
-    return false;
-  }
-  if ((status.st_mode & S_IWUSR) == 0) {
-    *error = EACCES;
-    return true;
-  }
-  if (faccessat(AT_FDCWD, local, W_OK, AT_EACCESS) != 0) {
-    *error = errno;
-    return true;
-  }
-  return false;
 }
 
 constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -216,7 +214,7 @@ bool IsWriteProtectedFile(const char* path) {
   int error = 0;
   struct stat status {};
   return ToLocalPath(path, local, &error) && lstat(local, &status) == 0 &&
-         IsWriteProtected(local, status, &error);
+         posix::IsWriteProtectedAt(AT_FDCWD, local, status.st_mode, &error);
 }
 
 bool RemoveFile(const char* path, int* osError) {
@@ -339,37 +337,6 @@ bool OutputFile::CreateFresh(const char* path, ContentMode /*contentMode*/, int*
     return false;
   }
   handle_ = descriptor;
-  return true;
-}
-
-bool OutputFile::CreateByReplacing(const char* path, const char* temporaryPath,
-                                   ContentMode contentMode, int* osError) {
-  int ignored = 0;
-  (void)Close(&ignored);
-  char local[kLocalPathCapacity];
-  char localTemporary[kLocalPathCapacity];
-  if (!ToLocalPath(path, local, osError) || !ToLocalPath(temporaryPath, localTemporary, osError)) {
-    return false;
-  }
-  // A write-protected regular file stays: its protection keeps its content, as it did when the
-  // file itself was opened, and under root too.
-  struct stat status {};
-  if (lstat(local, &status) == 0) {
-    int error = EISDIR;
-    if (S_ISDIR(status.st_mode) || IsWriteProtected(local, status, &error)) {
-      *osError = error;
-      return false;
-    }
-  }
-  if (!CreateFresh(temporaryPath, contentMode, osError)) {
-    return false;
-  }
-  if (std::rename(localTemporary, local) != 0) {
-    *osError = errno;
-    (void)Close(&ignored);
-    (void)unlink(localTemporary);
-    return false;
-  }
   return true;
 }
 

@@ -165,6 +165,53 @@ bool OutputFile::CreateFresh(const FolderHandle& folder, const char* name,
   return true;
 }
 
+// ---- The run log, made in its folder through the checked walk ----
+
+bool OutputFile::CreateByReplacing(const char* path, const char* temporaryPath,
+                                   ContentMode /*contentMode*/, int* osError) {
+  int ignored = 0;
+  (void)Close(&ignored);
+  char local[kLocalPathCapacity];
+  char localTemporary[kLocalPathCapacity];
+  if (!ToLocalPath(path, local, osError) || !ToLocalPath(temporaryPath, localTemporary, osError)) {
+    return false;
+  }
+  // The temporary file lies in the log's folder: only its own name counts.
+  const char* temporaryName = std::strrchr(localTemporary, '/');
+  temporaryName = temporaryName == nullptr ? localTemporary : temporaryName + 1;
+  // The folder is walked as a folder path is, and everything below happens in what the walk
+  // opened: another account's link on the way leaves the log unmade, as a missing folder does.
+  const char* name = nullptr;
+  bool foreign = false;
+  const posix::ScopedDescriptor folder(posix::OpenParentChecked(local, &name, &foreign, osError));
+  if (folder.get() == -1) {
+    return false;
+  }
+  // A write-protected regular file stays: its protection keeps its content, as it did when the
+  // file itself was opened, and under root too.
+  struct stat status {};
+  if (fstatat(folder.get(), name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    int error = EISDIR;
+    if (S_ISDIR(status.st_mode) ||
+        posix::IsWriteProtectedAt(folder.get(), name, status.st_mode, &error)) {
+      *osError = error;
+      return false;
+    }
+  }
+  const int descriptor = posix::CreateFreshAt(folder.get(), temporaryName, osError);
+  if (descriptor < 0) {
+    return false;
+  }
+  handle_ = descriptor;
+  if (renameat(folder.get(), temporaryName, folder.get(), name) != 0) {
+    *osError = errno;
+    (void)Close(&ignored);
+    (void)unlinkat(folder.get(), temporaryName, 0);
+    return false;
+  }
+  return true;
+}
+
 // ---- StagedFile in an open folder ----
 
 // The file is made relative to the folder's descriptor, which it keeps (borrowed) for its name.

@@ -6,14 +6,16 @@
 // (by hand, or by housekeeping that deletes old files), since the next run then creates and locks
 // a new file there. So the lock is taken through no link, checked after locking against what the
 // name shows (device and inode), and confirmed again by the holder, which also keeps the file's
-// time current so that removal by age never comes to it.
+// time current so that removal by age never comes to it. Every step is taken relative to the
+// folder that the checked walk opened (platform_folders.h), never by a path text that a link
+// planted on the way could turn elsewhere; and since the run reaches its source files by the
+// folder's text, the holder also confirms that the text still leads to the folder it locked.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
 
 #include "platform/platform.h"
 #include "platform/platform_posix_support.h"
@@ -29,13 +31,14 @@ namespace {
 // How often Acquire starts anew when the entry at the name went or changed under it.
 constexpr int kLockAttempts = 8;
 
-// Opens what stands at the lock's name for locking: creates the file when nothing is there, else
-// opens the regular file there, never through a link and never opening anything else (a FIFO or
-// a device could block or act on the open). kHeld with *descriptor open; kFailed with *vanished
-// when the entry seen went before it was opened, which is a reason to try again.
-LockOutcome OpenLockFile(const char* local, int* descriptor, bool* vanished, int* osError) {
+// Opens what stands at the lock's name in folder for locking: creates the file when nothing is
+// there, else opens the regular file there, never through a link and never opening anything else
+// (a FIFO or a device could block or act on the open). kHeld with *descriptor open; kFailed with
+// *vanished when the entry seen went before it was opened, which is a reason to try again.
+LockOutcome OpenLockFile(int folder, const char* name, int* descriptor, bool* vanished,
+                         int* osError) {
   *vanished = false;
-  *descriptor = open(local, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  *descriptor = openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (*descriptor >= 0) {
     return LockOutcome::kHeld;
   }
@@ -44,7 +47,7 @@ LockOutcome OpenLockFile(const char* local, int* descriptor, bool* vanished, int
     return LockOutcome::kFailed;
   }
   struct stat entry {};
-  if (lstat(local, &entry) != 0) {
+  if (fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
     *vanished = errno == ENOENT;
     *osError = errno;
     return LockOutcome::kFailed;
@@ -52,7 +55,7 @@ LockOutcome OpenLockFile(const char* local, int* descriptor, bool* vanished, int
   if (!S_ISREG(entry.st_mode)) {
     return LockOutcome::kNotALockFile;
   }
-  *descriptor = open(local, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  *descriptor = openat(folder, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (*descriptor < 0) {
     *vanished = errno == ENOENT;
     *osError = errno;
@@ -95,55 +98,31 @@ LockOutcome LockWholeFile(int descriptor, int* osError) {
   return errno == EAGAIN || errno == EACCES ? LockOutcome::kBusy : LockOutcome::kFailed;
 }
 
-// Whether the entry at local is the open file itself: the same device and inode, and the file
-// not unlinked meanwhile.
-bool SameFileAtName(int descriptor, const char* local) {
-  struct stat held {};
-  struct stat named {};
-  return fstat(descriptor, &held) == 0 && lstat(local, &named) == 0 && held.st_nlink > 0 &&
-         S_ISREG(named.st_mode) && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+// Whether an entry, looked at without following a link, is the open file itself.
+bool IsHeldFile(const struct stat& held, const struct stat& entry) {
+  return S_ISREG(entry.st_mode) && held.st_dev == entry.st_dev && held.st_ino == entry.st_ino;
 }
 
-// Closes a descriptor on every path out, unless it is kept.
-class DescriptorGuard {
- public:
-  explicit DescriptorGuard(int descriptor) : descriptor_(descriptor) {}
-  DescriptorGuard(const DescriptorGuard&) = delete;
-  DescriptorGuard& operator=(const DescriptorGuard&) = delete;
-  ~DescriptorGuard() {
-    if (descriptor_ >= 0) {
-      (void)close(descriptor_);
-    }
-  }
-  int Keep() { return std::exchange(descriptor_, -1); }
+// Whether the entry at name in folder is the open file itself: the same device and inode, and the
+// file not unlinked meanwhile.
+bool SameFileAtName(int descriptor, int folder, const char* name) {
+  struct stat held {};
+  struct stat named {};
+  return fstat(descriptor, &held) == 0 && held.st_nlink > 0 &&
+         fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && IsHeldFile(held, named);
+}
 
- private:
-  int descriptor_;
-};
-
-}  // namespace
-
-LockOutcome FolderLock::Acquire(const char* path, int* osError) {
-  Release();
-  const std::size_t length = std::strlen(path);
-  char local[kLocalPathCapacity];
-  if (length >= sizeof path_) {
-    *osError = ENAMETOOLONG;
-    return LockOutcome::kFailed;
-  }
-  if (!ToLocalPath(path, local, osError)) {
-    return LockOutcome::kFailed;
-  }
-  std::memcpy(path_, path, length + 1);
+// Takes the lock on name in folder: the descriptor of the locked file in *locked, for kHeld.
+LockOutcome LockIn(int folder, const char* name, int* locked, int* osError) {
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     int descriptor = -1;
     int error = 0;
     bool vanished = false;
-    LockOutcome outcome = OpenLockFile(local, &descriptor, &vanished, &error);
+    LockOutcome outcome = OpenLockFile(folder, name, &descriptor, &vanished, &error);
     if (vanished) {
       continue;
     }
-    DescriptorGuard guard(descriptor);
+    posix::ScopedDescriptor opened(descriptor);
     if (outcome == LockOutcome::kHeld) {
       outcome = CheckLockFile(descriptor, &error);
     }
@@ -156,9 +135,9 @@ LockOutcome FolderLock::Acquire(const char* path, int* osError) {
     }
     // The file may have been removed or replaced between the open and the lock, and another run
     // may hold a lock on the file now at the name: this lock counts only on that very file.
-    if (SameFileAtName(descriptor, local)) {
+    if (SameFileAtName(descriptor, folder, name)) {
       (void)futimens(descriptor, nullptr);  // a stale file's old time would invite housekeeping
-      handle_ = guard.Keep();
+      *locked = opened.Release();
       return LockOutcome::kHeld;
     }
   }
@@ -166,11 +145,99 @@ LockOutcome FolderLock::Acquire(const char* path, int* osError) {
   return LockOutcome::kFailed;
 }
 
+// Where a lock path's own name begins: behind its last separator.
+std::size_t NameStart(const char* path) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; path[i] != '\0'; ++i) {
+    if (path[i] == '/' || path[i] == '\\') {
+      start = i + 1;
+    }
+  }
+  return start;
+}
+
+}  // namespace
+
+LockOutcome FolderLock::Acquire(const FolderHandle& folder, const char* name, int* osError) {
+  Release();
+  const std::size_t folderLength = std::strlen(folder.path_);
+  const std::size_t nameLength = std::strlen(name);
+  if (folderLength + nameLength >= sizeof path_) {
+    *osError = ENAMETOOLONG;
+    return LockOutcome::kFailed;
+  }
+  std::memcpy(path_, folder.path_, folderLength);
+  std::memcpy(path_ + folderLength, name, nameLength + 1);
+  if (!folder.IsOpen()) {
+    *osError = EBADF;
+    return LockOutcome::kFailed;
+  }
+  // The lock keeps a folder descriptor of its own: the handle it was given may be closed first.
+  const int ownFolder = fcntl(ToDescriptor(folder.handle_), F_DUPFD_CLOEXEC, 0);
+  if (ownFolder < 0) {
+    *osError = errno;
+    return LockOutcome::kFailed;
+  }
+  posix::ScopedDescriptor folderGuard(ownFolder);
+  int locked = -1;
+  const LockOutcome outcome = LockIn(ownFolder, name, &locked, osError);
+  if (outcome == LockOutcome::kHeld) {
+    handle_ = locked;
+    folder_ = folderGuard.Release();
+  }
+  return outcome;
+}
+
+LockOutcome FolderLock::Acquire(const char* path, int* osError) {
+  Release();
+  const std::size_t length = std::strlen(path);
+  if (length >= sizeof path_) {
+    *osError = ENAMETOOLONG;
+    return LockOutcome::kFailed;
+  }
+  const std::size_t nameStart = NameStart(path);
+  char folderText[kPathCapacity] = "./";
+  if (nameStart > 0) {
+    std::memcpy(folderText, path, nameStart);
+    folderText[nameStart] = '\0';
+  }
+  FolderHandle folder;
+  LockOutcome outcome = LockOutcome::kFailed;
+  switch (folder.Open(folderText, false, osError)) {
+  case FolderHandle::OpenOutcome::kOpened:
+    outcome = Acquire(folder, path + nameStart, osError);
+    break;
+  case FolderHandle::OpenOutcome::kHeldByFile:
+    *osError = ENOTDIR;  // what opening the lock file below a file would have said
+    break;
+  case FolderHandle::OpenOutcome::kFailed:
+    break;
+  }
+  std::memcpy(path_, path, length + 1);
+  return outcome;
+}
+
+// The file at its name in the folder locked, and the file at the end of the path text: the text
+// still leads to that folder, since a file of one name stands in one folder alone. The look by the
+// text needs no descriptor (a run short of them must still be able to ask) and never acts on what
+// it finds; whether a link on the way may be followed is for the calls that open files there to
+// decide, and each of them walks the text itself.
 bool FolderLock::StandsAtName() const {
+  if (handle_ < 0 || folder_ < 0) {
+    return false;
+  }
   char local[kLocalPathCapacity];
-  int osError = 0;
-  return handle_ >= 0 && ToLocalPath(path_, local, &osError) &&
-         SameFileAtName(ToDescriptor(handle_), local);
+  int error = 0;
+  struct stat held {};
+  if (!ToLocalPath(path_, local, &error) || fstat(ToDescriptor(handle_), &held) != 0 ||
+      held.st_nlink != 1) {
+    return false;
+  }
+  struct stat named {};
+  struct stat reached {};
+  const char* name = local + NameStart(local);
+  return fstatat(ToDescriptor(folder_), name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         IsHeldFile(held, named) && lstat(local, &reached) == 0 && IsHeldFile(held, reached);
 }
 
 bool FolderLock::Confirm() {
@@ -186,6 +253,10 @@ void FolderLock::Release() {
   if (handle_ >= 0) {
     (void)close(ToDescriptor(handle_));  // closing the description releases its lock
     handle_ = -1;
+  }
+  if (folder_ >= 0) {
+    (void)close(ToDescriptor(folder_));
+    folder_ = -1;
   }
 }
 

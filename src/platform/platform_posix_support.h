@@ -33,6 +33,11 @@ bool SyncData(int descriptor, int* osError);
 // folder, ELOOP for a link (what the system says where it will not follow one), else ENXIO.
 int NotRegularFileError(unsigned mode);
 
+// True when the regular file name in folder (a descriptor, or AT_FDCWD with a path), whose mode
+// the caller looked up without following a link, is write-protected as IsWriteProtectedFile
+// (platform.h) describes; *error then receives what opening it for writing would have said.
+bool IsWriteProtectedAt(int folder, const char* name, unsigned mode, int* error);
+
 // Creates a new, empty regular file name in folder (a descriptor, or AT_FDCWD with a path), as
 // OutputFile::CreateFresh describes. The descriptor, or -1 with *osError.
 int CreateFreshAt(int folder, const char* name, int* osError);
@@ -58,6 +63,12 @@ class ScopedDescriptor {
   ScopedDescriptor& operator=(const ScopedDescriptor&) = delete;
   ~ScopedDescriptor();
   [[nodiscard]] int get() const { return descriptor_; }
+  // Hands the descriptor over to the caller, who closes it from now on.
+  [[nodiscard]] int Release() {
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    return descriptor;
+  }
 
  private:
   int descriptor_;

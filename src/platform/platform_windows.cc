@@ -26,6 +26,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace finvsort::platform {
 
@@ -237,6 +238,23 @@ bool IsWriteProtectedFile(const char* path) {
 
 bool OutputFile::CreateByReplacing(const char* path, const char* temporaryPath,
                                    ContentMode contentMode, int* osError) {
+  // The folder is looked at first, as a folder that the run opens is: nothing is made behind a
+  // reparse point of another account on the way. The file's own name is not looked at, since a
+  // link there is replaced, never followed.
+  char folderText[FolderHandle::kPathCapacity];
+  std::size_t folderLength = std::strlen(path);
+  while (folderLength > 0 && path[folderLength - 1] != '\\' && path[folderLength - 1] != '/') {
+    --folderLength;
+  }
+  if (folderLength >= sizeof folderText) {
+    *osError = ENAMETOOLONG;
+    return false;
+  }
+  std::memcpy(folderText, path, folderLength);
+  folderText[folderLength] = '\0';
+  if (folderLength > 0 && !PassesOnlyTrustedLinks(folderText, osError)) {
+    return false;
+  }
   // A write-protected file or a folder stays, as when it was opened for writing (the system's
   // move would refuse both as well, but not every emulation of it does).
   const DWORD attributes = GetFileAttributesA(path);

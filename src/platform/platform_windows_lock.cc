@@ -64,16 +64,8 @@ void TouchFile(HANDLE handle) {
   (void)SetFileTime(handle, nullptr, nullptr, &now);
 }
 
-}  // namespace
-
-LockOutcome FolderLock::Acquire(const char* path, int* osError) {
-  Release();
-  const std::size_t length = std::strlen(path);
-  if (length >= sizeof path_) {
-    *osError = ENAMETOOLONG;
-    return LockOutcome::kFailed;
-  }
-  std::memcpy(path_, path, length + 1);
+// Takes the lock on the file at path: the handle of the locked file in *held, for kHeld.
+LockOutcome LockAtPath(const char* path, HANDLE* held, int* osError) {
   // The reparse point itself is opened, never what it leads to; no delete sharing, so that the
   // file cannot go while it is held.
   const HANDLE file =
@@ -110,8 +102,78 @@ LockOutcome FolderLock::Acquire(const char* path, int* osError) {
     return LockOutcome::kFailed;
   }
   TouchFile(file);
-  handle_ = FromHandle(guard.Release());
+  *held = guard.Release();
   return LockOutcome::kHeld;
+}
+
+// Where a lock path's own name begins: behind its last separator.
+std::size_t NameStart(const char* path) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; path[i] != '\0'; ++i) {
+    if (path[i] == '/' || path[i] == '\\') {
+      start = i + 1;
+    }
+  }
+  return start;
+}
+
+}  // namespace
+
+// Windows offers no creation relative to a folder handle through the runtime: the lock goes by the
+// folder's text, once that text still leads to the folder held, which nobody can rename or remove
+// while it is held (and the run holds it from its preparation on).
+LockOutcome FolderLock::Acquire(const FolderHandle& folder, const char* name, int* osError) {
+  Release();
+  const std::size_t folderLength = std::strlen(folder.path_);
+  const std::size_t nameLength = std::strlen(name);
+  if (folderLength + nameLength >= sizeof path_) {
+    *osError = ENAMETOOLONG;
+    return LockOutcome::kFailed;
+  }
+  std::memcpy(path_, folder.path_, folderLength);
+  std::memcpy(path_ + folderLength, name, nameLength + 1);
+  if (!folder.IsOpen()) {
+    *osError = EBADF;
+    return LockOutcome::kFailed;
+  }
+  if (!StillSameFolder(folder.path_, ToHandle(folder.handle_), osError)) {
+    return LockOutcome::kFailed;
+  }
+  HANDLE held = INVALID_HANDLE_VALUE;
+  const LockOutcome outcome = LockAtPath(path_, &held, osError);
+  if (outcome == LockOutcome::kHeld) {
+    handle_ = FromHandle(held);
+  }
+  return outcome;
+}
+
+LockOutcome FolderLock::Acquire(const char* path, int* osError) {
+  Release();
+  const std::size_t length = std::strlen(path);
+  if (length >= sizeof path_) {
+    *osError = ENAMETOOLONG;
+    return LockOutcome::kFailed;
+  }
+  const std::size_t nameStart = NameStart(path);
+  char folderText[kPathCapacity] = ".\\";
+  if (nameStart > 0) {
+    std::memcpy(folderText, path, nameStart);
+    folderText[nameStart] = '\0';
+  }
+  FolderHandle folder;
+  LockOutcome outcome = LockOutcome::kFailed;
+  switch (folder.Open(folderText, false, osError)) {
+  case FolderHandle::OpenOutcome::kOpened:
+    outcome = Acquire(folder, path + nameStart, osError);
+    break;
+  case FolderHandle::OpenOutcome::kHeldByFile:
+    *osError = ENOTDIR;  // what opening the lock file below a file would have said
+    break;
+  case FolderHandle::OpenOutcome::kFailed:
+    break;
+  }
+  std::memcpy(path_, path, length + 1);
+  return outcome;
 }
 
 bool FolderLock::StandsAtName() const {

@@ -68,6 +68,10 @@ inline std::intptr_t FromHandle(HANDLE handle) {
 // Defined in platform_windows_folder.cc.
 bool PassesOnlyTrustedLinks(const char* path, int* osError);
 
+// True when the folder text still leads to the folder that held (a folder handle) holds; else
+// false with EACCES. Defined in platform_windows_folder.cc.
+bool StillSameFolder(const char* text, HANDLE held, int* osError);
+
 // Writes all size bytes to a Win32 handle, or fails.
 bool WriteAll(HANDLE handle, const void* data, std::size_t size, int* osError);
 

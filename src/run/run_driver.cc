@@ -45,49 +45,48 @@ ResultCode ReportLockOutcome(report::Reporter& reporter, platform::LockOutcome o
   return ResultCode::kRunActive;
 }
 
-// The lock file's path: the source folder text and the lock's name.
-PathBuilder LockPath(const PathBuilder& folder) {
-  PathBuilder lockPath = folder;
-  (void)lockPath.Append("~finvsort-lock");
+// The lock file's name in the source folder, and its path as reports show it.
+constexpr char kLockName[] = "~finvsort-lock";
+
+PathBuilder LockPath(const char* folder) {
+  PathBuilder lockPath(folder);
+  (void)lockPath.Append(kLockName);
   return lockPath;
 }
 
 // Takes the lock of the source folder, so that one run at a time handles it. The lock file lies
-// in the source folder; a missing source folder is created for it here (its last level only, as
-// the preparation would), a folder made meanwhile by another run counting as made. A run that
-// cannot take the lock ends here with kRunActive (see ReportLockOutcome). Only a source folder
-// that is still missing (its parent is missing too) leaves the lock to LockPreparedSourceFolder:
-// the preparation then reports why the folder cannot be made, as it would without a lock.
+// in the source folder, which is opened for it as the preparation opens it: through links of root
+// or of the run's own account alone, a missing last level made (a folder made meanwhile by another
+// run counting as made). Whatever keeps the folder from being opened, a missing parent, a file in
+// its place or another account's link on its path, is left to the preparation, which reports it as
+// it would without a lock; nothing is made behind such a link, neither the folder nor the lock
+// file. A run that cannot take the lock ends here with kRunActive (see ReportLockOutcome).
 ResultCode LockSourceFolder(const config::RunConfig& config, RunContext& run) {
-  const auto folderLength =
-      static_cast<std::size_t>(config::FolderLength(config, FolderId::kSource));
-  const PathBuilder folder(config.SourceFolder, folderLength);
+  const char* folder = config::FolderText(config, FolderId::kSource);
+  platform::FolderHandle sourceFolder;
   int osError = 0;
-  if (folderLength > 1 &&
-      platform::StatPath(folder.c_str(), &osError) == platform::PathKind::kMissing) {
-    const PathBuilder withoutSeparator(config.SourceFolder, folderLength - 1);
-    (void)platform::MakeFolder(withoutSeparator.c_str(), &osError);
-  }
-  const PathBuilder lockPath = LockPath(folder);
-  const platform::LockOutcome outcome = run.lock.Acquire(lockPath.c_str(), &osError);
-  if (outcome == platform::LockOutcome::kFailed && platform::IsMissing(osError)) {
+  if (sourceFolder.Open(folder, true, &osError) != platform::FolderHandle::OpenOutcome::kOpened) {
     return ResultCode::kOk;  // the preparation reports the folder; the lock comes after it
   }
-  return ReportLockOutcome(run.reporter, outcome, osError, folder.c_str(), lockPath.c_str());
+  const platform::LockOutcome outcome = run.lock.Acquire(sourceFolder, kLockName, &osError);
+  if (outcome == platform::LockOutcome::kFailed && platform::IsMissing(osError)) {
+    return ResultCode::kOk;  // the folder went again: the preparation reports it
+  }
+  return ReportLockOutcome(run.reporter, outcome, osError, folder, LockPath(folder).c_str());
 }
 
-// Takes the lock once the folders are prepared, when the source folder was not there before
-// (made meanwhile by someone else); no source file is touched without it.
+// Takes the lock once the folders are prepared, when the source folder could not be opened before
+// (made meanwhile by someone else), in the folder the preparation opened; no source file is
+// touched without it.
 ResultCode LockPreparedSourceFolder(const config::RunConfig& config, RunContext& run) {
   if (run.lock.IsHeld()) {
     return ResultCode::kOk;
   }
-  const PathBuilder folder(config.SourceFolder, static_cast<std::size_t>(config::FolderLength(
-                                                    config, FolderId::kSource)));
-  const PathBuilder lockPath = LockPath(folder);
+  const char* folder = config::FolderText(config, FolderId::kSource);
   int osError = 0;
-  const platform::LockOutcome outcome = run.lock.Acquire(lockPath.c_str(), &osError);
-  return ReportLockOutcome(run.reporter, outcome, osError, folder.c_str(), lockPath.c_str());
+  const platform::LockOutcome outcome =
+      run.lock.Acquire(run.split.folders[FolderId::kSource], kLockName, &osError);
+  return ReportLockOutcome(run.reporter, outcome, osError, folder, LockPath(folder).c_str());
 }
 
 ResultCode PrepareFolders(const config::RunConfig& config, RunContext& run) {
@@ -154,8 +153,10 @@ void EndRun(RunContext& run, ResultCode result) {
              !platform::IsWriteProtectedFile(run.config.LogPath)) {
     // (The log of a run that found another one at work belongs to that other run.)
     // A run that reported nothing once the log path was known leaves no log, not an old one; a
-    // write-protected old log is kept, as it is by a run that reports something.
-    (void)platform::RemoveFile(run.config.LogPath, &osError);
+    // write-protected old log is kept, as it is by a run that reports something. The log's folder
+    // is walked as the log's own opening walks it: an old log behind another account's link is
+    // not this run's to remove.
+    (void)platform::RemoveOwnFile(run.config.LogPath, &osError);
   }
   // The closing line goes to the console only, never to the log.
   run.reporter.ShowOnConsoleOnly(MessageText(MessageId::kRunFinished), true);

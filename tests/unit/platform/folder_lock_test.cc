@@ -55,6 +55,26 @@ TEST(FolderLock, MissingFolderIsAFailureOfItsOwn) {
   EXPECT_FALSE(lock.Confirm());
 }
 
+// The driver takes the lock in the source folder it opened; a run that takes it by the path text
+// meets the same lock.
+TEST(FolderLock, LockInAnOpenFolderIsTheLockAtItsPath) {
+  ScopedTempDir dir;
+  FolderHandle folder;
+  int osError = 0;
+  ASSERT_EQ(FolderHandle::OpenOutcome::kOpened,
+            folder.Open(dir.FolderText().c_str(), false, &osError));
+  FolderLock lock;
+  ASSERT_EQ(LockOutcome::kHeld, lock.Acquire(folder, kLockName, &osError)) << ErrorText(osError);
+  EXPECT_EQ(dir.FolderText() + kLockName, lock.Path());
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / kLockName));
+  folder.Close();
+  EXPECT_TRUE(lock.Confirm()) << "the lock does not lean on the handle it was given";
+  FolderLock rival;
+  EXPECT_EQ(LockOutcome::kBusy, rival.Acquire((dir.FolderText() + kLockName).c_str(), &osError));
+  EXPECT_EQ(LockOutcome::kFailed, rival.Acquire(folder, kLockName, &osError)) << "a closed folder";
+  EXPECT_FALSE(rival.IsHeld());
+}
+
 TEST(FolderLock, FolderAtTheNameIsNoLockFile) {
   ScopedTempDir dir;
   fs::create_directory(dir.path() / kLockName);
@@ -148,7 +168,14 @@ TEST(FolderLock, LockFileOfAnotherAccountIsRefused) {
 
 TEST(FolderLock, LockIsConfirmedOnlyWhileItsFileStandsAtTheName) {
   // What housekeeping or a person may do to the lock file while a run holds it.
-  enum class Change { kNone, kRemoved, kReplacedByFile, kRenamedAway, kReplacedByLinkToIt };
+  enum class Change {
+    kNone,
+    kRemoved,
+    kReplacedByFile,
+    kRenamedAway,
+    kReplacedByLinkToIt,
+    kSecondName
+  };
   struct Case {
     Change change;
     bool confirmed;
@@ -160,6 +187,7 @@ TEST(FolderLock, LockIsConfirmedOnlyWhileItsFileStandsAtTheName) {
       {Change::kReplacedByFile, false, "removed and made anew: another run may lock that one"},
       {Change::kRenamedAway, false, "moved to another name"},
       {Change::kReplacedByLinkToIt, false, "a link at the name, even to the file locked"},
+      {Change::kSecondName, false, "a second name: the name alone no longer tells its folder"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.why);
@@ -185,6 +213,9 @@ TEST(FolderLock, LockIsConfirmedOnlyWhileItsFileStandsAtTheName) {
     case Change::kReplacedByLinkToIt:
       fs::rename(name, moved);
       fs::create_symlink(moved, name);
+      break;
+    case Change::kSecondName:
+      fs::create_hard_link(name, moved);
       break;
     }
     EXPECT_EQ(c.confirmed, lock.Confirm());

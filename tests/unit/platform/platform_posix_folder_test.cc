@@ -1,7 +1,7 @@
 // Tests of the folders a POSIX run keeps open: the checked walk that follows only links of root or
-// of the run's own account, and the files made in an open folder after a link was swapped in on
-// its path. Links of another account are made by root and handed to nobody (65534) with lchown;
-// without root these tests skip.
+// of the run's own account, the files made in an open folder after a link was swapped in on its
+// path, and the lock and the run log, whose folders are walked alike. Links of another account are
+// made by root and handed to nobody (65534) with lchown; without root these tests skip.
 #ifndef _WIN32
 
 #include <gtest/gtest.h>
@@ -161,6 +161,114 @@ TEST_F(PosixFolders, CallsByPathNeverGoBehindAnotherAccountsLink) {
   EXPECT_TRUE(RemoveOwnFile(Path("ours/journal").c_str(), &osError)) << osError;
   EXPECT_TRUE(RemoveIfSame(Path("ours/file").c_str(), identity, &changed, &osError)) << osError;
   EXPECT_FALSE(fs::exists(dir_.path() / "real" / "file"));
+}
+
+// The lock's folder is walked as any folder is: behind another account's link no lock file is
+// made, whether the path is given whole or the folder was opened first.
+TEST_F(PosixFolders, LockIsTakenOnlyThroughTrustedLinks) {
+  struct Case {
+    const char* why;
+    uid_t owner;  // of the link "up" to "real"
+    bool openFirst;
+    LockOutcome outcome;
+    int error;
+  };
+  const Case cases[] = {
+      {"root's link, the path given whole", 0, false, LockOutcome::kHeld, 0},
+      {"root's link, the folder opened first", 0, true, LockOutcome::kHeld, 0},
+      {"another account's link, the path given whole", kNobody, false, LockOutcome::kFailed, ELOOP},
+      {"another account's link, the folder opened first", kNobody, true, LockOutcome::kFailed,
+       ELOOP},
+  };
+  const fs::path lockFile = dir_.path() / "real" / "sub" / "~finvsort-lock";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Plant(dir_.path() / "up", Path("real"), c.owner);
+    FolderLock lock;
+    int osError = 0;
+    if (c.openFirst) {
+      FolderHandle folder;
+      const FolderHandle::OpenOutcome opened = folder.Open(Path("up/sub/").c_str(), true, &osError);
+      EXPECT_EQ(c.outcome == LockOutcome::kHeld, opened == FolderHandle::OpenOutcome::kOpened);
+      if (opened == FolderHandle::OpenOutcome::kOpened) {
+        EXPECT_EQ(c.outcome, lock.Acquire(folder, "~finvsort-lock", &osError));
+        EXPECT_EQ(Path("up/sub/~finvsort-lock"), lock.Path());
+      }
+    } else {
+      EXPECT_EQ(c.outcome, lock.Acquire(Path("up/sub/~finvsort-lock").c_str(), &osError));
+    }
+    EXPECT_EQ(c.outcome == LockOutcome::kHeld, lock.IsHeld());
+    if (c.outcome == LockOutcome::kHeld) {
+      EXPECT_TRUE(lock.Confirm());
+    } else {
+      EXPECT_EQ(c.error, osError);
+    }
+    EXPECT_EQ(c.outcome == LockOutcome::kHeld, fs::exists(lockFile)) << "nothing behind the link";
+    lock.Release();
+    fs::remove(lockFile);
+    fs::remove(dir_.path() / "up");
+  }
+}
+
+// The lock is made in the folder that was opened, whatever its path leads to since; and it holds
+// only while the path leads there, since the run reaches its source files by that path.
+TEST_F(PosixFolders, LockIsMadeInTheOpenFolderAndHoldsWhileItsPathLeadsThere) {
+  fs::create_directories(dir_.path() / "elsewhere" / "sub");
+  FolderHandle folder;
+  int osError = 0;
+  ASSERT_EQ(FolderHandle::OpenOutcome::kOpened,
+            folder.Open(Path("real/sub/").c_str(), false, &osError));
+  fs::rename(dir_.path() / "real", dir_.path() / "moved");
+  Plant(dir_.path() / "real", Path("elsewhere"), kNobody);
+  FolderLock lock;
+  ASSERT_EQ(LockOutcome::kHeld, lock.Acquire(folder, "~finvsort-lock", &osError)) << osError;
+  folder.Close();  // the lock keeps a folder of its own
+  EXPECT_TRUE(fs::is_regular_file(dir_.path() / "moved" / "sub" / "~finvsort-lock"));
+  EXPECT_TRUE(fs::is_empty(dir_.path() / "elsewhere" / "sub")) << "nothing where the link leads";
+  EXPECT_FALSE(lock.Confirm()) << "the folder's path leads elsewhere now";
+  // The folder back under its path: the lock holds again.
+  fs::remove(dir_.path() / "real");
+  fs::rename(dir_.path() / "moved", dir_.path() / "real");
+  EXPECT_TRUE(lock.Confirm());
+  // Moved away and another folder made in its place, with a lock file of its own in it.
+  fs::rename(dir_.path() / "real", dir_.path() / "moved");
+  fs::create_directories(dir_.path() / "real" / "sub");
+  WriteFile(dir_.path() / "real" / "sub" / "~finvsort-lock", "");
+  EXPECT_FALSE(lock.Confirm()) << "another run may lock the new folder";
+}
+
+// The run log's folder is walked as any folder is: behind another account's link no log and no
+// temporary log is made, and an old log there stays as it was.
+TEST_F(PosixFolders, LogIsMadeOnlyThroughTrustedLinks) {
+  struct Case {
+    const char* why;
+    uid_t owner;  // of the link "up" to "real"
+    bool made;
+  };
+  const Case cases[] = {
+      {"root's link", 0, true},
+      {"another account's link", kNobody, false},
+  };
+  const fs::path log = dir_.path() / "real" / "Log.txt";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    WriteFile(log, "old");
+    Plant(dir_.path() / "up", Path("real"), c.owner);
+    OutputFile file;
+    int osError = 0;
+    EXPECT_EQ(c.made,
+              file.CreateByReplacing(Path("up/Log.txt").c_str(), Path("up/~finvsort-log").c_str(),
+                                     ContentMode::kText, &osError));
+    if (c.made) {
+      EXPECT_TRUE(file.Write("new", 3, &osError));
+      EXPECT_TRUE(file.Close(&osError));
+    } else {
+      EXPECT_EQ(ELOOP, osError);
+    }
+    EXPECT_EQ(c.made ? "new" : "old", ReadFile(log));
+    EXPECT_FALSE(fs::exists(dir_.path() / "real" / "~finvsort-log"));
+    fs::remove(dir_.path() / "up");
+  }
 }
 
 TEST_F(PosixFolders, SourceFileBehindAnotherAccountsLinkIsNotOpened) {

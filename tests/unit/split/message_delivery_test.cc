@@ -185,10 +185,14 @@ class OpenFileLimit {
 
 TEST_F(MessageDelivery, RunningOutOfDescriptorsNamesWhatWaitsAndGoesOn) {
   constexpr int kMessages = 40;
+  // The log is open before the shortage, as a run's is from its first report on: opening it takes
+  // two descriptors at once (its folder, walked, and the file made there).
+  ASSERT_EQ(ResultCode::kOk, Stage("M", "<m/>", 0));
+  ASSERT_EQ(ResultCode::kOk, delivery().NamePending());
   {
     const OpenFileLimit limit(12);
     ASSERT_TRUE(limit.valid());
-    for (int i = 0; i < kMessages; ++i) {
+    for (int i = 1; i < kMessages; ++i) {
       ASSERT_EQ(ResultCode::kOk, Stage("M", "<m/>", i)) << "message " << i;
     }
     ASSERT_EQ(ResultCode::kOk, delivery().NamePending());
