@@ -38,9 +38,9 @@ constexpr const char* kMessageTexts[] = {
     "Journalen g\xE4ller en annan fil och tas bort.",
     "Filen kunde inte tas bort ur k\xE4llmappen.",
     "Avl\xE4sning av mappen misslyckades.",
-    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one text, too long for one line
-    "Namnet p\xE5 l\xE5sfilen anv\xE4nds redan av en mapp, en l\xE4nk eller n\xE5got annat "
-    "\xE4n en l\xE5sfil.",
+    // One text, too long for one line: the parentheses say that the two pieces are one.
+    ("Namnet p\xE5 l\xE5sfilen anv\xE4nds redan av en mapp, en l\xE4nk eller n\xE5got annat "
+     "\xE4n en l\xE5sfil."),
     "L\xE5sfilen tillh\xF6r en annan anv\xE4ndare.",
     "\xD6ppnande av l\xE5sfilen misslyckades.",
     "L\xE5sfilen har tagits bort eller bytts ut och k\xF6rningen avbryts.",
