@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/limits.h"
+#include "core/path_builder.h"
 
 namespace finvsort::config {
 
@@ -65,6 +66,12 @@ inline int& FolderLength(RunConfig& config, FolderId folder) {
 }
 inline int FolderLength(const RunConfig& config, FolderId folder) {
   return config.FolderLengths[static_cast<int>(folder)];
+}
+
+// The folder text of a folder on its own, ready to have names appended.
+inline PathBuilder FolderPath(const RunConfig& config, FolderId folder) {
+  return PathBuilder(FolderText(config, folder),
+                     static_cast<std::size_t>(FolderLength(config, folder)));
 }
 
 }  // namespace finvsort::config

@@ -13,13 +13,8 @@ namespace finvsort::split {
 namespace {
 
 using config::FolderId;
+using config::FolderPath;
 using report::MessageId;
-
-// The folder text of a folder, on its own.
-PathBuilder FolderPath(const config::RunConfig& config, FolderId folder) {
-  return PathBuilder(config::FolderText(config, folder),
-                     static_cast<std::size_t>(config::FolderLength(config, folder)));
-}
 
 // The name a message would get now, found by the status query: the name its failure report shows.
 void ReportedName(const char* base, char (&path)[kScratchPathSize]) {

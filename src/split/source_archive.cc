@@ -12,12 +12,8 @@ namespace finvsort::split {
 namespace {
 
 using config::FolderId;
+using config::FolderPath;
 using report::MessageId;
-
-PathBuilder FolderPath(const config::RunConfig& config, FolderId folder) {
-  return PathBuilder(config::FolderText(config, folder),
-                     static_cast<std::size_t>(config::FolderLength(config, folder)));
-}
 
 // The archive path for the source name, numbered by the status query as the name the copy would
 // get now: the name shown with a failure before naming. false when no free name is left (the

@@ -21,12 +21,8 @@ namespace finvsort::split {
 namespace {
 
 using config::FolderId;
+using config::FolderPath;
 using report::MessageId;
-
-PathBuilder FolderPath(const config::RunConfig& config, FolderId folder) {
-  return PathBuilder(config::FolderText(config, folder),
-                     static_cast<std::size_t>(config::FolderLength(config, folder)));
-}
 
 // Removes the archived source file, unless another file stands in its place or it changed since
 // it was opened. kOk, also when it is kept; kSourceNotRemoved after the report when it cannot go.
