@@ -194,8 +194,7 @@ ResultCode FrameMessage(ScanFault& fault, SourceReader& source, RootSearches& ro
 ResultCode BuildNamePart(const config::RunConfig& config, ScanFault& fault, SourceReader& source,
                          const MessageFrame& frame, PathBuilder& path) {
   const FolderId folder = RuleOf(frame.kind).folder;
-  path = PathBuilder(config::FolderText(config, folder),
-                     static_cast<std::size_t>(config::FolderLength(config, folder)));
+  path = config::FolderPath(config, folder);
   if (frame.kind == MessageKind::kFinvoiceack) {
     (void)path.Append(kAckNamePart);
     return ResultCode::kOk;
