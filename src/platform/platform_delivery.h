@@ -256,10 +256,12 @@ class Sha256 {
   void Drop();
 
   void* context_ = nullptr;  // EVP_MD_CTX on POSIX; the algorithm provider on Windows
-  void* hash_ = nullptr;     // the running hash on Windows (in hashObject_)
-  bool failed_ = false;      // a step of the digest begun failed
+  // The running hash on Windows (in hashObject_); not used on POSIX.
+  [[maybe_unused]] void* hash_ = nullptr;
+  bool failed_ = false;  // a step of the digest begun failed
   // BCrypt keeps a hash's state in memory the caller gives it; SHA-256 needs far less than this.
-  alignas(16) unsigned char hashObject_[1024] = {};
+  // Not used on POSIX.
+  alignas(16) [[maybe_unused]] unsigned char hashObject_[1024] = {};
 };
 
 // Writes digest (size bytes) as lower-case hex into hex (2 * size + 1 bytes, terminated).
