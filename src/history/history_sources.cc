@@ -1,0 +1,114 @@
+// Recording source files: the row of a file's handling, made at its first record and given its
+// outcome when the file is archived or left.
+#include <cstdio>
+#include <cstring>
+
+#include "history/history.h"
+#include "history/utf8_text.h"
+
+namespace finvsort::history {
+
+void History::BeginSource(const char* path, Position size) {
+  const std::size_t length = std::strlen(path);
+  const std::size_t kept = length < sizeof sourcePath_ ? length : sizeof sourcePath_ - 1;
+  std::memcpy(sourcePath_, path, kept);
+  sourcePath_[kept] = '\0';
+  sourceSize_ = size;
+  identity_[0] = '\0';
+  source_ = 0;
+  archived_ = false;
+  if (sourceDigested_ > 0) {
+    unsigned char dropped[kDigestSize];
+    sourceDigest_.Finish(dropped);
+    sourceDigested_ = 0;
+  }
+}
+
+void History::NoteSourceIdentity(const platform::FileIdentity& identity) {
+  // Who the file is: the same file's handling, taken up again after a stop, has the same row.
+  (void)std::snprintf(identity_, sizeof identity_, "%llx:%llx:%llx:%llx:%llx",
+                      static_cast<unsigned long long>(identity.device),
+                      static_cast<unsigned long long>(identity.fileId),
+                      static_cast<unsigned long long>(identity.size),
+                      static_cast<unsigned long long>(identity.modified),
+                      static_cast<unsigned long long>(identity.changed));
+}
+
+ResultCode History::RecordSourceArchived(const char* archivePath) {
+  if (failed_) {
+    return ResultCode::kIoFailed;
+  }
+  archived_ = true;
+  unsigned char digest[kDigestSize];
+  bool known = false;
+  if (sourceDigested_ == sourceSize_ && sourceSize_ > 0) {
+    sourceDigest_.Finish(digest);
+    sourceDigested_ = 0;
+    known = true;
+  } else {
+    known = DigestFile(sourcePath_, digest);
+  }
+  char hex[kDigestHexSize];
+  DigestHex(digest, hex);
+  char archiveText[kPathTextSize];
+  StoreError error;
+  Now();
+  // The rows of the last group go first; this commit waits for the disk, since the source is
+  // removed next and nothing would bring its record back.
+  if ((store_.InTransaction() && !store_.Commit(error)) || !store_.Begin(true, error) ||
+      !EnsureSource(error) ||
+      !store_.SetSourceOutcome(source_, SourceOutcomeName(SourceOutcome::kArchived), 0,
+                               StoredText(archivePath, archiveText, sizeof archiveText),
+                               known ? hex : nullptr, now_, error) ||
+      !StoreTranscript(true, error) || !store_.Commit(error)) {
+    return WriteFailed(error);
+  }
+  return ResultCode::kOk;
+}
+
+ResultCode History::FinishSource(ResultCode result) {
+  if (!open_) {
+    return result;
+  }
+  if (failed_) {
+    return ResultCode::kIoFailed;
+  }
+  SourceOutcome outcome = SourceOutcome::kArchived;
+  int code = 0;
+  int osError = 0;
+  if (result == ResultCode::kSourceNotRemoved) {
+    outcome = SourceOutcome::kNotRemoved;
+  } else if (result != ResultCode::kOk) {
+    outcome = SourceOutcome::kFault;
+    code = ExitStatus(result);
+  } else if (identity_[0] == '\0') {
+    outcome = SourceOutcome::kInUse;  // the one way through without opening the file
+  } else if (!archived_) {
+    outcome = SourceOutcome::kNoMessages;
+  } else if (platform::StatPath(sourcePath_, &osError) != platform::PathKind::kMissing) {
+    outcome = SourceOutcome::kChanged;  // archived, and a file (another, or more) is left there
+  }
+  StoreError error;
+  if (outcome == SourceOutcome::kArchived) {
+    if (store_.InTransaction() && (!StoreTranscript(true, error) || !store_.Commit(error))) {
+      return WriteFailed(error);
+    }
+    return result;
+  }
+  unsigned char digest[kDigestSize];
+  char hex[kDigestHexSize];
+  const bool known = outcome == SourceOutcome::kNoMessages && DigestFile(sourcePath_, digest);
+  if (known) {
+    DigestHex(digest, hex);
+  }
+  Now();
+  if (!EnsureTransaction(error) || !EnsureSource(error) ||
+      !store_.SetSourceOutcome(source_, SourceOutcomeName(outcome), code, nullptr,
+                               known ? hex : nullptr, now_, error) ||
+      !StoreTranscript(true, error) || !store_.Commit(error)) {
+    return WriteFailed(error);
+  }
+  return result;
+}
+
+}  // namespace finvsort::history

@@ -1,0 +1,369 @@
+// The history database through SQLite: WAL journal, one prepared statement per question, and the
+// schema version in PRAGMA user_version.
+#include <sqlite3.h>
+
+#include <cstring>
+
+#include "history/schema.h"
+#include "history/store.h"
+
+namespace finvsort::history {
+namespace {
+
+enum Query : int {
+  kInsertRun,
+  kAddReportPart,
+  kEndRun,
+  kDropReportParts,
+  kUpsertSource,
+  kSetSourceOutcome,
+  kHasMessage,
+  kFindWritten,
+  kUpsertMessage,
+  kExport,
+  kQueryCount
+};
+
+constexpr const char* kQueries[kQueryCount] = {
+    "INSERT INTO runs (started, host, account, parameter_file, version) VALUES (?1, ?2, ?3, ?4, "
+    "?5)",
+    "INSERT INTO report_parts (run_id, part, text) VALUES (?1, ?2, ?3)",
+    // The parts are joined in their order: the subquery hands them to group_concat sorted.
+    "UPDATE runs SET ended = ?2, result = ?3, report_lost = ?4, report = (SELECT "
+    "coalesce(group_concat(text, ''), '') FROM (SELECT text FROM report_parts WHERE run_id = ?1 "
+    "ORDER BY part)) WHERE id = ?1",
+    "DELETE FROM report_parts WHERE run_id = ?1",
+    "INSERT INTO sources (run_id, identity, path, size, outcome, recorded) VALUES (?1, ?2, ?3, "
+    "?4, 'handling', ?5) ON CONFLICT (identity) DO UPDATE SET run_id = excluded.run_id, path = "
+    "excluded.path, size = excluded.size, outcome = excluded.outcome, fault_code = NULL, "
+    "recorded = excluded.recorded RETURNING id",
+    "UPDATE sources SET outcome = ?2, fault_code = ?3, archive_path = coalesce(?4, "
+    "archive_path), sha256 = coalesce(?5, sha256), recorded = ?6 WHERE id = ?1",
+    "SELECT 1 FROM messages WHERE source_id = ?1 AND position = ?2",
+    "SELECT id, path, recorded FROM messages WHERE sha256 = ?1 AND outcome IN ('written', "
+    "'already_written') AND NOT (source_id = ?2 AND position = ?3) ORDER BY id LIMIT 1",
+    "INSERT INTO messages (run_id, source_id, position, length, kind, path, sha256, outcome, "
+    "repeats, seller, invoice_number, invoice_date, total, recorded) VALUES (?1, ?2, ?3, ?4, ?5, "
+    "?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14) ON CONFLICT (source_id, position) DO UPDATE SET "
+    "run_id = excluded.run_id, length = excluded.length, kind = excluded.kind, path = "
+    "excluded.path, sha256 = excluded.sha256, outcome = excluded.outcome, repeats = "
+    "excluded.repeats, seller = excluded.seller, invoice_number = excluded.invoice_number, "
+    "invoice_date = excluded.invoice_date, total = excluded.total, recorded = excluded.recorded",
+    "SELECT m.recorded, m.run_id, s.path, m.position, m.length, m.kind, m.path, m.sha256, "
+    "m.outcome, e.path, m.seller, m.invoice_number, m.invoice_date, m.total FROM messages m JOIN "
+    "sources s ON s.id = m.source_id LEFT JOIN messages e ON e.id = m.repeats ORDER BY "
+    "m.recorded DESC, m.id DESC",
+};
+
+void CopyText(const char* text, char* out, std::size_t capacity) {
+  const std::size_t length = text == nullptr ? 0 : std::strlen(text);
+  const std::size_t kept = length < capacity ? length : capacity - 1;
+  if (kept > 0) {
+    std::memcpy(out, text, kept);
+  }
+  out[kept] = '\0';
+}
+
+}  // namespace
+
+struct Store::Connection {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* statements[kQueryCount] = {};
+  bool durable = false;  // the synchronous setting in force is FULL
+
+  ~Connection() {
+    for (sqlite3_stmt*& statement : statements) {
+      (void)sqlite3_finalize(statement);  // null is harmless
+      statement = nullptr;
+    }
+    (void)sqlite3_close(db);
+  }
+
+  bool Fail(StoreError& error) const {
+    error.osError = sqlite3_system_errno(db);
+    CopyText(sqlite3_errmsg(db), error.text, sizeof error.text);
+    return false;
+  }
+
+  bool Execute(const char* sql, StoreError& error) const {
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK || Fail(error);
+  }
+
+  // The statement of a query, reset and unbound for new values.
+  sqlite3_stmt* Ready(Query query) const {
+    sqlite3_stmt* statement = statements[query];
+    (void)sqlite3_reset(statement);
+    (void)sqlite3_clear_bindings(statement);
+    return statement;
+  }
+
+  // Runs a statement that gives no row. The reset after it ends its read of the database.
+  bool Finish(sqlite3_stmt* statement, StoreError& error) const {
+    const int status = sqlite3_step(statement);
+    (void)sqlite3_reset(statement);
+    return status == SQLITE_DONE || Fail(error);
+  }
+};
+
+void Store::ConnectionDeleter::operator()(Connection* connection) const noexcept {
+  delete connection;
+}
+
+namespace {
+
+void BindText(sqlite3_stmt* statement, int index, const char* text) {
+  if (text == nullptr) {
+    (void)sqlite3_bind_null(statement, index);
+  } else {
+    // The caller's buffer outlives the step: SQLite need not copy it.
+    (void)sqlite3_bind_text(statement, index, text, -1, SQLITE_STATIC);
+  }
+}
+
+}  // namespace
+
+Store::Store() = default;
+Store::~Store() = default;
+
+bool Store::IsOpen() const {
+  return connection_ != nullptr;
+}
+
+Store::OpenOutcome Store::Open(const char* path, bool create, StoreError& error) {
+  connection_.reset(new Connection);
+  Connection& c = *connection_;
+  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+  if (sqlite3_open_v2(path, &c.db, flags, nullptr) != SQLITE_OK) {
+    if (c.db == nullptr) {
+      CopyText("out of memory", error.text, sizeof error.text);
+    } else {
+      (void)c.Fail(error);
+    }
+    connection_.reset();
+    return OpenOutcome::kFailed;
+  }
+  (void)sqlite3_extended_result_codes(c.db, 1);
+  // Another run with the same history (from another source folder) holds it for one group.
+  (void)sqlite3_busy_timeout(c.db, 30000);
+  sqlite3_stmt* version = nullptr;
+  int schema = -1;
+  if (sqlite3_prepare_v2(c.db, "PRAGMA user_version", -1, &version, nullptr) == SQLITE_OK &&
+      sqlite3_step(version) == SQLITE_ROW) {
+    schema = sqlite3_column_int(version, 0);
+  }
+  (void)sqlite3_finalize(version);
+  if (schema < 0) {
+    (void)c.Fail(error);
+    connection_.reset();
+    return OpenOutcome::kFailed;
+  }
+  if (schema > kSchemaVersion) {
+    connection_.reset();
+    return OpenOutcome::kTooNew;
+  }
+  if (schema == 0 && !create) {
+    connection_.reset();
+    return OpenOutcome::kEmpty;
+  }
+  // WAL: readers (the export, the sqlite3 shell) never wait for a run, and a commit appends.
+  if (!c.Execute("PRAGMA journal_mode = WAL", error) ||
+      !c.Execute("PRAGMA synchronous = NORMAL", error)) {
+    connection_.reset();
+    return OpenOutcome::kFailed;
+  }
+  if (schema == 0) {
+    static_assert(kSchemaVersion == 1, "the version set here follows kSchemaVersion");
+    if (!c.Execute("BEGIN IMMEDIATE", error) || !c.Execute(kCreateSchema, error) ||
+        !c.Execute("PRAGMA user_version = 1", error) || !c.Execute("COMMIT", error)) {
+      connection_.reset();
+      return OpenOutcome::kFailed;
+    }
+  }
+  for (int query = 0; query < kQueryCount; ++query) {
+    if (sqlite3_prepare_v3(c.db, kQueries[query], -1, SQLITE_PREPARE_PERSISTENT,
+                           &c.statements[query], nullptr) != SQLITE_OK) {
+      (void)c.Fail(error);
+      connection_.reset();
+      return OpenOutcome::kFailed;
+    }
+  }
+  return OpenOutcome::kOpened;
+}
+
+bool Store::Begin(bool durable, StoreError& error) {
+  Connection& c = *connection_;
+  if (durable != c.durable) {
+    // Only outside a transaction may the setting change.
+    if (!c.Execute(durable ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL", error)) {
+      return false;
+    }
+    c.durable = durable;
+  }
+  return c.Execute("BEGIN IMMEDIATE", error);
+}
+
+bool Store::Commit(StoreError& error) {
+  return connection_->Execute("COMMIT", error);
+}
+
+bool Store::InTransaction() const {
+  return connection_ != nullptr && sqlite3_get_autocommit(connection_->db) == 0;
+}
+
+void Store::Rollback() {
+  if (InTransaction()) {
+    (void)sqlite3_exec(connection_->db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
+bool Store::InsertRun(const RunRow& row, std::int64_t& id, StoreError& error) {
+  const Connection& c = *connection_;
+  sqlite3_stmt* s = c.Ready(kInsertRun);
+  BindText(s, 1, row.started);
+  BindText(s, 2, row.host);
+  BindText(s, 3, row.account);
+  BindText(s, 4, row.parameterFile);
+  BindText(s, 5, row.version);
+  if (!c.Finish(s, error)) {
+    return false;
+  }
+  id = sqlite3_last_insert_rowid(c.db);
+  return true;
+}
+
+bool Store::AddReportPart(std::int64_t run, std::int64_t part, const char* text, std::size_t length,
+                          StoreError& error) {
+  const Connection& c = *connection_;
+  sqlite3_stmt* s = c.Ready(kAddReportPart);
+  (void)sqlite3_bind_int64(s, 1, run);
+  (void)sqlite3_bind_int64(s, 2, part);
+  (void)sqlite3_bind_text64(s, 3, text, length, SQLITE_STATIC, SQLITE_UTF8);
+  return c.Finish(s, error);
+}
+
+bool Store::EndRun(std::int64_t run, const char* ended, int result, std::int64_t lost,
+                   StoreError& error) {
+  const Connection& c = *connection_;
+  sqlite3_stmt* s = c.Ready(kEndRun);
+  (void)sqlite3_bind_int64(s, 1, run);
+  BindText(s, 2, ended);
+  (void)sqlite3_bind_int(s, 3, result);
+  (void)sqlite3_bind_int64(s, 4, lost);
+  if (!c.Finish(s, error)) {
+    return false;
+  }
+  s = c.Ready(kDropReportParts);
+  (void)sqlite3_bind_int64(s, 1, run);
+  return c.Finish(s, error);
+}
+
+bool Store::UpsertSource(const SourceRow& row, std::int64_t& id, StoreError& error) {
+  const Connection& c = *connection_;
+  sqlite3_stmt* s = c.Ready(kUpsertSource);
+  (void)sqlite3_bind_int64(s, 1, row.run);
+  BindText(s, 2, row.identity);
+  BindText(s, 3, row.path);
+  (void)sqlite3_bind_int64(s, 4, row.size);
+  BindText(s, 5, row.recorded);
+  if (sqlite3_step(s) != SQLITE_ROW) {
+    (void)sqlite3_reset(s);
+    return c.Fail(error);
+  }
+  id = sqlite3_column_int64(s, 0);
+  return c.Finish(s, error);
+}
+
+bool Store::SetSourceOutcome(std::int64_t source, const char* outcome, int faultCode,
+                             const char* archivePath, const char* sha256, const char* recorded,
+                             StoreError& error) {
+  const Connection& c = *connection_;
+  sqlite3_stmt* s = c.Ready(kSetSourceOutcome);
+  (void)sqlite3_bind_int64(s, 1, source);
+  BindText(s, 2, outcome);
+  if (faultCode != 0) {
+    (void)sqlite3_bind_int(s, 3, faultCode);
+  }
+  BindText(s, 4, archivePath);
+  BindText(s, 5, sha256);
+  BindText(s, 6, recorded);
+  return c.Finish(s, error);
+}
+
+bool Store::HasMessage(std::int64_t source, Position position, bool& has, StoreError& error) {
+  const Connection& c = *connection_;
+  sqlite3_stmt* s = c.Ready(kHasMessage);
+  (void)sqlite3_bind_int64(s, 1, source);
+  (void)sqlite3_bind_int64(s, 2, position);
+  const int status = sqlite3_step(s);
+  has = status == SQLITE_ROW;
+  (void)sqlite3_reset(s);
+  return status == SQLITE_ROW || status == SQLITE_DONE || c.Fail(error);
+}
+
+bool Store::FindWritten(const char* sha256, std::int64_t source, Position position,
+                        EarlierMessage& earlier, bool& found, StoreError& error) {
+  const Connection& c = *connection_;
+  sqlite3_stmt* s = c.Ready(kFindWritten);
+  BindText(s, 1, sha256);
+  (void)sqlite3_bind_int64(s, 2, source);
+  (void)sqlite3_bind_int64(s, 3, position);
+  const int status = sqlite3_step(s);
+  found = status == SQLITE_ROW;
+  if (found) {
+    earlier.id = sqlite3_column_int64(s, 0);
+    CopyText(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)), earlier.path,
+             sizeof earlier.path);
+    CopyText(reinterpret_cast<const char*>(sqlite3_column_text(s, 2)), earlier.recorded,
+             sizeof earlier.recorded);
+  }
+  (void)sqlite3_reset(s);
+  return status == SQLITE_ROW || status == SQLITE_DONE || c.Fail(error);
+}
+
+bool Store::UpsertMessage(const MessageRow& row, StoreError& error) {
+  const Connection& c = *connection_;
+  sqlite3_stmt* s = c.Ready(kUpsertMessage);
+  (void)sqlite3_bind_int64(s, 1, row.run);
+  (void)sqlite3_bind_int64(s, 2, row.source);
+  (void)sqlite3_bind_int64(s, 3, row.position);
+  (void)sqlite3_bind_int64(s, 4, row.length);
+  BindText(s, 5, row.kind);
+  BindText(s, 6, row.path);
+  BindText(s, 7, row.sha256);
+  BindText(s, 8, row.outcome);
+  if (row.repeats != 0) {
+    (void)sqlite3_bind_int64(s, 9, row.repeats);
+  }
+  BindText(s, 10, row.seller);
+  BindText(s, 11, row.number);
+  BindText(s, 12, row.date);
+  BindText(s, 13, row.total);
+  BindText(s, 14, row.recorded);
+  return c.Finish(s, error);
+}
+
+bool Store::StartExport(StoreError& /*error*/) {
+  (void)connection_->Ready(kExport);
+  return true;
+}
+
+int Store::NextExportRow(const char* (&fields)[kExportColumns], StoreError& error) {
+  const Connection& c = *connection_;
+  sqlite3_stmt* s = c.statements[kExport];
+  const int status = sqlite3_step(s);
+  if (status == SQLITE_DONE) {
+    (void)sqlite3_reset(s);
+    return 0;
+  }
+  if (status != SQLITE_ROW) {
+    (void)c.Fail(error);
+    (void)sqlite3_reset(s);
+    return -1;
+  }
+  for (int column = 0; column < kExportColumns; ++column) {
+    fields[column] = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+  }
+  return 1;
+}
+
+}  // namespace finvsort::history
