@@ -135,6 +135,11 @@ int ExportHistory() {
   if (config.HistoryFile[0] == '\0') {
     return Refuse(*out, MessageId::kNoHistoryFile, nullptr);
   }
+  if (!Store::IsAvailable()) {
+    out->reporter.ShowTextAndName(MessageId::kParameterFaulty, "HistoryFile", false);
+    platform::FlushConsole();
+    return ExitStatus(ResultCode::kBadParameter);
+  }
   int osError = 0;
   if (platform::StatPath(config.HistoryFile, &osError) == platform::PathKind::kMissing &&
       platform::IsMissing(osError)) {
@@ -153,11 +158,8 @@ int ExportHistory() {
     return Refuse(*out, MessageId::kNoHistoryYet, config.HistoryFile);
   case Store::OpenOutcome::kTooNew:
     return Refuse(*out, MessageId::kHistoryTooNew, config.HistoryFile);
-  case Store::OpenOutcome::kUnsupported:
-    out->reporter.ShowTextAndName(MessageId::kParameterFaulty, "HistoryFile", false);
-    platform::FlushConsole();
-    return ExitStatus(ResultCode::kBadParameter);
   case Store::OpenOutcome::kFailed:
+  case Store::OpenOutcome::kUnsupported:
     return ReadFailed(*out, error);
   }
   platform::FlushConsole();

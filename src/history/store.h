@@ -70,6 +70,9 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
+  // Whether this build has SQLite at all.
+  [[nodiscard]] static bool IsAvailable();
+
   // Opens the database at path (as platform::LibraryPath gives it), with create making it and its
   // tables when missing or new. On kOpened every statement is ready.
   [[nodiscard]] OpenOutcome Open(const char* path, bool create, StoreError& error);

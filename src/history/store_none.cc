@@ -13,6 +13,10 @@ void Store::ConnectionDeleter::operator()(Connection* connection) const noexcept
 Store::Store() = default;
 Store::~Store() = default;
 
+bool Store::IsAvailable() {
+  return false;
+}
+
 bool Store::IsOpen() const {
   return false;
 }

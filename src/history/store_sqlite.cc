@@ -125,6 +125,10 @@ void BindText(sqlite3_stmt* statement, int index, const char* text) {
 Store::Store() = default;
 Store::~Store() = default;
 
+bool Store::IsAvailable() {
+  return true;
+}
+
 bool Store::IsOpen() const {
   return connection_ != nullptr;
 }
