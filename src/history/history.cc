@@ -88,7 +88,9 @@ ResultCode History::Open(const config::RunConfig& config, report::Reporter& repo
   row.account = StoredText(account, accountText, sizeof accountText);
   row.parameterFile = StoredText(parameterFile, parameterText, sizeof parameterText);
   row.version = programVersion;
-  if (!store_.Begin(false, error) || !store_.InsertRun(row, run_, error) || !store_.Commit(error)) {
+  // The rows that a run stopped before its source's end left pending go where they belong first.
+  if (!store_.Begin(false, error) || !store_.MovePending(error) ||
+      !store_.InsertRun(row, run_, error) || !store_.Commit(error)) {
     return Fail(error, MessageId::kHistoryOpenFailed, false);
   }
   return ResultCode::kOk;
@@ -151,30 +153,37 @@ bool History::StoreTranscript(bool all, StoreError& error) {
   return store_.AddReportPart(run_, part_++, utf8_, written, error);
 }
 
-// Reads the file at path whole for its digest. false when it cannot be read.
-bool History::DigestFile(const char* path, unsigned char (&digest)[kDigestSize]) {
-  if (messageDigested_ > 0) {
-    messageDigest_.Finish(digest);  // a digest begun and not taken is dropped
-    messageDigested_ = 0;
-  }
+// Reads the file at path whole for its digest (lower-case hex). false when it cannot be read.
+bool History::DigestFile(const char* path, char (&hex)[platform::Sha256::kHexSize]) {
+  sourceDigested_ = 0;  // the source's digest begun and not taken is dropped: Start begins anew
   platform::InputFile file;
   int osError = 0;
-  if (!file.Open(path, &osError)) {
+  // Walked as the source was: another account's link is not followed for a digest either.
+  if (!sourceDigest_.Start() ||
+      file.OpenUnlessBeingWritten(path, &osError) != platform::InputFile::OpenOutcome::kOpened) {
     return false;
   }
   for (;;) {
     const std::ptrdiff_t count = file.Read(fileBuffer_, sizeof fileBuffer_, &osError);
     if (count < 0) {
-      messageDigest_.Finish(digest);
       return false;
     }
     if (count == 0) {
       break;
     }
-    messageDigest_.Update(fileBuffer_, static_cast<std::size_t>(count));
+    sourceDigest_.Update(fileBuffer_, static_cast<std::size_t>(count));
   }
-  messageDigest_.Finish(digest);
-  return true;
+  return sourceDigest_.Finish(hex);
+}
+
+// The digest of the source's bytes as the archive copy read them, when it read them all; else
+// the file read once more.
+bool History::TakeSourceDigest(char (&hex)[platform::Sha256::kHexSize]) {
+  if (sourceDigested_ == sourceSize_ && sourceSize_ > 0 && sourceDigestStarted_) {
+    sourceDigested_ = 0;
+    return sourceDigest_.Finish(hex);
+  }
+  return DigestFile(sourcePath_, hex);
 }
 
 ResultCode History::CommitGroup() {
@@ -199,7 +208,7 @@ ResultCode History::EndRun(ResultCode result) {
     // Once more, quietly: a history that failed for a moment (a full disk freed) still gets
     // the run's end; the next run completes what is missing.
     store_.Rollback();
-    if (store_.Begin(true, error) && StoreTranscript(true, error) &&
+    if (store_.Begin(true, error) && store_.MovePending(error) && StoreTranscript(true, error) &&
         store_.EndRun(run_, now_, ExitStatus(result), lost, error)) {
       (void)store_.Commit(error);
     }
@@ -207,7 +216,7 @@ ResultCode History::EndRun(ResultCode result) {
     return result;
   }
   if ((store_.InTransaction() && !store_.Commit(error)) || !store_.Begin(true, error) ||
-      !StoreTranscript(true, error) ||
+      !store_.MovePending(error) || !StoreTranscript(true, error) ||
       !store_.EndRun(run_, now_, ExitStatus(result), lost, error) || !store_.Commit(error)) {
     const ResultCode failed = WriteFailed(error);
     return result == ResultCode::kOk ? failed : result;

@@ -11,7 +11,6 @@
 #include "config/run_config.h"
 #include "core/limits.h"
 #include "core/result_code.h"
-#include "history/digest.h"
 #include "history/history_facts.h"
 #include "history/store.h"
 #include "platform/platform.h"
@@ -49,6 +48,9 @@ class History {
   void NoteSourceIdentity(const platform::FileIdentity& identity);
   // The source's bytes in order, as the archive copy reads them.
   void NoteSourceBytes(const void* data, std::size_t size) {
+    if (sourceDigested_ == 0) {
+      sourceDigestStarted_ = sourceDigest_.Start();
+    }
     sourceDigest_.Update(data, size);
     sourceDigested_ += static_cast<Position>(size);
   }
@@ -61,20 +63,18 @@ class History {
 
   // A message about to be staged: its facts, with its invoice values filled in by the caller.
   MessageFacts& BeginMessage(MessageKind kind, Position position, Position length);
-  void NoteMessageBytes(const void* data, std::size_t size) {
-    messageDigest_.Update(data, size);
-    messageDigested_ += static_cast<Position>(size);
-  }
-  // Its file was written whole: the digest is taken and the facts wait in slot for the naming.
-  void FinishMessage(int slot);
+  // Its file was written whole with the digest sha256 (the journal's): the facts wait in slot
+  // for the naming.
+  void FinishMessage(int slot, const char* sha256);
   // The earlier message recorded as written whose file has the digest of slot's.
   [[nodiscard]] ResultCode FindEarlier(int slot, EarlierMessage& earlier, bool& found);
   [[nodiscard]] ResultCode RecordWritten(int slot, const char* path);
   [[nodiscard]] ResultCode RecordResent(int slot, const EarlierMessage& earlier);
   // For a message that an earlier run delivered: whether the history has its row already, and
-  // the row made from the facts of BeginMessage and the file at path.
+  // the row made from the facts of BeginMessage, the file at path and the digest sha256 that the
+  // journal gives for it (the source's bytes were just checked against it).
   [[nodiscard]] ResultCode HasBegunMessage(bool& has);
-  [[nodiscard]] ResultCode RecordAlreadyWritten(const char* path);
+  [[nodiscard]] ResultCode RecordAlreadyWritten(const char* path, const char* sha256);
   // A message without its end tag, from the facts of BeginMessage.
   [[nodiscard]] ResultCode RecordIncomplete();
   // Commits the rows of the group just named. kOk also when nothing waits.
@@ -94,7 +94,8 @@ class History {
   bool StoreTranscript(bool all, StoreError& error);
   ResultCode RecordMessage(const MessageFacts& facts, MessageOutcome outcome, const char* path,
                            std::int64_t repeats);
-  bool DigestFile(const char* path, unsigned char (&digest)[kDigestSize]);
+  bool DigestFile(const char* path, char (&hex)[platform::Sha256::kHexSize]);
+  bool TakeSourceDigest(char (&hex)[platform::Sha256::kHexSize]);
   void Now() { platform::UtcTimeNow(now_); }
 
   Store store_;
@@ -113,11 +114,10 @@ class History {
   char identity_[96] = {};   // empty until the file is open
   std::int64_t source_ = 0;  // its row, 0 until made
   bool archived_ = false;
-  Digest sourceDigest_;
+  // The source's own digest, as the archive copy reads it (the messages' come from the delivery).
+  platform::Sha256 sourceDigest_;
   Position sourceDigested_ = 0;
-
-  Digest messageDigest_;
-  Position messageDigested_ = 0;
+  bool sourceDigestStarted_ = false;
   MessageFacts begun_;
   MessageFacts staged_[kGroupSlots];
 

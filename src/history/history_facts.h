@@ -7,7 +7,7 @@
 
 #include "core/message_kind.h"
 #include "core/result_code.h"
-#include "history/digest.h"
+#include "platform/platform.h"
 
 namespace finvsort::history {
 
@@ -32,8 +32,10 @@ struct MessageFacts {
   MessageKind kind = MessageKind::kFinvoice;
   Position position = -1;  // where its declaration starts in the source, counted from 0
   Position length = 0;     // its bytes in the source, declaration through end tag
-  unsigned char digest[kDigestSize] = {};  // of the message file as written
-  bool hasDigest = false;                  // digest holds the file's
+  // The SHA-256 of the message file as written (lower-case hex): the digest the delivery took
+  // for the journal, so that no byte is hashed twice.
+  char sha256[platform::Sha256::kHexSize] = {};
+  bool hasDigest = false;  // sha256 holds the file's
   bool hasFields = false;                  // an invoice: fields were looked for
   InvoiceFields fields;
 };

@@ -9,11 +9,6 @@
 namespace finvsort::history {
 
 MessageFacts& History::BeginMessage(MessageKind kind, Position position, Position length) {
-  if (messageDigested_ > 0) {
-    unsigned char dropped[kDigestSize];
-    messageDigest_.Finish(dropped);  // the message before was dropped unwritten
-    messageDigested_ = 0;
-  }
   begun_.kind = kind;
   begun_.position = position;
   begun_.length = length;
@@ -22,9 +17,9 @@ MessageFacts& History::BeginMessage(MessageKind kind, Position position, Positio
   return begun_;
 }
 
-void History::FinishMessage(int slot) {
-  messageDigest_.Finish(begun_.digest);
-  messageDigested_ = 0;
+void History::FinishMessage(int slot, const char* sha256) {
+  std::memcpy(begun_.sha256, sha256, sizeof begun_.sha256 - 1);
+  begun_.sha256[sizeof begun_.sha256 - 1] = '\0';
   begun_.hasDigest = true;
   staged_[slot] = begun_;
 }
@@ -34,11 +29,9 @@ ResultCode History::FindEarlier(int slot, EarlierMessage& earlier, bool& found) 
   if (failed_) {
     return ResultCode::kIoFailed;
   }
-  char hex[kDigestHexSize];
-  DigestHex(staged_[slot].digest, hex);
   StoreError error;
   if (!EnsureTransaction(error) || !EnsureSource(error) ||
-      !store_.FindWritten(hex, source_, staged_[slot].position, earlier, found, error)) {
+      !store_.FindWritten(staged_[slot].sha256, source_, staged_[slot].position, earlier, found, error)) {
     return WriteFailed(error);
   }
   return ResultCode::kOk;
@@ -55,8 +48,6 @@ ResultCode History::RecordMessage(const MessageFacts& facts, MessageOutcome outc
     return WriteFailed(error);
   }
   char pathText[kPathTextSize];
-  char hex[kDigestHexSize];
-  DigestHex(facts.digest, hex);
   const InvoiceFields& fields = facts.fields;
   char seller[3 * InvoiceFields::kSellerCapacity];
   char number[3 * InvoiceFields::kShortCapacity];
@@ -69,7 +60,7 @@ ResultCode History::RecordMessage(const MessageFacts& facts, MessageOutcome outc
   row.length = facts.length;
   row.kind = KindName(facts.kind);
   row.path = StoredText(path, pathText, sizeof pathText);
-  row.sha256 = facts.hasDigest ? hex : nullptr;
+  row.sha256 = facts.hasDigest ? facts.sha256 : nullptr;
   row.outcome = MessageOutcomeName(outcome);
   row.repeats = repeats;
   if (facts.hasFields) {
@@ -83,7 +74,10 @@ ResultCode History::RecordMessage(const MessageFacts& facts, MessageOutcome outc
         StoredText(fields.total, static_cast<std::size_t>(fields.totalLength), total, sizeof total);
   }
   row.recorded = now_;
-  if (!store_.UpsertMessage(row, error) || !StoreTranscript(false, error)) {
+  // With the guard the next message's lookup must find this one; else it waits for its source.
+  const bool stored =
+      skipResent_ ? store_.UpsertMessage(row, error) : store_.AppendPending(row, error);
+  if (!stored || !StoreTranscript(false, error)) {
     return WriteFailed(error);
   }
   return ResultCode::kOk;
@@ -110,9 +104,11 @@ ResultCode History::HasBegunMessage(bool& has) {
   return ResultCode::kOk;
 }
 
-ResultCode History::RecordAlreadyWritten(const char* path) {
-  // A file that cannot be read now is recorded without its digest.
-  begun_.hasDigest = DigestFile(path, begun_.digest);
+ResultCode History::RecordAlreadyWritten(const char* path, const char* sha256) {
+  // The journal's digest: the file was written from the bytes that still have it.
+  std::memcpy(begun_.sha256, sha256, sizeof begun_.sha256 - 1);
+  begun_.sha256[sizeof begun_.sha256 - 1] = '\0';
+  begun_.hasDigest = true;
   return RecordMessage(begun_, MessageOutcome::kAlreadyWritten, path, 0);
 }
 

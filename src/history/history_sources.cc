@@ -17,11 +17,7 @@ void History::BeginSource(const char* path, Position size) {
   identity_[0] = '\0';
   source_ = 0;
   archived_ = false;
-  if (sourceDigested_ > 0) {
-    unsigned char dropped[kDigestSize];
-    sourceDigest_.Finish(dropped);
-    sourceDigested_ = 0;
-  }
+  sourceDigested_ = 0;  // a digest begun for the file before is dropped: the next begins anew
 }
 
 void History::NoteSourceIdentity(const platform::FileIdentity& identity) {
@@ -39,24 +35,15 @@ ResultCode History::RecordSourceArchived(const char* archivePath) {
     return ResultCode::kIoFailed;
   }
   archived_ = true;
-  unsigned char digest[kDigestSize];
-  bool known = false;
-  if (sourceDigested_ == sourceSize_ && sourceSize_ > 0) {
-    sourceDigest_.Finish(digest);
-    sourceDigested_ = 0;
-    known = true;
-  } else {
-    known = DigestFile(sourcePath_, digest);
-  }
-  char hex[kDigestHexSize];
-  DigestHex(digest, hex);
+  char hex[platform::Sha256::kHexSize];
+  const bool known = TakeSourceDigest(hex);
   char archiveText[kPathTextSize];
   StoreError error;
   Now();
   // The rows of the last group go first; this commit waits for the disk, since the source is
   // removed next and nothing would bring its record back.
   if ((store_.InTransaction() && !store_.Commit(error)) || !store_.Begin(true, error) ||
-      !EnsureSource(error) ||
+      !store_.MovePending(error) || !EnsureSource(error) ||
       !store_.SetSourceOutcome(source_, SourceOutcomeName(SourceOutcome::kArchived), 0,
                                StoredText(archivePath, archiveText, sizeof archiveText),
                                known ? hex : nullptr, now_, error) ||
@@ -90,19 +77,16 @@ ResultCode History::FinishSource(ResultCode result) {
   }
   StoreError error;
   if (outcome == SourceOutcome::kArchived) {
+    // The rows moved when the archive copy was recorded; only the report's last lines wait.
     if (store_.InTransaction() && (!StoreTranscript(true, error) || !store_.Commit(error))) {
       return WriteFailed(error);
     }
     return result;
   }
-  unsigned char digest[kDigestSize];
-  char hex[kDigestHexSize];
-  const bool known = outcome == SourceOutcome::kNoMessages && DigestFile(sourcePath_, digest);
-  if (known) {
-    DigestHex(digest, hex);
-  }
+  char hex[platform::Sha256::kHexSize];
+  const bool known = outcome == SourceOutcome::kNoMessages && DigestFile(sourcePath_, hex);
   Now();
-  if (!EnsureTransaction(error) || !EnsureSource(error) ||
+  if (!EnsureTransaction(error) || !store_.MovePending(error) || !EnsureSource(error) ||
       !store_.SetSourceOutcome(source_, SourceOutcomeName(outcome), code, nullptr,
                                known ? hex : nullptr, now_, error) ||
       !StoreTranscript(true, error) || !store_.Commit(error)) {

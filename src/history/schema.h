@@ -1,5 +1,11 @@
 // The history's tables, version 1, as PRAGMA user_version tells it. A database of a newer version
 // is refused; one of version 0 (new and empty) gets these tables.
+//
+// The rows of a source's messages are appended to pending_messages, which has no index, with each
+// delivery group, and move into messages (and its indexes) in the source's own transaction: every
+// page of an index is then written once per source, not once per group. A run that stops leaves
+// its last rows there; the next run moves them first. With the resend guard, which looks for
+// each message's digest among those written before it, the rows go into messages at once.
 #pragma once
 
 namespace finvsort::history {
@@ -55,6 +61,22 @@ CREATE TABLE messages (
   total TEXT,
   recorded TEXT NOT NULL,
   UNIQUE (source_id, position)
+);
+CREATE TABLE pending_messages (
+  run_id INTEGER NOT NULL,
+  source_id INTEGER NOT NULL,
+  position INTEGER NOT NULL,
+  length INTEGER NOT NULL,
+  kind TEXT NOT NULL,
+  path TEXT,
+  sha256 TEXT,
+  outcome TEXT NOT NULL,
+  repeats INTEGER,
+  seller TEXT,
+  invoice_number TEXT,
+  invoice_date TEXT,
+  total TEXT,
+  recorded TEXT NOT NULL
 );
 CREATE INDEX messages_by_path ON messages(path);
 CREATE INDEX messages_by_sha256 ON messages(sha256);

@@ -107,6 +107,11 @@ class Store {
                                  EarlierMessage& earlier, bool& found, StoreError& error);
   // One row per message of a source's handling: a later record of the same message replaces it.
   [[nodiscard]] bool UpsertMessage(const MessageRow& row, StoreError& error);
+  // The same row appended to pending_messages, to move into messages with MovePending.
+  [[nodiscard]] bool AppendPending(const MessageRow& row, StoreError& error);
+  // Moves every pending row into messages in the order they were appended (a later row of the
+  // same message replacing an earlier), and empties pending_messages.
+  [[nodiscard]] bool MovePending(StoreError& error);
 
   // The export: every message, newest first, with its source and the message it repeats.
   [[nodiscard]] bool StartExport(StoreError& error);

@@ -65,6 +65,12 @@ bool Store::FindWritten(const char* /*sha256*/, std::int64_t /*source*/, Positio
 bool Store::UpsertMessage(const MessageRow& /*row*/, StoreError& /*error*/) {
   return false;
 }
+bool Store::AppendPending(const MessageRow& /*row*/, StoreError& /*error*/) {
+  return false;
+}
+bool Store::MovePending(StoreError& /*error*/) {
+  return false;
+}
 bool Store::StartExport(StoreError& /*error*/) {
   return false;
 }

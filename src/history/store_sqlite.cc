@@ -20,6 +20,9 @@ enum Query : int {
   kHasMessage,
   kFindWritten,
   kUpsertMessage,
+  kAppendPending,
+  kMovePending,
+  kDropPending,
   kExport,
   kQueryCount
 };
@@ -39,7 +42,8 @@ constexpr const char* kQueries[kQueryCount] = {
     "recorded = excluded.recorded RETURNING id",
     "UPDATE sources SET outcome = ?2, fault_code = ?3, archive_path = coalesce(?4, "
     "archive_path), sha256 = coalesce(?5, sha256), recorded = ?6 WHERE id = ?1",
-    "SELECT 1 FROM messages WHERE source_id = ?1 AND position = ?2",
+    "SELECT 1 FROM messages WHERE source_id = ?1 AND position = ?2 UNION ALL SELECT 1 FROM "
+    "pending_messages WHERE source_id = ?1 AND position = ?2",
     "SELECT id, path, recorded FROM messages WHERE sha256 = ?1 AND outcome IN ('written', "
     "'already_written') AND NOT (source_id = ?2 AND position = ?3) ORDER BY id LIMIT 1",
     "INSERT INTO messages (run_id, source_id, position, length, kind, path, sha256, outcome, "
@@ -49,6 +53,19 @@ constexpr const char* kQueries[kQueryCount] = {
     "excluded.path, sha256 = excluded.sha256, outcome = excluded.outcome, repeats = "
     "excluded.repeats, seller = excluded.seller, invoice_number = excluded.invoice_number, "
     "invoice_date = excluded.invoice_date, total = excluded.total, recorded = excluded.recorded",
+    "INSERT INTO pending_messages (run_id, source_id, position, length, kind, path, sha256, "
+    "outcome, repeats, seller, invoice_number, invoice_date, total, recorded) VALUES (?1, ?2, "
+    "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
+    // (WHERE true: the ON that follows is the upsert's, not a join's.)
+    "INSERT INTO messages (run_id, source_id, position, length, kind, path, sha256, outcome, "
+    "repeats, seller, invoice_number, invoice_date, total, recorded) SELECT run_id, source_id, "
+    "position, length, kind, path, sha256, outcome, repeats, seller, invoice_number, "
+    "invoice_date, total, recorded FROM pending_messages WHERE true ORDER BY rowid ON CONFLICT (source_id, position) DO UPDATE SET "
+    "run_id = excluded.run_id, length = excluded.length, kind = excluded.kind, path = "
+    "excluded.path, sha256 = excluded.sha256, outcome = excluded.outcome, repeats = "
+    "excluded.repeats, seller = excluded.seller, invoice_number = excluded.invoice_number, "
+    "invoice_date = excluded.invoice_date, total = excluded.total, recorded = excluded.recorded",
+    "DELETE FROM pending_messages",
     "SELECT m.recorded, m.run_id, s.path, m.position, m.length, m.kind, m.path, m.sha256, "
     "m.outcome, e.path, m.seller, m.invoice_number, m.invoice_date, m.total FROM messages m JOIN "
     "sources s ON s.id = m.source_id LEFT JOIN messages e ON e.id = m.repeats ORDER BY "
@@ -96,6 +113,8 @@ struct Store::Connection {
     (void)sqlite3_clear_bindings(statement);
     return statement;
   }
+
+  bool InsertMessage(Query query, const MessageRow& row, StoreError& error) const;
 
   // Runs a statement that gives no row. The reset after it ends its read of the database.
   bool Finish(sqlite3_stmt* statement, StoreError& error) const {
@@ -325,8 +344,22 @@ bool Store::FindWritten(const char* sha256, std::int64_t source, Position positi
 }
 
 bool Store::UpsertMessage(const MessageRow& row, StoreError& error) {
+  return connection_->InsertMessage(kUpsertMessage, row, error);
+}
+
+bool Store::AppendPending(const MessageRow& row, StoreError& error) {
+  return connection_->InsertMessage(kAppendPending, row, error);
+}
+
+bool Store::MovePending(StoreError& error) {
   const Connection& c = *connection_;
-  sqlite3_stmt* s = c.Ready(kUpsertMessage);
+  return c.Finish(c.Ready(kMovePending), error) && c.Finish(c.Ready(kDropPending), error);
+}
+
+bool Store::Connection::InsertMessage(Query query, const MessageRow& row,
+                                      StoreError& error) const {
+  const Connection& c = *this;
+  sqlite3_stmt* s = c.Ready(query);
   (void)sqlite3_bind_int64(s, 1, row.run);
   (void)sqlite3_bind_int64(s, 2, row.source);
   (void)sqlite3_bind_int64(s, 3, row.position);
