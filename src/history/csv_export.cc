@@ -135,11 +135,6 @@ int ExportHistory() {
   if (config.HistoryFile[0] == '\0') {
     return Refuse(*out, MessageId::kNoHistoryFile, nullptr);
   }
-  if (!Store::IsAvailable()) {
-    out->reporter.ShowTextAndName(MessageId::kParameterFaulty, "HistoryFile", false);
-    platform::FlushConsole();
-    return ExitStatus(ResultCode::kBadParameter);
-  }
   int osError = 0;
   if (platform::StatPath(config.HistoryFile, &osError) == platform::PathKind::kMissing &&
       platform::IsMissing(osError)) {
@@ -159,7 +154,6 @@ int ExportHistory() {
   case Store::OpenOutcome::kTooNew:
     return Refuse(*out, MessageId::kHistoryTooNew, config.HistoryFile);
   case Store::OpenOutcome::kFailed:
-  case Store::OpenOutcome::kUnsupported:
     return ReadFailed(*out, error);
   }
   platform::FlushConsole();

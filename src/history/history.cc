@@ -58,9 +58,6 @@ ResultCode History::Open(const config::RunConfig& config, report::Reporter& repo
   switch (store_.Open(library, true, error)) {
   case Store::OpenOutcome::kOpened:
     break;
-  case Store::OpenOutcome::kUnsupported:
-    reporter.ShowTextAndName(MessageId::kParameterFaulty, "HistoryFile", false);
-    return ResultCode::kBadParameter;
   case Store::OpenOutcome::kTooNew:
     reporter.ShowText(MessageId::kHistoryTooNew, false);
     reporter.ShowName(path_, true);

@@ -40,6 +40,8 @@ class History {
                                 const char* programVersion);
   [[nodiscard]] bool IsOpen() const { return open_; }
   [[nodiscard]] bool SkipsResent() const { return skipResent_; }
+  // Whether a write failed and was reported: every later call fails at once.
+  [[nodiscard]] bool Failed() const { return failed_; }
   // The copy of the run's report lines that the history stores with the run.
   report::Transcript& RunTranscript() { return transcript_; }
 

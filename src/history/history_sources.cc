@@ -22,12 +22,13 @@ void History::BeginSource(const char* path, Position size) {
 
 void History::NoteSourceIdentity(const platform::FileIdentity& identity) {
   // Who the file is: the same file's handling, taken up again after a stop, has the same row.
-  (void)std::snprintf(identity_, sizeof identity_, "%llx:%llx:%llx:%llx:%llx",
+  // (The status change time is left out, as the journal leaves it out: chmod or a new link to
+  // the file does not make it another file.)
+  (void)std::snprintf(identity_, sizeof identity_, "%llx:%llx:%llx:%llx",
                       static_cast<unsigned long long>(identity.device),
                       static_cast<unsigned long long>(identity.fileId),
                       static_cast<unsigned long long>(identity.size),
-                      static_cast<unsigned long long>(identity.modified),
-                      static_cast<unsigned long long>(identity.changed));
+                      static_cast<unsigned long long>(identity.modified));
 }
 
 ResultCode History::RecordSourceArchived(const char* archivePath) {
@@ -60,6 +61,16 @@ ResultCode History::FinishSource(ResultCode result) {
   if (failed_) {
     return ResultCode::kIoFailed;
   }
+  StoreError error;
+  if (result == ResultCode::kRunActive) {
+    // Another run may hold the folder and this file's row now: only the rows of the messages
+    // this run named are kept, and the row of the file is that run's to write.
+    if (store_.InTransaction() &&
+        (!store_.MovePending(error) || !StoreTranscript(true, error) || !store_.Commit(error))) {
+      return WriteFailed(error);
+    }
+    return result;
+  }
   SourceOutcome outcome = SourceOutcome::kArchived;
   int code = 0;
   int osError = 0;
@@ -75,7 +86,6 @@ ResultCode History::FinishSource(ResultCode result) {
   } else if (platform::StatPath(sourcePath_, &osError) != platform::PathKind::kMissing) {
     outcome = SourceOutcome::kChanged;  // archived, and a file (another, or more) is left there
   }
-  StoreError error;
   if (outcome == SourceOutcome::kArchived) {
     // The rows moved when the archive copy was recorded; only the report's last lines wait.
     if (store_.InTransaction() && (!StoreTranscript(true, error) || !store_.Commit(error))) {

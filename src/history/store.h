@@ -1,7 +1,6 @@
 // The history database: one SQLite connection with its prepared statements, made once for the
-// run. Everything SQLite is asked goes through here (store_sqlite.cc); a build without SQLite
-// compiles store_none.cc, whose store never opens. Texts handed in are UTF-8 and terminated; a
-// null text is stored as NULL.
+// run. Everything SQLite is asked goes through here (store_sqlite.cc). Texts handed in are UTF-8
+// and terminated; a null text is stored as NULL.
 #pragma once
 
 #include <cstddef>
@@ -59,19 +58,15 @@ class Store {
  public:
   enum class OpenOutcome {
     kOpened,
-    kFailed,       // error tells why
-    kTooNew,       // made by a newer program: refused, nothing changed
-    kEmpty,        // opened without create, and no history is in it yet
-    kUnsupported,  // this build has no SQLite
+    kFailed,  // error tells why
+    kTooNew,  // made by a newer program: refused, nothing changed
+    kEmpty,   // opened without create, and no history is in it yet
   };
 
   Store();
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
-
-  // Whether this build has SQLite at all.
-  [[nodiscard]] static bool IsAvailable();
 
   // Opens the database at path (as platform::LibraryPath gives it), with create making it and its
   // tables when missing or new. On kOpened every statement is ready.

@@ -60,7 +60,8 @@ constexpr const char* kQueries[kQueryCount] = {
     "INSERT INTO messages (run_id, source_id, position, length, kind, path, sha256, outcome, "
     "repeats, seller, invoice_number, invoice_date, total, recorded) SELECT run_id, source_id, "
     "position, length, kind, path, sha256, outcome, repeats, seller, invoice_number, "
-    "invoice_date, total, recorded FROM pending_messages WHERE true ORDER BY rowid ON CONFLICT (source_id, position) DO UPDATE SET "
+    "invoice_date, total, recorded FROM pending_messages WHERE true ORDER BY rowid ON CONFLICT "
+    "(source_id, position) DO UPDATE SET "
     "run_id = excluded.run_id, length = excluded.length, kind = excluded.kind, path = "
     "excluded.path, sha256 = excluded.sha256, outcome = excluded.outcome, repeats = "
     "excluded.repeats, seller = excluded.seller, invoice_number = excluded.invoice_number, "
@@ -143,10 +144,6 @@ void BindText(sqlite3_stmt* statement, int index, const char* text) {
 
 Store::Store() = default;
 Store::~Store() = default;
-
-bool Store::IsAvailable() {
-  return true;
-}
 
 bool Store::IsOpen() const {
   return connection_ != nullptr;
@@ -356,8 +353,7 @@ bool Store::MovePending(StoreError& error) {
   return c.Finish(c.Ready(kMovePending), error) && c.Finish(c.Ready(kDropPending), error);
 }
 
-bool Store::Connection::InsertMessage(Query query, const MessageRow& row,
-                                      StoreError& error) const {
+bool Store::Connection::InsertMessage(Query query, const MessageRow& row, StoreError& error) const {
   const Connection& c = *this;
   sqlite3_stmt* s = c.Ready(query);
   (void)sqlite3_bind_int64(s, 1, row.run);
