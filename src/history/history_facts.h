@@ -36,7 +36,7 @@ struct MessageFacts {
   // for the journal, so that no byte is hashed twice.
   char sha256[platform::Sha256::kHexSize] = {};
   bool hasDigest = false;  // sha256 holds the file's
-  bool hasFields = false;                  // an invoice: fields were looked for
+  bool hasFields = false;  // an invoice: fields were looked for
   InvoiceFields fields;
 };
 

@@ -31,7 +31,8 @@ ResultCode History::FindEarlier(int slot, EarlierMessage& earlier, bool& found) 
   }
   StoreError error;
   if (!EnsureTransaction(error) || !EnsureSource(error) ||
-      !store_.FindWritten(staged_[slot].sha256, source_, staged_[slot].position, earlier, found, error)) {
+      !store_.FindWritten(staged_[slot].sha256, source_, staged_[slot].position, earlier, found,
+                          error)) {
     return WriteFailed(error);
   }
   return ResultCode::kOk;

@@ -55,8 +55,9 @@ constexpr const char* kMessageTexts[] = {
     "Parameterfilen anger ingen historik (HistoryFile).",
     "Historiken finns inte \xE4nnu.",
     "Avl\xE4sning av historiken misslyckades.",
-    "Tidpunkt (UTC);K\xF6rning;K\xE4llfil;Position;L\xE4ngd;Typ;Meddelandefil;SHA-256;Utfall;"
-    "Upprepar;S\xE4ljare;Fakturanummer;Fakturadatum;Summa inkl. moms",
+    // The export's header, too long for one line: the parentheses say that the pieces are one.
+    ("Tidpunkt (UTC);K\xF6rning;K\xE4llfil;Position;L\xE4ngd;Typ;Meddelandefil;SHA-256;Utfall;"
+     "Upprepar;S\xE4ljare;Fakturanummer;Fakturadatum;Summa inkl. moms"),
     "Skriven",
     "Redan skriven",
     "Saknar sluttagg",
