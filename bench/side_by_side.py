@@ -11,6 +11,9 @@ has been flushed to disk first:
 
   finvsort         with a Param.txt of ShowInfo = NO and FinvoiceFolder = Fakturor (so that the
                    run log is kept, as in daily use), the console going to a file;
+  finvsort, history  the same with HistoryFile = historik.db: every run, source and message
+                   recorded in SQLite (a new history each run);
+  finvsort, guard  the same with SkipResentMessages = YES as well;
   csplit + cp      csplit at every XML declaration, then cp of the batch into an archive folder;
   floor            bench/floor_split: the unavoidable I/O of safe delivery (unnamed files, one
                    flush per 512 messages, then the names, the flushed archive copy, the removal);
@@ -45,6 +48,9 @@ sys.path.insert(0, BENCH)
 import make_batches  # noqa: E402
 
 PARAMETERS = b"ShowInfo = NO\r\nFinvoiceFolder = Fakturor\r\n"
+# The delivery history in the working folder (new for each run), and with it the resend guard.
+HISTORY_PARAMETERS = PARAMETERS + b"HistoryFile = historik.db\r\n"
+GUARD_PARAMETERS = HISTORY_PARAMETERS + b"SkipResentMessages = YES\r\n"
 SOURCE_FOLDER = "Inkommet material"
 OUTPUT_FOLDERS = ("Fakturor", "Returinformation om fel", "Mottagningsmeddelanden")
 FLOOR = "floor"
@@ -128,15 +134,16 @@ class Program:
 
 
 class Finvsort(Program):
-    def __init__(self, label, binary):
+    def __init__(self, label, binary, parameters=PARAMETERS):
         super().__init__(label)
         self.binary = binary
+        self.parameters = parameters
 
     def prepare(self, work, batch):
         os.makedirs(os.path.join(work, SOURCE_FOLDER))
         shutil.copyfile(batch["path"], os.path.join(work, SOURCE_FOLDER, "batch.txt"))
         with open(os.path.join(work, "Param.txt"), "wb") as f:
-            f.write(PARAMETERS)
+            f.write(self.parameters)
 
     def commands(self, work, batch):
         return [([self.binary, "Param.txt"], work, os.path.join(work, "console.txt"))]
@@ -363,7 +370,9 @@ def main(argv):
     finvsort, floor = build(args.build_dir)
     if args.finvsort:
         finvsort = os.path.abspath(args.finvsort)
-    programs = [Finvsort("finvsort", finvsort)]
+    programs = [Finvsort("finvsort", finvsort),
+                Finvsort("finvsort, history", finvsort, HISTORY_PARAMETERS),
+                Finvsort("finvsort, guard", finvsort, GUARD_PARAMETERS)]
     for extra in args.extra:
         label, _, path = extra.partition("=")
         if not path:

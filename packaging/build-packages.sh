@@ -2,7 +2,7 @@
 # Builds the release packages: finvsort_<version>_amd64.deb and finvsort-<version>-Linux.tar.gz
 # from a Release build for Linux, and finvsort-<version>-win64.zip from a Release cross build for
 # Windows (mingw-w64), each with a stripped program.
-# Needs: apt-get install -y g++ cmake dpkg-dev g++-mingw-w64-x86-64-posix libsqlite3-dev, and what
+# Needs: apt-get install -y g++ cmake dpkg-dev g++-mingw-w64-x86-64-posix libsqlite3-dev libssl-dev, and what
 # packaging/windows/build-sqlite.sh needs
 # Usage: bash packaging/build-packages.sh [output folder]   (default: build-packages/ in the repository)
 set -euo pipefail

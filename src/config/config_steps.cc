@@ -126,4 +126,12 @@ ResultCode CheckTemplates(RunConfig& config, report::Reporter& reporter) {
                                "FinvoiceReceiverInfoFileName");
 }
 
+ResultCode CheckHistoryKeys(RunConfig& config, report::Reporter& reporter) {
+  if (config.SkipResentMessages == 1 && config.HistoryFile[0] == '\0') {
+    reporter.ShowTextAndName(report::MessageId::kParameterFaulty, "SkipResentMessages", false);
+    return ResultCode::kBadParameter;
+  }
+  return ResultCode::kOk;
+}
+
 }  // namespace finvsort::config

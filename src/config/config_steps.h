@@ -25,4 +25,7 @@ namespace finvsort::config {
 // Checks both naming templates and cuts each into its element paths.
 [[nodiscard]] ResultCode CheckTemplates(RunConfig& config, report::Reporter& reporter);
 
+// Refuses SkipResentMessages = YES without a HistoryFile: the guard has nothing to look in.
+[[nodiscard]] ResultCode CheckHistoryKeys(RunConfig& config, report::Reporter& reporter);
+
 }  // namespace finvsort::config

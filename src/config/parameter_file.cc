@@ -1,5 +1,5 @@
 // The parameter file reader. Lines are read in pieces of at most 1999 characters into a buffer,
-// trimmed of blanks at both ends and matched against the thirteen keys in a fixed order.
+// trimmed of blanks at both ends and matched against the fifteen keys in a fixed order.
 #include "config/parameter_file.h"
 
 #include <cstring>
@@ -111,11 +111,18 @@ constexpr KeyRule kKeyRules[] = {
     {"FinvoiceReceiverInfoArchiveFolder",
      [](RunConfig& s) { return s.FinvoiceReceiverInfoArchiveFolder; }, 1, 240,
      AfterStoring::kNothing},
+    {"HistoryFile", [](RunConfig& s) { return s.HistoryFile; }, 1, 240, AfterStoring::kNothing},
+    {"SkipResentMessages", nullptr, 2, 3, AfterStoring::kReadSwitch},
 };
 
 int* SwitchOf(RunConfig& config, const KeyRule& rule) {
-  return std::strcmp(rule.key, "ShowInfo") == 0 ? &config.ShowInfo
-                                                : &config.ChangeIso885915ToIso88591;
+  if (std::strcmp(rule.key, "ShowInfo") == 0) {
+    return &config.ShowInfo;
+  }
+  if (std::strcmp(rule.key, "SkipResentMessages") == 0) {
+    return &config.SkipResentMessages;
+  }
+  return &config.ChangeIso885915ToIso88591;
 }
 
 ResultCode ReportFaulty(report::Reporter& reporter, const char* key) {

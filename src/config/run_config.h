@@ -52,6 +52,11 @@ struct RunConfig {
   int ChangeIso885915ToIso88591 = -1;  // "Change_ISO-8859-15_to_ISO-8859-1"; as ShowInfo
 
   char LogPath[kFolderBufferSize] = {};  // empty unless the parameter file gives FinvoiceFolder
+
+  // The delivery history: the database path as given (empty: no history), and whether a message
+  // recorded as written before is skipped (as ShowInfo; YES needs HistoryFile).
+  char HistoryFile[kFolderBufferSize] = {};
+  int SkipResentMessages = -1;
 };
 
 // The folder buffer of one of the eight folders.

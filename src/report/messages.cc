@@ -48,6 +48,20 @@ constexpr const char* kMessageTexts[] = {
     "Journalen kan inte skrivas och filen l\xE4mnas kvar.",
     "Journalen tillh\xF6r ett annat konto och filen l\xE4mnas kvar.",
     "Journalen st\xE4mmer inte med filens inneh\xE5ll; resten av filen skrivs p\xE5 nytt.",
+    "\xD6ppnande av historiken misslyckades.",
+    "Inskrivning i historiken misslyckades.",
+    "Historiken \xE4r gjord av en nyare version av programmet.",
+    "Meddelandet har levererats tidigare och skrivs inte: ",
+    "Parameterfilen anger ingen historik (HistoryFile).",
+    "Historiken finns inte \xE4nnu.",
+    "Avl\xE4sning av historiken misslyckades.",
+    // The export's header, too long for one line: the parentheses say that the pieces are one.
+    ("Tidpunkt (UTC);K\xF6rning;K\xE4llfil;Position;L\xE4ngd;Typ;Meddelandefil;SHA-256;Utfall;"
+     "Upprepar;S\xE4ljare;Fakturanummer;Fakturadatum;Summa inkl. moms"),
+    "Skriven",
+    "Redan skriven",
+    "Saknar sluttagg",
+    "Levererad tidigare",
 };
 static_assert(std::size(kMessageTexts) == static_cast<std::size_t>(MessageId::kCount));
 

@@ -66,6 +66,10 @@ class LineOutput {
       // A failed write to the log is not noticed.
       (void)reporter_.log_.Write(line, length_, &osError);
     }
+    if (reporter_.transcript_ != nullptr) {
+      ToLogChars(line, line);  // once more does nothing: no log form is a console form
+      reporter_.transcript_->Append(line, length_);
+    }
     length_ = 0;
   }
 
@@ -77,6 +81,9 @@ class LineOutput {
 };
 
 void Reporter::UseLog(const char* path) {
+  if (logKeptClosed_) {
+    return;
+  }
   const std::size_t length = std::min(std::strlen(path), sizeof logPath_ - 1);
   std::memcpy(logPath_, path, length);
   logPath_[length] = '\0';

@@ -7,6 +7,7 @@
 #include "core/limits.h"
 #include "platform/platform.h"
 #include "report/messages.h"
+#include "report/transcript.h"
 
 namespace finvsort::report {
 
@@ -20,6 +21,12 @@ class Reporter {
   // bytes with its terminator; an empty path: the console alone). The log is opened at the first
   // report after this, and again at each later one while it cannot be.
   void UseLog(const char* path);
+  // Keeps the run log closed whatever UseLog says: for the command words, which read the
+  // parameter file but must leave the last run's log as it is.
+  void KeepLogClosed() { logKeptClosed_ = true; }
+  // From now on every line that goes to the run log (whether or not it is open) is also copied
+  // into transcript, for the delivery history; null stops the copying.
+  void KeepTranscript(Transcript* transcript) { transcript_ = transcript; }
   // The run log's path; empty when the run keeps no log.
   [[nodiscard]] const char* LogPath() const { return logPath_; }
   [[nodiscard]] bool LogIsOpen() const { return log_.IsOpen(); }
@@ -58,6 +65,8 @@ class Reporter {
   char logPath_[kFolderBufferSize] = {};
   platform::OutputFile log_;         // the open run log, or closed
   char line_[kWorkBufferSize] = {};  // the line being collected
+  bool logKeptClosed_ = false;
+  Transcript* transcript_ = nullptr;  // the history's copy of the lines, or null
 };
 
 }  // namespace finvsort::report

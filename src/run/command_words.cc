@@ -72,6 +72,7 @@ constexpr WordMeaning kWords[] = {
     {"/?", CommandWord::kHelp},
 #endif
     {"--version", CommandWord::kVersion},
+    {"--history", CommandWord::kHistory},
 };
 
 void ShowUsage() {
@@ -101,6 +102,7 @@ CommandWord FindCommandWord(int argc, char** argv) {
 void ShowCommandWordAnswer(CommandWord word) {
   switch (word) {
   case CommandWord::kNone:
+  case CommandWord::kHistory:
     return;
   case CommandWord::kHelp:
     ShowUsage();
@@ -110,6 +112,10 @@ void ShowCommandWordAnswer(CommandWord word) {
     break;
   }
   platform::FlushConsole();
+}
+
+const char* ProgramVersion() {
+  return FINVSORT_VERSION;
 }
 
 }  // namespace finvsort::run

@@ -8,15 +8,19 @@ enum class CommandWord {
   kNone,     // the words name the parameter file, as always
   kHelp,     // --help, -h, or /? on Windows
   kVersion,  // --version
+  kHistory,  // --history: the delivery history as CSV (history/csv_export.h)
 };
 
-// kHelp or kVersion when the command line (the program's own name first) holds exactly one
-// argument and it is one of those words, spelt exactly; kNone for every other command line.
+// kHelp, kVersion or kHistory when the command line (the program's own name first) holds exactly
+// one argument and it is one of those words, spelt exactly; kNone for every other command line.
 CommandWord FindCommandWord(int argc, char** argv);
 
 // Writes the answer to the word on the console: the Swedish usage text, with the console's
 // letters, or the line "finvsort <version>". Reads nothing and touches no file. kNone writes
-// nothing.
+// nothing, and so does kHistory, which the driver answers with the export.
 void ShowCommandWordAnswer(CommandWord word);
+
+// The program's version, "1.0.0".
+const char* ProgramVersion();
 
 }  // namespace finvsort::run

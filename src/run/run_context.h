@@ -1,9 +1,11 @@
 // The state of one run, owned by the driver and handed to each step: the configuration (filled by
 // the configuration steps, read only after them), the reporter with the run log, the lock of the
-// source folder, and the split context with the delivery, the reader and the copy buffer.
+// source folder, the delivery history, and the split context with the delivery, the reader and the
+// copy buffer.
 #pragma once
 
 #include "config/run_config.h"
+#include "history/history.h"
 #include "platform/platform.h"
 #include "report/reporter.h"
 #include "split/split_context.h"
@@ -18,6 +20,7 @@ struct RunContext {
   config::RunConfig config;
   report::Reporter reporter;
   platform::FolderLock lock;  // held from before the folders are prepared to the run's end
+  history::History history;   // open from the folders' preparation on when HistoryFile is given
   split::SplitContext split;  // sees the configuration read only
 };
 

@@ -10,6 +10,7 @@
 #include "core/path_builder.h"
 #include "folders/folder_identity.h"
 #include "folders/folder_prepare.h"
+#include "history/csv_export.h"
 #include "run/command_words.h"
 #include "split/source_files.h"
 
@@ -109,6 +110,19 @@ ResultCode RefuseSameFolderTwice(const config::RunConfig& config, RunContext& ru
   return folders::CheckFoldersDistinct(config, run.reporter);
 }
 
+// With HistoryFile the run is recorded from here on: the folders are ready (the history may lie in
+// one of them), and no source file is touched yet. The delivery records through it.
+ResultCode OpenHistory(const config::RunConfig& config, RunContext& run) {
+  if (config.HistoryFile[0] == '\0') {
+    return ResultCode::kOk;
+  }
+  const ResultCode result = run.history.Open(config, run.reporter, ProgramVersion());
+  if (result == ResultCode::kOk) {
+    run.split.delivery.UseHistory(&run.history);
+  }
+  return result;
+}
+
 ResultCode ProcessSources(const config::RunConfig& /*config*/, RunContext& run) {
   return split::ProcessSources(run.split);
 }
@@ -123,7 +137,7 @@ ResultCode RunSteps(RunContext& run, int argc, char** argv) {
   using ConfigStep = ResultCode (*)(config::RunConfig&, report::Reporter&);
   constexpr ConfigStep kConfigSteps[] = {
       config::ReadParameterFile,   config::FillDefaults,   config::ValidateFolders,
-      config::CheckPatternLengths, config::CheckTemplates,
+      config::CheckPatternLengths, config::CheckTemplates, config::CheckHistoryKeys,
   };
   for (ConfigStep step : kConfigSteps) {
     result = step(run.config, run.reporter);
@@ -131,10 +145,14 @@ ResultCode RunSteps(RunContext& run, int argc, char** argv) {
       return result;
     }
   }
+  if (run.config.HistoryFile[0] != '\0') {
+    // Every report line from here on is kept for the run's row in the history.
+    run.reporter.KeepTranscript(&run.history.RunTranscript());
+  }
   using RunStep = ResultCode (*)(const config::RunConfig&, RunContext&);
   constexpr RunStep kRunSteps[] = {
       LockSourceFolder,      PrepareFolders, LockPreparedSourceFolder,
-      RefuseSameFolderTwice, ProcessSources,
+      RefuseSameFolderTwice, OpenHistory,    ProcessSources,
   };
   for (RunStep step : kRunSteps) {
     result = step(run.config, run);
@@ -172,10 +190,14 @@ void EndRun(RunContext& run, ResultCode result) {
 int RunDriver(int argc, char** argv, RunContext& context) {
   // A question about the tool itself is answered before anything is read or touched.
   if (const CommandWord word = FindCommandWord(argc, argv); word != CommandWord::kNone) {
+    if (word == CommandWord::kHistory) {
+      return history::ExportHistory();
+    }
     ShowCommandWordAnswer(word);
     return 0;
   }
-  const ResultCode result = RunSteps(context, argc, argv);
+  // The history records the run's end before the log closes, so that a failure there is logged.
+  const ResultCode result = context.history.EndRun(RunSteps(context, argc, argv));
   EndRun(context, result);
   return ExitStatus(result);
 }

@@ -138,6 +138,9 @@ ResultCode Delivery::NameMessage(StagedMessage& message) {
       return JournalFailed(osError);
     }
   }
+  if (history_ != nullptr) {
+    return history_->RecordWritten(static_cast<int>(&message - messages_), path);
+  }
   return ResultCode::kOk;
 }
 
@@ -234,6 +237,9 @@ ResultCode Delivery::FinishStaged(const char* digest) {
   }
   std::memcpy(message.digest, digest, sizeof message.digest - 1);
   message.digest[sizeof message.digest - 1] = '\0';
+  if (history_ != nullptr) {
+    history_->FinishMessage(count_, message.digest);
+  }
   ++count_;
   return ResultCode::kOk;
 }
@@ -255,8 +261,10 @@ ResultCode Delivery::NamePending() {
   if (count_ == 0) {
     return ResultCode::kOk;
   }
-  if (journal_ != nullptr && journal_->Broken()) {
-    DropStaged(0);  // nothing more is named from this source; the failure was reported
+  if ((journal_ != nullptr && journal_->Broken()) || HistoryFailed()) {
+    // Nothing more is named from this source (a failed history: in this run); the failure was
+    // reported.
+    DropStaged(0);
     return ResultCode::kIoFailed;
   }
   int osError = 0;
@@ -297,14 +305,19 @@ ResultCode Delivery::NamePending() {
     return JournalFailed(osError);
   }
   for (int i = 0; i < count_; ++i) {
-    const ResultCode result = NameMessage(messages_[i]);
+    bool skipped = false;
+    ResultCode result = SkipIfResent(i, skipped);
+    if (result == ResultCode::kOk && !skipped) {
+      result = NameMessage(messages_[i]);
+    }
     if (result != ResultCode::kOk) {
       DropStaged(i);
       return result;
     }
   }
   count_ = 0;
-  return ResultCode::kOk;
+  // The group's rows, committed after its names are given.
+  return history_ != nullptr ? history_->CommitGroup() : ResultCode::kOk;
 }
 
 int Delivery::TakeNamedCount() {

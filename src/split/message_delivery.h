@@ -7,16 +7,28 @@
 #include "core/message_kind.h"
 #include "core/path_builder.h"
 #include "core/result_code.h"
+#include "history/history.h"
 #include "platform/platform.h"
 #include "report/reporter.h"
 #include "split/folder_handles.h"
 #include "split/journal.h"
 #include "split/name_stem_table.h"
+#include "split/source_reader.h"
 
 namespace finvsort::split {
 
 // Messages staged before one flush names them all: a fixed table, so memory stays bounded.
 inline constexpr int kDeliveryGroupSize = 512;
+static_assert(kDeliveryGroupSize <= history::kGroupSlots);
+
+// Where a framed message lies in its source, for the history.
+struct MessageSpan {
+  MessageKind kind = MessageKind::kFinvoice;
+  Position start = -1;        // the declaration's "<"
+  Position length = 0;        // through the end tag's ">" (incomplete: up to where framing goes on)
+  Position contentFrom = -1;  // the root's content, where the invoice values are looked for
+  Position contentTo = -1;
+};
 
 // The delivery of one run: the table of staged messages, the folders written since the last
 // flush, the number of messages named, the number last chosen per name stem, and the journal that
@@ -90,6 +102,46 @@ class Delivery {
   [[nodiscard]] ResultCode MakeDurable();
   [[nodiscard]] ResultCode MakeDurableWith(config::FolderId written);
 
+  // The delivery history that messages and sources are recorded in (delivery_history.cc); null,
+  // as from the start, for none. Every call below does nothing without one.
+  void UseHistory(history::History* history) { history_ = history; }
+  // The message about to be staged, its invoice values read from source.
+  void NoteMessage(SourceReader& source, const MessageSpan& span);
+  // A message delivered by an earlier run to path with the digest sha256 (the journal's, just
+  // checked against the source), just reported "Redan skriven ": its row, unless the history has
+  // it. kOk, or kIoFailed after the history's report.
+  [[nodiscard]] ResultCode RecordAlreadyWritten(SourceReader& source, const MessageSpan& span,
+                                                const char* path, const char* sha256);
+  // A message without its end tag, just reported.
+  [[nodiscard]] ResultCode RecordIncomplete(const MessageSpan& span);
+  // The source file being handled: its path and listed size before it is opened, its identity
+  // once open, its bytes as the archive copy reads them, its archive copy's name once durable
+  // (kIoFailed after the report when that cannot be recorded: the source then stays), and the
+  // handling's result, which FinishSource gives back (kIoFailed when the history failed).
+  void BeginSource(const char* path, Position size) {
+    if (history_ != nullptr) {
+      history_->BeginSource(path, size);
+    }
+  }
+  void NoteSourceIdentity(const platform::FileIdentity& identity) {
+    if (history_ != nullptr) {
+      history_->NoteSourceIdentity(identity);
+    }
+  }
+  void NoteSourceBytes(const void* data, std::size_t size) {
+    if (history_ != nullptr) {
+      history_->NoteSourceBytes(data, size);
+    }
+  }
+  [[nodiscard]] ResultCode RecordSourceArchived(const char* archivePath) {
+    return history_ != nullptr ? history_->RecordSourceArchived(archivePath) : ResultCode::kOk;
+  }
+  [[nodiscard]] ResultCode FinishSource(ResultCode result) {
+    return history_ != nullptr ? history_->FinishSource(result) : result;
+  }
+  // Whether the history failed: nothing more may be named, and the run ends.
+  [[nodiscard]] bool HistoryFailed() const { return history_ != nullptr && history_->Failed(); }
+
  private:
   struct StagedMessage {
     platform::StagedFile file;
@@ -112,6 +164,9 @@ class Delivery {
     dirtyFolders_ |= 1U << static_cast<unsigned>(folder);
   }
   void DropStaged(int from);
+  // With the resend guard: drops the staged message of slot when the history has a message of
+  // the same bytes as written, and reports that in the place of its "Skrivs " line.
+  [[nodiscard]] ResultCode SkipIfResent(int slot, bool& skipped);
 
   const config::RunConfig& config_;
   report::Reporter& reporter_;
@@ -126,6 +181,7 @@ class Delivery {
   // and date go on from their number instead of asking about every lower number again, also
   // when other sellers' messages come between them.
   NameStemTable stems_;
+  history::History* history_ = nullptr;  // the run's delivery history, or null
 };
 
 }  // namespace finvsort::split

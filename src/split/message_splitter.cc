@@ -224,6 +224,12 @@ ResultCode BuildNamePart(const config::RunConfig& config, ScanFault& fault, Sour
   return ResultCode::kOk;
 }
 
+// Where the framed message lies, for the history; length up to end when it has no end tag.
+MessageSpan SpanOf(const MessageFrame& frame, Position end) {
+  return MessageSpan{frame.kind, frame.declarationStart, end - frame.declarationStart,
+                     frame.rootEnd + 1, frame.endTagStart - 1};
+}
+
 // Reports a scan's fault after the waiting messages are named. A failure of the naming, reported
 // before the fault, is the one that counts.
 ResultCode ReportFaultInOrder(SplitContext& context, ResultCode result, const ScanFault& fault) {
@@ -250,6 +256,7 @@ ResultCode WriteMessage(SplitContext& context, SourceReader& source, const Messa
   folders::SanitizeNamePart(path.data() + folderLength);
   (void)folders::AvoidDeviceName(path.data() + folderLength);
   path.Resync();
+  context.delivery.NoteMessage(source, SpanOf(frame, frame.endTagEnd + 1));
   int osError = 0;
   if (!source.Seek(frame.declarationStart, &osError)) {
     (void)context.delivery.NamePending();
@@ -302,7 +309,8 @@ ResultCode DeliveredEarlier(SplitContext& context, SourceJournal* journal, Sourc
   context.delivery.NoteEarlierDelivery(RuleOf(frame.kind).folder);
   context.reporter.ShowTextAndName(MessageId::kAlreadyWritten, path, true);
   delivered = true;
-  return ResultCode::kOk;
+  return context.delivery.RecordAlreadyWritten(source, SpanOf(frame, frame.endTagEnd + 1), path,
+                                               recorded);
 }
 
 // The framing loop. Each message is staged, or reported as delivered when the journal has it.
@@ -327,6 +335,9 @@ ResultCode SplitMessages(SplitContext& context, SourceJournal* journal, SourceRe
       // Not written: the source keeps it, and is archived when other messages were written.
       result = context.delivery.NamePending();
       context.reporter.ShowText(MessageId::kMessageIncomplete, true);
+      if (result == ResultCode::kOk) {
+        result = context.delivery.RecordIncomplete(SpanOf(frame, restart));
+      }
       if (result != ResultCode::kOk) {
         return result;
       }

@@ -59,6 +59,7 @@ ResultCode CopyToArchive(SplitContext& context, SourceReader& source, Position s
       return ShowArchiveFailure(context, name, osError, MessageId::kFileReadFailed, false,
                                 ResultCode::kIoFailed);
     }
+    context.delivery.NoteSourceBytes(buffer.data(), chunk);  // the history's digest of the source
     if (!archive.Write(buffer.data(), chunk, &osError)) {
       return ShowArchiveFailure(context, name, osError, MessageId::kFileWriteFailed, true,
                                 ResultCode::kIoFailed);
@@ -111,15 +112,17 @@ ResultCode NameArchive(SplitContext& context, const char* name, SourceJournal& j
   }
 }
 
-// Notes the finished archive copy in the journal; a journal that cannot take the line keeps the
-// source (kIoFailed after the report), which the next run finds archived by its intent line.
+// Notes the finished archive copy in the journal and the history; a journal or a history that
+// cannot take it keeps the source (kIoFailed after the report), which the next run finds
+// archived by its intent line.
 ResultCode RecordArchived(SplitContext& context, SourceJournal& journal, const char* path) {
   int osError = 0;
   if (!journal.RecordArchived(path, &osError)) {
     context.reporter.ShowFailure(osError, true, MessageId::kJournalNotWritten);
     return ResultCode::kIoFailed;
   }
-  return ResultCode::kOk;
+  // The history's record of it is durable before the source may go, as the journal's is.
+  return context.delivery.RecordSourceArchived(path);
 }
 
 }  // namespace

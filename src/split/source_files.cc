@@ -132,6 +132,7 @@ FileOutcome HandleSourceFile(SplitContext& context, const char* sourcePath,
   switch (file.OpenUnlessBeingWritten(sourcePath, &osError)) {
   case platform::InputFile::OpenOutcome::kOpened:
     if (file.Identity(&identity, &osError)) {
+      context.delivery.NoteSourceIdentity(identity);
       break;
     }
     [[fallthrough]];
@@ -168,6 +169,10 @@ FileOutcome HandleSourceFile(SplitContext& context, const char* sourcePath,
     reporter.ShowTextAndName(MessageId::kAlreadyArchived, archived, false);
     if (const ResultCode durable = MakeEarlierRunDurable(context); durable != ResultCode::kOk) {
       return {durable, true};
+    }
+    if (const ResultCode recorded = context.delivery.RecordSourceArchived(archived);
+        recorded != ResultCode::kOk) {
+      return {recorded, true};
     }
     file.Close();
     return OwnFault(RemoveArchivedSource(context, sourcePath, identity, entry.size, journal));
@@ -261,7 +266,11 @@ void HandlePattern(SplitContext& context, const char* pattern, SourcesProgress& 
     } else {
       (void)sourcePath.Append(entry.name, nameLength);
       reporter.ShowTextAndName(MessageId::kProcessing, sourcePath.c_str(), false);
+      context.delivery.BeginSource(sourcePath.c_str(), entry.size);
       outcome = HandleSourceFile(context, sourcePath.c_str(), entry);
+      // The history records what became of the file; a history that fails ends the run.
+      outcome.result = context.delivery.FinishSource(outcome.result);
+      outcome.endsRun = outcome.endsRun || context.delivery.HistoryFailed();
     }
     progress.Note(outcome);
     if (!progress.ended) {

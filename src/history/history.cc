@@ -1,0 +1,224 @@
+// Recording the run, its source files and their messages. Rows are written inside one open
+// transaction that the group's or the source's end commits; the lines of the report go with them
+// in parts, so that a run stopped at any moment has its report up to its last commit.
+#include "history/history.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "history/utf8_text.h"
+#include "platform/platform_run_facts.h"
+
+namespace finvsort::history {
+namespace {
+
+using report::MessageId;
+
+// The report parts are stored once this much waits (and at every commit).
+constexpr std::size_t kTranscriptPart = report::Transcript::kCapacity / 4;
+
+// Whether path names a file in folder (device and entry of the two folders the same).
+bool LiesInFolder(const char* path, const char* folder) {
+  char parent[kFolderBufferSize];
+  std::size_t length = std::strlen(path);
+  while (length > 0 && path[length - 1] != '\\' && path[length - 1] != '/') {
+    --length;
+  }
+  if (length >= sizeof parent) {
+    return false;
+  }
+  std::memcpy(parent, path, length);
+  parent[length] = '\0';
+  platform::FileIdentity ofParent;
+  platform::FileIdentity ofFolder;
+  int osError = 0;
+  return platform::IdentityOfPath(length == 0 ? "." : parent, &ofParent, &osError) &&
+         platform::IdentityOfPath(folder[0] == '\0' ? "." : folder, &ofFolder, &osError) &&
+         ofParent.device == ofFolder.device && ofParent.fileId == ofFolder.fileId;
+}
+
+}  // namespace
+
+ResultCode History::Open(const config::RunConfig& config, report::Reporter& reporter,
+                         const char* programVersion) {
+  reporter_ = &reporter;
+  std::memcpy(path_, config.HistoryFile, sizeof path_);
+  skipResent_ = config.SkipResentMessages == 1;
+  // There the database, its journal and its index would be taken for source files.
+  if (LiesInFolder(path_, config::FolderText(config, config::FolderId::kSource))) {
+    reporter.ShowTextAndName(MessageId::kParameterFaulty, "HistoryFile", false);
+    return ResultCode::kBadParameter;
+  }
+  StoreError error;
+  char library[1024];
+  if (!platform::LibraryPath(path_, library, sizeof library)) {
+    std::memcpy(error.text, "file name too long", sizeof "file name too long");
+    return Fail(error, MessageId::kHistoryOpenFailed, false);
+  }
+  switch (store_.Open(library, true, error)) {
+  case Store::OpenOutcome::kOpened:
+    break;
+  case Store::OpenOutcome::kTooNew:
+    reporter.ShowText(MessageId::kHistoryTooNew, false);
+    reporter.ShowName(path_, true);
+    return ResultCode::kBadParameter;
+  case Store::OpenOutcome::kFailed:
+  case Store::OpenOutcome::kEmpty:
+    return Fail(error, MessageId::kHistoryOpenFailed, false);
+  }
+  open_ = true;
+  char host[256];
+  char account[256];
+  char parameterFile[1024];
+  platform::HostName(host, sizeof host);
+  platform::AccountName(account, sizeof account);
+  if (!platform::FullPath(config.ParameterFileName, parameterFile, sizeof parameterFile)) {
+    std::memcpy(parameterFile, config.ParameterFileName, sizeof config.ParameterFileName);
+  }
+  char hostText[3 * sizeof host];
+  char accountText[3 * sizeof account];
+  char parameterText[3 * sizeof parameterFile];
+  Now();
+  RunRow row;
+  row.started = now_;
+  row.host = StoredText(host, hostText, sizeof hostText);
+  row.account = StoredText(account, accountText, sizeof accountText);
+  row.parameterFile = StoredText(parameterFile, parameterText, sizeof parameterText);
+  row.version = programVersion;
+  // The rows that a run stopped before its source's end left pending go where they belong first.
+  if (!store_.Begin(false, error) || !store_.MovePending(error) ||
+      !store_.InsertRun(row, run_, error) || !store_.Commit(error)) {
+    return Fail(error, MessageId::kHistoryOpenFailed, false);
+  }
+  return ResultCode::kOk;
+}
+
+// Reports a failure once: the system's error text where SQLite names one, else SQLite's, then
+// what failed and the history file. The open transaction is dropped; every later call fails.
+ResultCode History::Fail(const StoreError& error, MessageId what, bool indented) {
+  if (!failed_) {
+    failed_ = true;
+    store_.Rollback();
+    if (error.osError != 0) {
+      reporter_->ShowErrorText(error.osError, indented);
+    } else {
+      reporter_->Show(error.text, nullptr, indented, false);
+    }
+    reporter_->ShowText(what, true);
+    reporter_->ShowName(path_, true);
+  }
+  return ResultCode::kIoFailed;
+}
+
+bool History::EnsureTransaction(StoreError& error) {
+  return store_.InTransaction() || store_.Begin(false, error);
+}
+
+bool History::EnsureSource(StoreError& error) {
+  if (source_ != 0) {
+    return true;
+  }
+  char pathText[kPathTextSize];
+  SourceRow row;
+  row.run = run_;
+  row.identity = identity_[0] != '\0' ? identity_ : nullptr;
+  row.path = StoredText(sourcePath_, pathText, sizeof pathText);
+  row.size = sourceSize_;
+  row.recorded = now_;
+  return store_.UpsertSource(row, source_, error);
+}
+
+// Stores the lines that wait, each as UTF-8 (a line that is not UTF-8 already is the log's
+// ISO-8859-1), once a part's worth waits or when all is set.
+bool History::StoreTranscript(bool all, StoreError& error) {
+  const std::size_t size = transcript_.size();
+  if (size == 0 || (!all && size < kTranscriptPart)) {
+    return true;
+  }
+  const char* text = transcript_.data();
+  std::size_t written = 0;
+  std::size_t lineStart = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (text[i] == '\n' || i + 1 == size) {
+      const std::size_t lineLength = i + 1 - lineStart;
+      written += ToUtf8(text + lineStart, lineLength, SingleByteSet::kLatin1, utf8_ + written,
+                        sizeof utf8_ - written);
+      lineStart = i + 1;
+    }
+  }
+  transcript_.Clear();
+  return store_.AddReportPart(run_, part_++, utf8_, written, error);
+}
+
+// Reads the file at path whole for its digest (lower-case hex). false when it cannot be read.
+bool History::DigestFile(const char* path, char (&hex)[platform::Sha256::kHexSize]) {
+  sourceDigested_ = 0;  // the source's digest begun and not taken is dropped: Start begins anew
+  platform::InputFile file;
+  int osError = 0;
+  // Walked as the source was: another account's link is not followed for a digest either.
+  if (!sourceDigest_.Start() ||
+      file.OpenUnlessBeingWritten(path, &osError) != platform::InputFile::OpenOutcome::kOpened) {
+    return false;
+  }
+  for (;;) {
+    const std::ptrdiff_t count = file.Read(fileBuffer_, sizeof fileBuffer_, &osError);
+    if (count < 0) {
+      return false;
+    }
+    if (count == 0) {
+      break;
+    }
+    sourceDigest_.Update(fileBuffer_, static_cast<std::size_t>(count));
+  }
+  return sourceDigest_.Finish(hex);
+}
+
+// The digest of the source's bytes as the archive copy read them, when it read them all; else
+// the file read once more.
+bool History::TakeSourceDigest(char (&hex)[platform::Sha256::kHexSize]) {
+  if (sourceDigested_ == sourceSize_ && sourceSize_ > 0 && sourceDigestStarted_) {
+    sourceDigested_ = 0;
+    return sourceDigest_.Finish(hex);
+  }
+  return DigestFile(sourcePath_, hex);
+}
+
+ResultCode History::CommitGroup() {
+  if (failed_) {
+    return ResultCode::kIoFailed;
+  }
+  StoreError error;
+  if (store_.InTransaction() && (!StoreTranscript(true, error) || !store_.Commit(error))) {
+    return WriteFailed(error);
+  }
+  return ResultCode::kOk;
+}
+
+ResultCode History::EndRun(ResultCode result) {
+  if (!open_) {
+    return result;
+  }
+  StoreError error;
+  Now();
+  const auto lost = static_cast<std::int64_t>(transcript_.lost());
+  if (failed_) {
+    // Once more, quietly: a history that failed for a moment (a full disk freed) still gets
+    // the run's end; the next run completes what is missing.
+    store_.Rollback();
+    if (store_.Begin(true, error) && store_.MovePending(error) && StoreTranscript(true, error) &&
+        store_.EndRun(run_, now_, ExitStatus(result), lost, error)) {
+      (void)store_.Commit(error);
+    }
+    store_.Rollback();
+    return result;
+  }
+  if ((store_.InTransaction() && !store_.Commit(error)) || !store_.Begin(true, error) ||
+      !store_.MovePending(error) || !StoreTranscript(true, error) ||
+      !store_.EndRun(run_, now_, ExitStatus(result), lost, error) || !store_.Commit(error)) {
+    const ResultCode failed = WriteFailed(error);
+    return result == ResultCode::kOk ? failed : result;
+  }
+  return result;
+}
+
+}  // namespace finvsort::history

@@ -1,0 +1,131 @@
+// The delivery history of a run: every run, source file and message recorded in the SQLite
+// database that HistoryFile names. The delivery hands it what it does (history_facts.h); it
+// writes one transaction per delivery group after the group's names are given, and one per
+// source file when the file is archived or left. A history that cannot be written is reported
+// once; every call after that fails at once, so that the run ends before any further message is
+// named.
+#pragma once
+
+#include <cstdint>
+
+#include "config/run_config.h"
+#include "core/limits.h"
+#include "core/result_code.h"
+#include "history/history_facts.h"
+#include "history/store.h"
+#include "platform/platform.h"
+#include "platform/platform_run_facts.h"
+#include "report/reporter.h"
+#include "report/transcript.h"
+
+namespace finvsort::history {
+
+// A path of the tool in UTF-8: each byte may take three.
+inline constexpr std::size_t kPathTextSize = 3 * kScratchPathSize;
+
+// Facts kept per slot of the delivery table; the delivery checks that its table is no larger.
+inline constexpr int kGroupSlots = 512;
+
+class History {
+ public:
+  History() = default;
+  History(const History&) = delete;
+  History& operator=(const History&) = delete;
+
+  // Opens the history that config names, creating it when missing, and records the run's start.
+  // kOk; kBadParameter after the report when it lies in the source folder, was made by a newer
+  // program or this build has none; kIoFailed after the report when it cannot be opened or
+  // written.
+  [[nodiscard]] ResultCode Open(const config::RunConfig& config, report::Reporter& reporter,
+                                const char* programVersion);
+  [[nodiscard]] bool IsOpen() const { return open_; }
+  [[nodiscard]] bool SkipsResent() const { return skipResent_; }
+  // Whether a write failed and was reported: every later call fails at once.
+  [[nodiscard]] bool Failed() const { return failed_; }
+  // The copy of the run's report lines that the history stores with the run.
+  report::Transcript& RunTranscript() { return transcript_; }
+
+  // A source file: its reported path and listed size, then its identity once it is open.
+  void BeginSource(const char* path, Position size);
+  void NoteSourceIdentity(const platform::FileIdentity& identity);
+  // The source's bytes in order, as the archive copy reads them.
+  void NoteSourceBytes(const void* data, std::size_t size) {
+    if (sourceDigested_ == 0) {
+      sourceDigestStarted_ = sourceDigest_.Start();
+    }
+    sourceDigest_.Update(data, size);
+    sourceDigested_ += static_cast<Position>(size);
+  }
+  // The source is archived under archivePath: recorded and committed to the disk before the
+  // source is removed.
+  [[nodiscard]] ResultCode RecordSourceArchived(const char* archivePath);
+  // What became of the source, from the handling's result: the row gets its outcome. Gives result,
+  // or kIoFailed after the report when the history fails (kIoFailed also when it failed before).
+  [[nodiscard]] ResultCode FinishSource(ResultCode result);
+
+  // A message about to be staged: its facts, with its invoice values filled in by the caller.
+  MessageFacts& BeginMessage(MessageKind kind, Position position, Position length);
+  // Its file was written whole with the digest sha256 (the journal's): the facts wait in slot
+  // for the naming.
+  void FinishMessage(int slot, const char* sha256);
+  // The earlier message recorded as written whose file has the digest of slot's.
+  [[nodiscard]] ResultCode FindEarlier(int slot, EarlierMessage& earlier, bool& found);
+  [[nodiscard]] ResultCode RecordWritten(int slot, const char* path);
+  [[nodiscard]] ResultCode RecordResent(int slot, const EarlierMessage& earlier);
+  // For a message that an earlier run delivered: whether the history has its row already, and
+  // the row made from the facts of BeginMessage, the file at path and the digest sha256 that the
+  // journal gives for it (the source's bytes were just checked against it).
+  [[nodiscard]] ResultCode HasBegunMessage(bool& has);
+  [[nodiscard]] ResultCode RecordAlreadyWritten(const char* path, const char* sha256);
+  // A message without its end tag, from the facts of BeginMessage.
+  [[nodiscard]] ResultCode RecordIncomplete();
+  // Commits the rows of the group just named. kOk also when nothing waits.
+  [[nodiscard]] ResultCode CommitGroup();
+
+  // Records the run's end: its result and its report. A result of kOk becomes kIoFailed after
+  // the report when the history fails here.
+  [[nodiscard]] ResultCode EndRun(ResultCode result);
+
+ private:
+  ResultCode Fail(const StoreError& error, report::MessageId what, bool indented);
+  ResultCode WriteFailed(const StoreError& error) {
+    return Fail(error, report::MessageId::kHistoryWriteFailed, true);
+  }
+  bool EnsureTransaction(StoreError& error);
+  bool EnsureSource(StoreError& error);
+  bool StoreTranscript(bool all, StoreError& error);
+  ResultCode RecordMessage(const MessageFacts& facts, MessageOutcome outcome, const char* path,
+                           std::int64_t repeats);
+  bool DigestFile(const char* path, char (&hex)[platform::Sha256::kHexSize]);
+  bool TakeSourceDigest(char (&hex)[platform::Sha256::kHexSize]);
+  void Now() { platform::UtcTimeNow(now_); }
+
+  Store store_;
+  report::Reporter* reporter_ = nullptr;
+  char path_[kFolderBufferSize] = {};  // HistoryFile as given, for the reports
+  bool open_ = false;
+  bool failed_ = false;
+  bool skipResent_ = false;
+  std::int64_t run_ = 0;
+  std::int64_t part_ = 0;  // report parts stored
+  char now_[platform::kUtcTimeSize] = {};
+
+  // The source file being handled.
+  char sourcePath_[kScratchPathSize] = {};
+  Position sourceSize_ = 0;
+  char identity_[96] = {};   // empty until the file is open
+  std::int64_t source_ = 0;  // its row, 0 until made
+  bool archived_ = false;
+  // The source's own digest, as the archive copy reads it (the messages' come from the delivery).
+  platform::Sha256 sourceDigest_;
+  Position sourceDigested_ = 0;
+  bool sourceDigestStarted_ = false;
+  MessageFacts begun_;
+  MessageFacts staged_[kGroupSlots];
+
+  report::Transcript transcript_;
+  char utf8_[2 * report::Transcript::kCapacity + 1] = {};  // the transcript's lines in UTF-8
+  char fileBuffer_[64 * 1024] = {};                        // a file read for its digest
+};
+
+}  // namespace finvsort::history

@@ -1,0 +1,120 @@
+// Recording messages: one row per message of a source's handling, written into the transaction
+// of its delivery group.
+#include <cstdio>
+#include <cstring>
+
+#include "history/history.h"
+#include "history/utf8_text.h"
+
+namespace finvsort::history {
+
+MessageFacts& History::BeginMessage(MessageKind kind, Position position, Position length) {
+  begun_.kind = kind;
+  begun_.position = position;
+  begun_.length = length;
+  begun_.hasDigest = false;
+  begun_.hasFields = false;
+  return begun_;
+}
+
+void History::FinishMessage(int slot, const char* sha256) {
+  std::memcpy(begun_.sha256, sha256, sizeof begun_.sha256 - 1);
+  begun_.sha256[sizeof begun_.sha256 - 1] = '\0';
+  begun_.hasDigest = true;
+  staged_[slot] = begun_;
+}
+
+ResultCode History::FindEarlier(int slot, EarlierMessage& earlier, bool& found) {
+  found = false;
+  if (failed_) {
+    return ResultCode::kIoFailed;
+  }
+  StoreError error;
+  if (!EnsureTransaction(error) || !EnsureSource(error) ||
+      !store_.FindWritten(staged_[slot].sha256, source_, staged_[slot].position, earlier, found,
+                          error)) {
+    return WriteFailed(error);
+  }
+  return ResultCode::kOk;
+}
+
+ResultCode History::RecordMessage(const MessageFacts& facts, MessageOutcome outcome,
+                                  const char* path, std::int64_t repeats) {
+  if (failed_) {
+    return ResultCode::kIoFailed;
+  }
+  StoreError error;
+  Now();
+  if (!EnsureTransaction(error) || !EnsureSource(error)) {
+    return WriteFailed(error);
+  }
+  char pathText[kPathTextSize];
+  const InvoiceFields& fields = facts.fields;
+  char seller[3 * InvoiceFields::kSellerCapacity];
+  char number[3 * InvoiceFields::kShortCapacity];
+  char date[3 * InvoiceFields::kShortCapacity];
+  char total[3 * InvoiceFields::kShortCapacity];
+  MessageRow row;
+  row.run = run_;
+  row.source = source_;
+  row.position = facts.position;
+  row.length = facts.length;
+  row.kind = KindName(facts.kind);
+  row.path = StoredText(path, pathText, sizeof pathText);
+  row.sha256 = facts.hasDigest ? facts.sha256 : nullptr;
+  row.outcome = MessageOutcomeName(outcome);
+  row.repeats = repeats;
+  if (facts.hasFields) {
+    row.seller = StoredText(fields.seller, static_cast<std::size_t>(fields.sellerLength), seller,
+                            sizeof seller);
+    row.number = StoredText(fields.number, static_cast<std::size_t>(fields.numberLength), number,
+                            sizeof number);
+    row.date =
+        StoredText(fields.date, static_cast<std::size_t>(fields.dateLength), date, sizeof date);
+    row.total =
+        StoredText(fields.total, static_cast<std::size_t>(fields.totalLength), total, sizeof total);
+  }
+  row.recorded = now_;
+  // With the guard the next message's lookup must find this one; else it waits for its source.
+  const bool stored =
+      skipResent_ ? store_.UpsertMessage(row, error) : store_.AppendPending(row, error);
+  if (!stored || !StoreTranscript(false, error)) {
+    return WriteFailed(error);
+  }
+  return ResultCode::kOk;
+}
+
+ResultCode History::RecordWritten(int slot, const char* path) {
+  return RecordMessage(staged_[slot], MessageOutcome::kWritten, path, 0);
+}
+
+ResultCode History::RecordResent(int slot, const EarlierMessage& earlier) {
+  return RecordMessage(staged_[slot], MessageOutcome::kResent, nullptr, earlier.id);
+}
+
+ResultCode History::HasBegunMessage(bool& has) {
+  has = false;
+  if (failed_) {
+    return ResultCode::kIoFailed;
+  }
+  StoreError error;
+  if (!EnsureTransaction(error) || !EnsureSource(error) ||
+      !store_.HasMessage(source_, begun_.position, has, error)) {
+    return WriteFailed(error);
+  }
+  return ResultCode::kOk;
+}
+
+ResultCode History::RecordAlreadyWritten(const char* path, const char* sha256) {
+  // The journal's digest: the file was written from the bytes that still have it.
+  std::memcpy(begun_.sha256, sha256, sizeof begun_.sha256 - 1);
+  begun_.sha256[sizeof begun_.sha256 - 1] = '\0';
+  begun_.hasDigest = true;
+  return RecordMessage(begun_, MessageOutcome::kAlreadyWritten, path, 0);
+}
+
+ResultCode History::RecordIncomplete() {
+  return RecordMessage(begun_, MessageOutcome::kIncomplete, nullptr, 0);
+}
+
+}  // namespace finvsort::history

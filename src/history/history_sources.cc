@@ -1,0 +1,108 @@
+// Recording source files: the row of a file's handling, made at its first record and given its
+// outcome when the file is archived or left.
+#include <cstdio>
+#include <cstring>
+
+#include "history/history.h"
+#include "history/utf8_text.h"
+
+namespace finvsort::history {
+
+void History::BeginSource(const char* path, Position size) {
+  const std::size_t length = std::strlen(path);
+  const std::size_t kept = length < sizeof sourcePath_ ? length : sizeof sourcePath_ - 1;
+  std::memcpy(sourcePath_, path, kept);
+  sourcePath_[kept] = '\0';
+  sourceSize_ = size;
+  identity_[0] = '\0';
+  source_ = 0;
+  archived_ = false;
+  sourceDigested_ = 0;  // a digest begun for the file before is dropped: the next begins anew
+}
+
+void History::NoteSourceIdentity(const platform::FileIdentity& identity) {
+  // Who the file is: the same file's handling, taken up again after a stop, has the same row.
+  // (The status change time is left out, as the journal leaves it out: chmod or a new link to
+  // the file does not make it another file.)
+  (void)std::snprintf(identity_, sizeof identity_, "%llx:%llx:%llx:%llx",
+                      static_cast<unsigned long long>(identity.device),
+                      static_cast<unsigned long long>(identity.fileId),
+                      static_cast<unsigned long long>(identity.size),
+                      static_cast<unsigned long long>(identity.modified));
+}
+
+ResultCode History::RecordSourceArchived(const char* archivePath) {
+  if (failed_) {
+    return ResultCode::kIoFailed;
+  }
+  archived_ = true;
+  char hex[platform::Sha256::kHexSize];
+  const bool known = TakeSourceDigest(hex);
+  char archiveText[kPathTextSize];
+  StoreError error;
+  Now();
+  // The rows of the last group go first; this commit waits for the disk, since the source is
+  // removed next and nothing would bring its record back.
+  if ((store_.InTransaction() && !store_.Commit(error)) || !store_.Begin(true, error) ||
+      !store_.MovePending(error) || !EnsureSource(error) ||
+      !store_.SetSourceOutcome(source_, SourceOutcomeName(SourceOutcome::kArchived), 0,
+                               StoredText(archivePath, archiveText, sizeof archiveText),
+                               known ? hex : nullptr, now_, error) ||
+      !StoreTranscript(true, error) || !store_.Commit(error)) {
+    return WriteFailed(error);
+  }
+  return ResultCode::kOk;
+}
+
+ResultCode History::FinishSource(ResultCode result) {
+  if (!open_) {
+    return result;
+  }
+  if (failed_) {
+    return ResultCode::kIoFailed;
+  }
+  StoreError error;
+  if (result == ResultCode::kRunActive) {
+    // Another run may hold the folder and this file's row now: only the rows of the messages
+    // this run named are kept, and the row of the file is that run's to write.
+    if (store_.InTransaction() &&
+        (!store_.MovePending(error) || !StoreTranscript(true, error) || !store_.Commit(error))) {
+      return WriteFailed(error);
+    }
+    return result;
+  }
+  SourceOutcome outcome = SourceOutcome::kArchived;
+  int code = 0;
+  int osError = 0;
+  if (result == ResultCode::kSourceNotRemoved) {
+    outcome = SourceOutcome::kNotRemoved;
+  } else if (result != ResultCode::kOk) {
+    outcome = SourceOutcome::kFault;
+    code = ExitStatus(result);
+  } else if (identity_[0] == '\0') {
+    outcome = SourceOutcome::kInUse;  // the one way through without opening the file
+  } else if (!archived_) {
+    outcome = SourceOutcome::kNoMessages;
+  } else if (platform::StatPath(sourcePath_, &osError) != platform::PathKind::kMissing) {
+    outcome = SourceOutcome::kChanged;  // archived, and a file (another, or more) is left there
+  }
+  if (outcome == SourceOutcome::kArchived) {
+    // The rows moved when the archive copy was recorded; only the report's last lines wait.
+    if (store_.InTransaction() && (!StoreTranscript(true, error) || !store_.Commit(error))) {
+      return WriteFailed(error);
+    }
+    return result;
+  }
+  char hex[platform::Sha256::kHexSize];
+  const bool known = outcome == SourceOutcome::kNoMessages && DigestFile(sourcePath_, hex);
+  Now();
+  if (!EnsureTransaction(error) || !store_.MovePending(error) || !EnsureSource(error) ||
+      !store_.SetSourceOutcome(source_, SourceOutcomeName(outcome), code, nullptr,
+                               known ? hex : nullptr, now_, error) ||
+      !StoreTranscript(true, error) || !store_.Commit(error)) {
+    return WriteFailed(error);
+  }
+  return result;
+}
+
+}  // namespace finvsort::history

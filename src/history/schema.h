@@ -1,0 +1,89 @@
+// The history's tables, version 1, as PRAGMA user_version tells it. A database of a newer version
+// is refused; one of version 0 (new and empty) gets these tables.
+//
+// The rows of a source's messages are appended to pending_messages, which has no index, with each
+// delivery group, and move into messages (and its indexes) in the source's own transaction: every
+// page of an index is then written once per source, not once per group. A run that stops leaves
+// its last rows there; the next run moves them first. With the resend guard, which looks for
+// each message's digest among those written before it, the rows go into messages at once.
+#pragma once
+
+namespace finvsort::history {
+
+inline constexpr int kSchemaVersion = 1;
+
+// Run in one transaction when the database is new; user_version is set behind it.
+inline constexpr char kCreateSchema[] = R"sql(
+CREATE TABLE runs (
+  id INTEGER PRIMARY KEY,
+  started TEXT NOT NULL,
+  ended TEXT,
+  host TEXT,
+  account TEXT,
+  parameter_file TEXT,
+  version TEXT,
+  result INTEGER,
+  report TEXT,
+  report_lost INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE report_parts (
+  run_id INTEGER NOT NULL REFERENCES runs(id),
+  part INTEGER NOT NULL,
+  text TEXT NOT NULL,
+  PRIMARY KEY (run_id, part)
+);
+CREATE TABLE sources (
+  id INTEGER PRIMARY KEY,
+  run_id INTEGER NOT NULL REFERENCES runs(id),
+  identity TEXT UNIQUE,
+  path TEXT NOT NULL,
+  size INTEGER,
+  sha256 TEXT,
+  archive_path TEXT,
+  outcome TEXT NOT NULL,
+  fault_code INTEGER,
+  recorded TEXT NOT NULL
+);
+CREATE TABLE messages (
+  id INTEGER PRIMARY KEY,
+  run_id INTEGER NOT NULL REFERENCES runs(id),
+  source_id INTEGER NOT NULL REFERENCES sources(id),
+  position INTEGER NOT NULL,
+  length INTEGER NOT NULL,
+  kind TEXT NOT NULL,
+  path TEXT,
+  sha256 TEXT,
+  outcome TEXT NOT NULL,
+  repeats INTEGER REFERENCES messages(id),
+  seller TEXT,
+  invoice_number TEXT,
+  invoice_date TEXT,
+  total TEXT,
+  recorded TEXT NOT NULL,
+  UNIQUE (source_id, position)
+);
+CREATE TABLE pending_messages (
+  run_id INTEGER NOT NULL,
+  source_id INTEGER NOT NULL,
+  position INTEGER NOT NULL,
+  length INTEGER NOT NULL,
+  kind TEXT NOT NULL,
+  path TEXT,
+  sha256 TEXT,
+  outcome TEXT NOT NULL,
+  repeats INTEGER,
+  seller TEXT,
+  invoice_number TEXT,
+  invoice_date TEXT,
+  total TEXT,
+  recorded TEXT NOT NULL
+);
+CREATE INDEX messages_by_path ON messages(path);
+CREATE INDEX messages_by_sha256 ON messages(sha256);
+CREATE INDEX messages_by_invoice ON messages(invoice_number, seller);
+CREATE INDEX messages_by_time ON messages(recorded);
+CREATE INDEX runs_by_time ON runs(started);
+CREATE INDEX sources_by_path ON sources(path);
+)sql";
+
+}  // namespace finvsort::history

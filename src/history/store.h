@@ -1,0 +1,125 @@
+// The history database: one SQLite connection with its prepared statements, made once for the
+// run. Everything SQLite is asked goes through here (store_sqlite.cc). Texts handed in are UTF-8
+// and terminated; a null text is stored as NULL.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "core/result_code.h"
+#include "history/history_facts.h"
+
+namespace finvsort::history {
+
+// Why a call failed, for its report: the system's error number behind it (0 when SQLite names
+// none) and SQLite's own text.
+struct StoreError {
+  int osError = 0;
+  char text[256] = {};
+};
+
+struct RunRow {
+  const char* started = nullptr;
+  const char* host = nullptr;
+  const char* account = nullptr;
+  const char* parameterFile = nullptr;
+  const char* version = nullptr;
+};
+
+struct SourceRow {
+  std::int64_t run = 0;
+  const char* identity = nullptr;  // null for a file that was never opened
+  const char* path = nullptr;
+  Position size = 0;
+  const char* recorded = nullptr;
+};
+
+struct MessageRow {
+  std::int64_t run = 0;
+  std::int64_t source = 0;
+  Position position = 0;
+  Position length = 0;
+  const char* kind = nullptr;
+  const char* path = nullptr;
+  const char* sha256 = nullptr;
+  const char* outcome = nullptr;
+  std::int64_t repeats = 0;  // 0: none
+  const char* seller = nullptr;
+  const char* number = nullptr;
+  const char* date = nullptr;
+  const char* total = nullptr;
+  const char* recorded = nullptr;
+};
+
+inline constexpr int kExportColumns = 14;
+
+class Store {
+ public:
+  enum class OpenOutcome {
+    kOpened,
+    kFailed,  // error tells why
+    kTooNew,  // made by a newer program: refused, nothing changed
+    kEmpty,   // opened without create, and no history is in it yet
+  };
+
+  Store();
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Opens the database at path (as platform::LibraryPath gives it), with create making it and its
+  // tables when missing or new. On kOpened every statement is ready.
+  [[nodiscard]] OpenOutcome Open(const char* path, bool create, StoreError& error);
+  [[nodiscard]] bool IsOpen() const;
+
+  // A transaction for the writes that follow (BEGIN IMMEDIATE); durable makes its commit wait
+  // for the disk (synchronous FULL) instead of leaving that to the next checkpoint.
+  [[nodiscard]] bool Begin(bool durable, StoreError& error);
+  [[nodiscard]] bool Commit(StoreError& error);
+  [[nodiscard]] bool InTransaction() const;
+  void Rollback();
+
+  [[nodiscard]] bool InsertRun(const RunRow& row, std::int64_t& id, StoreError& error);
+  [[nodiscard]] bool AddReportPart(std::int64_t run, std::int64_t part, const char* text,
+                                   std::size_t length, StoreError& error);
+  // Closes the run row: its end, result, lost report bytes, and its report joined from its parts.
+  [[nodiscard]] bool EndRun(std::int64_t run, const char* ended, int result, std::int64_t lost,
+                            StoreError& error);
+
+  // The row of a source file's handling: made, or taken up again when a run before stopped
+  // with the same file (same identity), and set to "handling".
+  [[nodiscard]] bool UpsertSource(const SourceRow& row, std::int64_t& id, StoreError& error);
+  [[nodiscard]] bool SetSourceOutcome(std::int64_t source, const char* outcome, int faultCode,
+                                      const char* archivePath, const char* sha256,
+                                      const char* recorded, StoreError& error);
+
+  [[nodiscard]] bool HasMessage(std::int64_t source, Position position, bool& has,
+                                StoreError& error);
+  // The first message recorded as written whose file has this digest, the message at source and
+  // position itself left out.
+  [[nodiscard]] bool FindWritten(const char* sha256, std::int64_t source, Position position,
+                                 EarlierMessage& earlier, bool& found, StoreError& error);
+  // One row per message of a source's handling: a later record of the same message replaces it.
+  [[nodiscard]] bool UpsertMessage(const MessageRow& row, StoreError& error);
+  // The same row appended to pending_messages, to move into messages with MovePending.
+  [[nodiscard]] bool AppendPending(const MessageRow& row, StoreError& error);
+  // Moves every pending row into messages in the order they were appended (a later row of the
+  // same message replacing an earlier), and empties pending_messages.
+  [[nodiscard]] bool MovePending(StoreError& error);
+
+  // The export: every message, newest first, with its source and the message it repeats.
+  [[nodiscard]] bool StartExport(StoreError& error);
+  // 1 with the next row's texts in fields (null for NULL; valid until the next call), 0 at the
+  // end, -1 on failure.
+  [[nodiscard]] int NextExportRow(const char* (&fields)[kExportColumns], StoreError& error);
+
+ private:
+  struct Connection;  // SQLite's handles, defined where SQLite is included
+  struct ConnectionDeleter {
+    void operator()(Connection* connection) const noexcept;
+  };
+  std::unique_ptr<Connection, ConnectionDeleter> connection_;
+};
+
+}  // namespace finvsort::history

@@ -1,0 +1,69 @@
+// The questions the history's store asks SQLite, one prepared statement each (store_sqlite.cc).
+#pragma once
+
+namespace finvsort::history {
+
+enum Query : int {
+  kInsertRun,
+  kAddReportPart,
+  kEndRun,
+  kDropReportParts,
+  kUpsertSource,
+  kSetSourceOutcome,
+  kHasMessage,
+  kFindWritten,
+  kUpsertMessage,
+  kAppendPending,
+  kMovePending,
+  kDropPending,
+  kExport,
+  kQueryCount
+};
+
+inline constexpr const char* kQueries[kQueryCount] = {
+    "INSERT INTO runs (started, host, account, parameter_file, version) VALUES (?1, ?2, ?3, ?4, "
+    "?5)",
+    "INSERT INTO report_parts (run_id, part, text) VALUES (?1, ?2, ?3)",
+    // The parts are joined in their order: the subquery hands them to group_concat sorted.
+    "UPDATE runs SET ended = ?2, result = ?3, report_lost = ?4, report = (SELECT "
+    "coalesce(group_concat(text, ''), '') FROM (SELECT text FROM report_parts WHERE run_id = ?1 "
+    "ORDER BY part)) WHERE id = ?1",
+    "DELETE FROM report_parts WHERE run_id = ?1",
+    "INSERT INTO sources (run_id, identity, path, size, outcome, recorded) VALUES (?1, ?2, ?3, "
+    "?4, 'handling', ?5) ON CONFLICT (identity) DO UPDATE SET run_id = excluded.run_id, path = "
+    "excluded.path, size = excluded.size, outcome = excluded.outcome, fault_code = NULL, "
+    "recorded = excluded.recorded RETURNING id",
+    "UPDATE sources SET outcome = ?2, fault_code = ?3, archive_path = coalesce(?4, "
+    "archive_path), sha256 = coalesce(?5, sha256), recorded = ?6 WHERE id = ?1",
+    "SELECT 1 FROM messages WHERE source_id = ?1 AND position = ?2 UNION ALL SELECT 1 FROM "
+    "pending_messages WHERE source_id = ?1 AND position = ?2",
+    "SELECT id, path, recorded FROM messages WHERE sha256 = ?1 AND outcome IN ('written', "
+    "'already_written') AND NOT (source_id = ?2 AND position = ?3) ORDER BY id LIMIT 1",
+    "INSERT INTO messages (run_id, source_id, position, length, kind, path, sha256, outcome, "
+    "repeats, seller, invoice_number, invoice_date, total, recorded) VALUES (?1, ?2, ?3, ?4, ?5, "
+    "?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14) ON CONFLICT (source_id, position) DO UPDATE SET "
+    "run_id = excluded.run_id, length = excluded.length, kind = excluded.kind, path = "
+    "excluded.path, sha256 = excluded.sha256, outcome = excluded.outcome, repeats = "
+    "excluded.repeats, seller = excluded.seller, invoice_number = excluded.invoice_number, "
+    "invoice_date = excluded.invoice_date, total = excluded.total, recorded = excluded.recorded",
+    "INSERT INTO pending_messages (run_id, source_id, position, length, kind, path, sha256, "
+    "outcome, repeats, seller, invoice_number, invoice_date, total, recorded) VALUES (?1, ?2, "
+    "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
+    // (WHERE true: the ON that follows is the upsert's, not a join's.)
+    "INSERT INTO messages (run_id, source_id, position, length, kind, path, sha256, outcome, "
+    "repeats, seller, invoice_number, invoice_date, total, recorded) SELECT run_id, source_id, "
+    "position, length, kind, path, sha256, outcome, repeats, seller, invoice_number, "
+    "invoice_date, total, recorded FROM pending_messages WHERE true ORDER BY rowid ON CONFLICT "
+    "(source_id, position) DO UPDATE SET "
+    "run_id = excluded.run_id, length = excluded.length, kind = excluded.kind, path = "
+    "excluded.path, sha256 = excluded.sha256, outcome = excluded.outcome, repeats = "
+    "excluded.repeats, seller = excluded.seller, invoice_number = excluded.invoice_number, "
+    "invoice_date = excluded.invoice_date, total = excluded.total, recorded = excluded.recorded",
+    "DELETE FROM pending_messages",
+    "SELECT m.recorded, m.run_id, s.path, m.position, m.length, m.kind, m.path, m.sha256, "
+    "m.outcome, e.path, m.seller, m.invoice_number, m.invoice_date, m.total FROM messages m JOIN "
+    "sources s ON s.id = m.source_id LEFT JOIN messages e ON e.id = m.repeats ORDER BY "
+    "m.recorded DESC, m.id DESC",
+};
+
+}  // namespace finvsort::history

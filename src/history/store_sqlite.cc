@@ -1,0 +1,344 @@
+// The history database through SQLite: WAL journal, one prepared statement per question, and the
+// schema version in PRAGMA user_version.
+#include <sqlite3.h>
+
+#include <cstring>
+
+#include "history/schema.h"
+#include "history/store.h"
+#include "history/store_queries.h"
+
+namespace finvsort::history {
+namespace {
+
+void CopyText(const char* text, char* out, std::size_t capacity) {
+  const std::size_t length = text == nullptr ? 0 : std::strlen(text);
+  const std::size_t kept = length < capacity ? length : capacity - 1;
+  if (kept > 0) {
+    std::memcpy(out, text, kept);
+  }
+  out[kept] = '\0';
+}
+
+}  // namespace
+
+struct Store::Connection {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* statements[kQueryCount] = {};
+  bool durable = false;  // the synchronous setting in force is FULL
+
+  ~Connection() {
+    for (sqlite3_stmt*& statement : statements) {
+      (void)sqlite3_finalize(statement);  // null is harmless
+      statement = nullptr;
+    }
+    (void)sqlite3_close(db);
+  }
+
+  bool Fail(StoreError& error) const {
+    error.osError = sqlite3_system_errno(db);
+    CopyText(sqlite3_errmsg(db), error.text, sizeof error.text);
+    return false;
+  }
+
+  bool Execute(const char* sql, StoreError& error) const {
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK || Fail(error);
+  }
+
+  // The statement of a query, reset and unbound for new values.
+  sqlite3_stmt* Ready(Query query) const {
+    sqlite3_stmt* statement = statements[query];
+    (void)sqlite3_reset(statement);
+    (void)sqlite3_clear_bindings(statement);
+    return statement;
+  }
+
+  bool InsertMessage(Query query, const MessageRow& row, StoreError& error) const;
+
+  // Runs a statement that gives no row. The reset after it ends its read of the database.
+  bool Finish(sqlite3_stmt* statement, StoreError& error) const {
+    const int status = sqlite3_step(statement);
+    (void)sqlite3_reset(statement);
+    return status == SQLITE_DONE || Fail(error);
+  }
+};
+
+void Store::ConnectionDeleter::operator()(Connection* connection) const noexcept {
+  delete connection;
+}
+
+namespace {
+
+void BindText(sqlite3_stmt* statement, int index, const char* text) {
+  if (text == nullptr) {
+    (void)sqlite3_bind_null(statement, index);
+  } else {
+    // The caller's buffer outlives the step: SQLite need not copy it.
+    (void)sqlite3_bind_text(statement, index, text, -1, SQLITE_STATIC);
+  }
+}
+
+}  // namespace
+
+Store::Store() = default;
+Store::~Store() = default;
+
+bool Store::IsOpen() const {
+  return connection_ != nullptr;
+}
+
+Store::OpenOutcome Store::Open(const char* path, bool create, StoreError& error) {
+  connection_.reset(new Connection);
+  Connection& c = *connection_;
+  const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+  if (sqlite3_open_v2(path, &c.db, flags, nullptr) != SQLITE_OK) {
+    if (c.db == nullptr) {
+      CopyText("out of memory", error.text, sizeof error.text);
+    } else {
+      (void)c.Fail(error);
+    }
+    connection_.reset();
+    return OpenOutcome::kFailed;
+  }
+  (void)sqlite3_extended_result_codes(c.db, 1);
+  // Another run with the same history (from another source folder) holds it for one group.
+  (void)sqlite3_busy_timeout(c.db, 30000);
+  sqlite3_stmt* version = nullptr;
+  int schema = -1;
+  if (sqlite3_prepare_v2(c.db, "PRAGMA user_version", -1, &version, nullptr) == SQLITE_OK &&
+      sqlite3_step(version) == SQLITE_ROW) {
+    schema = sqlite3_column_int(version, 0);
+  }
+  (void)sqlite3_finalize(version);
+  if (schema < 0) {
+    (void)c.Fail(error);
+    connection_.reset();
+    return OpenOutcome::kFailed;
+  }
+  if (schema > kSchemaVersion) {
+    connection_.reset();
+    return OpenOutcome::kTooNew;
+  }
+  if (schema == 0 && !create) {
+    connection_.reset();
+    return OpenOutcome::kEmpty;
+  }
+  // WAL: readers (the export, the sqlite3 shell) never wait for a run, and a commit appends.
+  // A checkpoint copies every page written since the last one back into the database: they come
+  // seldom, and the cache holds the indexes of a large batch while its rows move into them.
+  if (!c.Execute("PRAGMA journal_mode = WAL", error) ||
+      !c.Execute("PRAGMA synchronous = NORMAL", error) ||
+      !c.Execute("PRAGMA wal_autocheckpoint = 10000", error) ||
+      !c.Execute("PRAGMA cache_size = -65536", error)) {
+    connection_.reset();
+    return OpenOutcome::kFailed;
+  }
+  if (schema == 0) {
+    static_assert(kSchemaVersion == 1, "the version set here follows kSchemaVersion");
+    if (!c.Execute("BEGIN IMMEDIATE", error) || !c.Execute(kCreateSchema, error) ||
+        !c.Execute("PRAGMA user_version = 1", error) || !c.Execute("COMMIT", error)) {
+      connection_.reset();
+      return OpenOutcome::kFailed;
+    }
+  }
+  for (int query = 0; query < kQueryCount; ++query) {
+    if (sqlite3_prepare_v3(c.db, kQueries[query], -1, SQLITE_PREPARE_PERSISTENT,
+                           &c.statements[query], nullptr) != SQLITE_OK) {
+      (void)c.Fail(error);
+      connection_.reset();
+      return OpenOutcome::kFailed;
+    }
+  }
+  return OpenOutcome::kOpened;
+}
+
+bool Store::Begin(bool durable, StoreError& error) {
+  Connection& c = *connection_;
+  if (durable != c.durable) {
+    // Only outside a transaction may the setting change.
+    if (!c.Execute(durable ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL", error)) {
+      return false;
+    }
+    c.durable = durable;
+  }
+  return c.Execute("BEGIN IMMEDIATE", error);
+}
+
+bool Store::Commit(StoreError& error) {
+  return connection_->Execute("COMMIT", error);
+}
+
+bool Store::InTransaction() const {
+  return connection_ != nullptr && sqlite3_get_autocommit(connection_->db) == 0;
+}
+
+void Store::Rollback() {
+  if (InTransaction()) {
+    (void)sqlite3_exec(connection_->db, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
+bool Store::InsertRun(const RunRow& row, std::int64_t& id, StoreError& error) {
+  const Connection& c = *connection_;
+  sqlite3_stmt* s = c.Ready(kInsertRun);
+  BindText(s, 1, row.started);
+  BindText(s, 2, row.host);
+  BindText(s, 3, row.account);
+  BindText(s, 4, row.parameterFile);
+  BindText(s, 5, row.version);
+  if (!c.Finish(s, error)) {
+    return false;
+  }
+  id = sqlite3_last_insert_rowid(c.db);
+  return true;
+}
+
+bool Store::AddReportPart(std::int64_t run, std::int64_t part, const char* text, std::size_t length,
+                          StoreError& error) {
+  const Connection& c = *connection_;
+  sqlite3_stmt* s = c.Ready(kAddReportPart);
+  (void)sqlite3_bind_int64(s, 1, run);
+  (void)sqlite3_bind_int64(s, 2, part);
+  (void)sqlite3_bind_text64(s, 3, text, length, SQLITE_STATIC, SQLITE_UTF8);
+  return c.Finish(s, error);
+}
+
+bool Store::EndRun(std::int64_t run, const char* ended, int result, std::int64_t lost,
+                   StoreError& error) {
+  const Connection& c = *connection_;
+  sqlite3_stmt* s = c.Ready(kEndRun);
+  (void)sqlite3_bind_int64(s, 1, run);
+  BindText(s, 2, ended);
+  (void)sqlite3_bind_int(s, 3, result);
+  (void)sqlite3_bind_int64(s, 4, lost);
+  if (!c.Finish(s, error)) {
+    return false;
+  }
+  s = c.Ready(kDropReportParts);
+  (void)sqlite3_bind_int64(s, 1, run);
+  return c.Finish(s, error);
+}
+
+bool Store::UpsertSource(const SourceRow& row, std::int64_t& id, StoreError& error) {
+  const Connection& c = *connection_;
+  sqlite3_stmt* s = c.Ready(kUpsertSource);
+  (void)sqlite3_bind_int64(s, 1, row.run);
+  BindText(s, 2, row.identity);
+  BindText(s, 3, row.path);
+  (void)sqlite3_bind_int64(s, 4, row.size);
+  BindText(s, 5, row.recorded);
+  if (sqlite3_step(s) != SQLITE_ROW) {
+    (void)sqlite3_reset(s);
+    return c.Fail(error);
+  }
+  id = sqlite3_column_int64(s, 0);
+  return c.Finish(s, error);
+}
+
+bool Store::SetSourceOutcome(std::int64_t source, const char* outcome, int faultCode,
+                             const char* archivePath, const char* sha256, const char* recorded,
+                             StoreError& error) {
+  const Connection& c = *connection_;
+  sqlite3_stmt* s = c.Ready(kSetSourceOutcome);
+  (void)sqlite3_bind_int64(s, 1, source);
+  BindText(s, 2, outcome);
+  if (faultCode != 0) {
+    (void)sqlite3_bind_int(s, 3, faultCode);
+  }
+  BindText(s, 4, archivePath);
+  BindText(s, 5, sha256);
+  BindText(s, 6, recorded);
+  return c.Finish(s, error);
+}
+
+bool Store::HasMessage(std::int64_t source, Position position, bool& has, StoreError& error) {
+  const Connection& c = *connection_;
+  sqlite3_stmt* s = c.Ready(kHasMessage);
+  (void)sqlite3_bind_int64(s, 1, source);
+  (void)sqlite3_bind_int64(s, 2, position);
+  const int status = sqlite3_step(s);
+  has = status == SQLITE_ROW;
+  (void)sqlite3_reset(s);
+  return status == SQLITE_ROW || status == SQLITE_DONE || c.Fail(error);
+}
+
+bool Store::FindWritten(const char* sha256, std::int64_t source, Position position,
+                        EarlierMessage& earlier, bool& found, StoreError& error) {
+  const Connection& c = *connection_;
+  sqlite3_stmt* s = c.Ready(kFindWritten);
+  BindText(s, 1, sha256);
+  (void)sqlite3_bind_int64(s, 2, source);
+  (void)sqlite3_bind_int64(s, 3, position);
+  const int status = sqlite3_step(s);
+  found = status == SQLITE_ROW;
+  if (found) {
+    earlier.id = sqlite3_column_int64(s, 0);
+    CopyText(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)), earlier.path,
+             sizeof earlier.path);
+    CopyText(reinterpret_cast<const char*>(sqlite3_column_text(s, 2)), earlier.recorded,
+             sizeof earlier.recorded);
+  }
+  (void)sqlite3_reset(s);
+  return status == SQLITE_ROW || status == SQLITE_DONE || c.Fail(error);
+}
+
+bool Store::UpsertMessage(const MessageRow& row, StoreError& error) {
+  return connection_->InsertMessage(kUpsertMessage, row, error);
+}
+
+bool Store::AppendPending(const MessageRow& row, StoreError& error) {
+  return connection_->InsertMessage(kAppendPending, row, error);
+}
+
+bool Store::MovePending(StoreError& error) {
+  const Connection& c = *connection_;
+  return c.Finish(c.Ready(kMovePending), error) && c.Finish(c.Ready(kDropPending), error);
+}
+
+bool Store::Connection::InsertMessage(Query query, const MessageRow& row, StoreError& error) const {
+  const Connection& c = *this;
+  sqlite3_stmt* s = c.Ready(query);
+  (void)sqlite3_bind_int64(s, 1, row.run);
+  (void)sqlite3_bind_int64(s, 2, row.source);
+  (void)sqlite3_bind_int64(s, 3, row.position);
+  (void)sqlite3_bind_int64(s, 4, row.length);
+  BindText(s, 5, row.kind);
+  BindText(s, 6, row.path);
+  BindText(s, 7, row.sha256);
+  BindText(s, 8, row.outcome);
+  if (row.repeats != 0) {
+    (void)sqlite3_bind_int64(s, 9, row.repeats);
+  }
+  BindText(s, 10, row.seller);
+  BindText(s, 11, row.number);
+  BindText(s, 12, row.date);
+  BindText(s, 13, row.total);
+  BindText(s, 14, row.recorded);
+  return c.Finish(s, error);
+}
+
+bool Store::StartExport(StoreError& /*error*/) {
+  (void)connection_->Ready(kExport);
+  return true;
+}
+
+int Store::NextExportRow(const char* (&fields)[kExportColumns], StoreError& error) {
+  const Connection& c = *connection_;
+  sqlite3_stmt* s = c.statements[kExport];
+  const int status = sqlite3_step(s);
+  if (status == SQLITE_DONE) {
+    (void)sqlite3_reset(s);
+    return 0;
+  }
+  if (status != SQLITE_ROW) {
+    (void)c.Fail(error);
+    (void)sqlite3_reset(s);
+    return -1;
+  }
+  for (int column = 0; column < kExportColumns; ++column) {
+    fields[column] = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
+  }
+  return 1;
+}
+
+}  // namespace finvsort::history

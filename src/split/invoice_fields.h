@@ -1,0 +1,15 @@
+// The four invoice values that the delivery history keeps, read with the element path lookup.
+#pragma once
+
+#include "history/history_facts.h"
+#include "split/source_reader.h"
+
+namespace finvsort::split {
+
+// Reads seller, invoice number, invoice date and total with VAT from the root content from..to
+// of an invoice. A value that is missing, or that a failed read cuts short, stays empty (the
+// message's own copy reports a failed read).
+void ReadInvoiceFields(SourceReader& source, Position from, Position to,
+                       history::InvoiceFields& fields);
+
+}  // namespace finvsort::split

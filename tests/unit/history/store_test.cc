@@ -1,0 +1,172 @@
+// The history database: its schema version, one row per message of a source's handling, the
+// resend lookup, and the run's report joined from its parts in order.
+#include "history/store.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/test_support.h"
+
+namespace finvsort::history {
+namespace {
+
+class StoreTest : public ::testing::Test {
+ protected:
+  std::string Path() const { return (dir_.path() / "historik.db").string(); }
+
+  void OpenNew() {
+    StoreError error;
+    ASSERT_EQ(store_.Open(Path().c_str(), true, error), Store::OpenOutcome::kOpened) << error.text;
+    RunRow run;
+    run.started = "2026-12-24T10:00:00Z";
+    ASSERT_TRUE(store_.Begin(false, error));
+    ASSERT_TRUE(store_.InsertRun(run, run_, error));
+    SourceRow source;
+    source.run = run_;
+    source.identity = "1:2:3:4:5";
+    source.path = "In\\bank.txt";
+    source.recorded = run.started;
+    ASSERT_TRUE(store_.UpsertSource(source, source_, error));
+    ASSERT_TRUE(store_.Commit(error));
+  }
+
+  MessageRow Message(Position position, const char* path, const char* sha256) const {
+    MessageRow row;
+    row.run = run_;
+    row.source = source_;
+    row.position = position;
+    row.length = 10;
+    row.kind = "Finvoice";
+    row.path = path;
+    row.sha256 = sha256;
+    row.outcome = "written";
+    row.recorded = "2026-12-24T10:00:01Z";
+    return row;
+  }
+
+  test::ScopedTempDir dir_;
+  Store store_;
+  std::int64_t run_ = 0;
+  std::int64_t source_ = 0;
+};
+
+TEST_F(StoreTest, TheExportOpensOnlyAHistoryThatExists) {
+  const struct {
+    const char* name;
+    bool make;       // a run made the history first
+    bool emptyFile;  // an empty file stands there
+    Store::OpenOutcome outcome;
+  } cases[] = {
+      {"missing", false, false, Store::OpenOutcome::kFailed},
+      {"an empty file", false, true, Store::OpenOutcome::kEmpty},
+      {"made by a run", true, false, Store::OpenOutcome::kOpened},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(Path());
+    if (c.make) {
+      Store writer;
+      StoreError error;
+      ASSERT_EQ(writer.Open(Path().c_str(), true, error), Store::OpenOutcome::kOpened);
+    }
+    if (c.emptyFile) {
+      test::WriteFile(Path(), "");
+    }
+    Store reader;
+    StoreError error;
+    EXPECT_EQ(reader.Open(Path().c_str(), false, error), c.outcome) << c.name;
+    EXPECT_EQ(reader.IsOpen(), c.outcome == Store::OpenOutcome::kOpened) << c.name;
+  }
+}
+
+TEST_F(StoreTest, OneRowPerMessageOfAHandlingAndTheResendLookupLeavesItselfOut) {
+  OpenNew();
+  StoreError error;
+  ASSERT_TRUE(store_.Begin(false, error));
+  ASSERT_TRUE(store_.UpsertMessage(Message(0, "F\\a.xml", "aa"), error));
+  // The same message recorded again (a run that stopped after its naming): one row, the later.
+  ASSERT_TRUE(store_.UpsertMessage(Message(0, "F\\a_1.xml", "aa"), error));
+  ASSERT_TRUE(store_.UpsertMessage(Message(100, "F\\b.xml", "bb"), error));
+  ASSERT_TRUE(store_.Commit(error));
+  bool has = false;
+  ASSERT_TRUE(store_.HasMessage(source_, 0, has, error));
+  EXPECT_TRUE(has);
+  ASSERT_TRUE(store_.HasMessage(source_, 50, has, error));
+  EXPECT_FALSE(has);
+
+  const struct {
+    const char* sha256;
+    Position position;
+    bool found;
+    const char* path;
+  } cases[] = {
+      {"aa", 0, false, ""},             // the message itself is no earlier one
+      {"aa", 200, true, "F\\a_1.xml"},  // another message of the same bytes
+      {"bb", 0, true, "F\\b.xml"},
+      {"cc", 0, false, ""},
+  };
+  for (const auto& c : cases) {
+    EarlierMessage earlier;
+    bool found = false;
+    ASSERT_TRUE(store_.FindWritten(c.sha256, source_, c.position, earlier, found, error));
+    EXPECT_EQ(found, c.found) << c.sha256 << " at " << c.position;
+    if (found) {
+      EXPECT_STREQ(earlier.path, c.path);
+    }
+  }
+}
+
+// The rows of a source wait in pending_messages: seen by the lookup of a message recorded before,
+// and moved into messages in the order they came, a later record of a message replacing the
+// earlier, once the source ends.
+TEST_F(StoreTest, PendingRowsMoveIntoMessagesInTheirOrder) {
+  OpenNew();
+  StoreError error;
+  ASSERT_TRUE(store_.Begin(false, error));
+  ASSERT_TRUE(store_.UpsertMessage(Message(0, "F\\a.xml", "aa"), error));
+  ASSERT_TRUE(store_.AppendPending(Message(100, "F\\b.xml", "bb"), error));
+  ASSERT_TRUE(store_.AppendPending(Message(0, "F\\a_1.xml", "aa"), error));  // replaces a.xml
+  ASSERT_TRUE(store_.AppendPending(Message(100, "F\\b_1.xml", "bb"), error));
+  ASSERT_TRUE(store_.Commit(error));
+  const struct {
+    Position position;
+    bool has;
+  } cases[] = {{0, true}, {100, true}, {50, false}};
+  for (const auto& c : cases) {
+    bool has = false;
+    ASSERT_TRUE(store_.HasMessage(source_, c.position, has, error));
+    EXPECT_EQ(has, c.has) << "before the move, at " << c.position;
+  }
+  ASSERT_TRUE(store_.Begin(false, error));
+  ASSERT_TRUE(store_.MovePending(error));
+  ASSERT_TRUE(store_.Commit(error));
+  for (const auto& c : cases) {
+    bool has = false;
+    ASSERT_TRUE(store_.HasMessage(source_, c.position, has, error));
+    EXPECT_EQ(has, c.has) << "after the move, at " << c.position;
+  }
+  // One row per message, the later record's; nothing waits any more.
+  ASSERT_TRUE(store_.StartExport(error));
+  const char* fields[kExportColumns] = {};
+  std::string paths;
+  int status = 0;
+  while ((status = store_.NextExportRow(fields, error)) == 1) {
+    paths += std::string(fields[6]) + " ";
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(paths, "F\\b_1.xml F\\a_1.xml ");
+  ASSERT_TRUE(store_.Begin(false, error));
+  ASSERT_TRUE(store_.MovePending(error));  // an empty move changes nothing
+  ASSERT_TRUE(store_.Commit(error));
+  status = 0;
+  int rows = 0;
+  ASSERT_TRUE(store_.StartExport(error));
+  while ((status = store_.NextExportRow(fields, error)) == 1) {
+    ++rows;
+  }
+  EXPECT_EQ(rows, 2);
+}
+
+}  // namespace
+}  // namespace finvsort::history
