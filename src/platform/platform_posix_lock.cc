@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/path_parts.h"
 #include "platform/platform.h"
 #include "platform/platform_posix_support.h"
 
@@ -145,17 +146,6 @@ LockOutcome LockIn(int folder, const char* name, int* locked, int* osError) {
   return LockOutcome::kFailed;
 }
 
-// Where a lock path's own name begins: behind its last separator.
-std::size_t NameStart(const char* path) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; path[i] != '\0'; ++i) {
-    if (path[i] == '/' || path[i] == '\\') {
-      start = i + 1;
-    }
-  }
-  return start;
-}
-
 }  // namespace
 
 LockOutcome FolderLock::Acquire(const FolderHandle& folder, const char* name, int* osError) {
@@ -185,35 +175,6 @@ LockOutcome FolderLock::Acquire(const FolderHandle& folder, const char* name, in
     handle_ = locked;
     folder_ = folderGuard.Release();
   }
-  return outcome;
-}
-
-LockOutcome FolderLock::Acquire(const char* path, int* osError) {
-  Release();
-  const std::size_t length = std::strlen(path);
-  if (length >= sizeof path_) {
-    *osError = ENAMETOOLONG;
-    return LockOutcome::kFailed;
-  }
-  const std::size_t nameStart = NameStart(path);
-  char folderText[kPathCapacity] = "./";
-  if (nameStart > 0) {
-    std::memcpy(folderText, path, nameStart);
-    folderText[nameStart] = '\0';
-  }
-  FolderHandle folder;
-  LockOutcome outcome = LockOutcome::kFailed;
-  switch (folder.Open(folderText, false, osError)) {
-  case FolderHandle::OpenOutcome::kOpened:
-    outcome = Acquire(folder, path + nameStart, osError);
-    break;
-  case FolderHandle::OpenOutcome::kHeldByFile:
-    *osError = ENOTDIR;  // what opening the lock file below a file would have said
-    break;
-  case FolderHandle::OpenOutcome::kFailed:
-    break;
-  }
-  std::memcpy(path_, path, length + 1);
   return outcome;
 }
 

@@ -8,6 +8,7 @@
 // not keep that rule, and keeps its time current against housekeeping that removes old files.
 // The owner of the file is not compared with the run's account here: the share modes and the
 // folder's access rules decide who may open it.
+#include "platform/path_parts.h"
 #include "platform/platform.h"
 #include "platform/platform_windows_support.h"
 
@@ -106,17 +107,6 @@ LockOutcome LockAtPath(const char* path, HANDLE* held, int* osError) {
   return LockOutcome::kHeld;
 }
 
-// Where a lock path's own name begins: behind its last separator.
-std::size_t NameStart(const char* path) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; path[i] != '\0'; ++i) {
-    if (path[i] == '/' || path[i] == '\\') {
-      start = i + 1;
-    }
-  }
-  return start;
-}
-
 }  // namespace
 
 // Windows offers no creation relative to a folder handle through the runtime: the lock goes by the
@@ -144,35 +134,6 @@ LockOutcome FolderLock::Acquire(const FolderHandle& folder, const char* name, in
   if (outcome == LockOutcome::kHeld) {
     handle_ = FromHandle(held);
   }
-  return outcome;
-}
-
-LockOutcome FolderLock::Acquire(const char* path, int* osError) {
-  Release();
-  const std::size_t length = std::strlen(path);
-  if (length >= sizeof path_) {
-    *osError = ENAMETOOLONG;
-    return LockOutcome::kFailed;
-  }
-  const std::size_t nameStart = NameStart(path);
-  char folderText[kPathCapacity] = ".\\";
-  if (nameStart > 0) {
-    std::memcpy(folderText, path, nameStart);
-    folderText[nameStart] = '\0';
-  }
-  FolderHandle folder;
-  LockOutcome outcome = LockOutcome::kFailed;
-  switch (folder.Open(folderText, false, osError)) {
-  case FolderHandle::OpenOutcome::kOpened:
-    outcome = Acquire(folder, path + nameStart, osError);
-    break;
-  case FolderHandle::OpenOutcome::kHeldByFile:
-    *osError = ENOTDIR;  // what opening the lock file below a file would have said
-    break;
-  case FolderHandle::OpenOutcome::kFailed:
-    break;
-  }
-  std::memcpy(path_, path, length + 1);
   return outcome;
 }
 

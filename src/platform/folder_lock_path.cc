@@ -1,0 +1,40 @@
+// The lock taken by its path text, the same on both systems: the folder part is opened as every
+// folder is (platform_folders.h), and the lock is taken in it by its name.
+#include <cerrno>
+#include <cstring>
+
+#include "platform/path_parts.h"
+#include "platform/platform.h"
+
+namespace finvsort::platform {
+
+LockOutcome FolderLock::Acquire(const char* path, int* osError) {
+  Release();
+  const std::size_t length = std::strlen(path);
+  if (length >= sizeof path_) {
+    *osError = ENAMETOOLONG;
+    return LockOutcome::kFailed;
+  }
+  const std::size_t nameStart = NameStart(path);
+  char folderText[kPathCapacity] = "./";
+  if (nameStart > 0) {
+    std::memcpy(folderText, path, nameStart);
+    folderText[nameStart] = '\0';
+  }
+  FolderHandle folder;
+  LockOutcome outcome = LockOutcome::kFailed;
+  switch (folder.Open(folderText, false, osError)) {
+  case FolderHandle::OpenOutcome::kOpened:
+    outcome = Acquire(folder, path + nameStart, osError);
+    break;
+  case FolderHandle::OpenOutcome::kHeldByFile:
+    *osError = ENOTDIR;  // what opening the lock file below a file would have said
+    break;
+  case FolderHandle::OpenOutcome::kFailed:
+    break;
+  }
+  std::memcpy(path_, path, length + 1);
+  return outcome;
+}
+
+}  // namespace finvsort::platform
