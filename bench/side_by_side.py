@@ -51,6 +51,8 @@ PARAMETERS = b"ShowInfo = NO\r\nFinvoiceFolder = Fakturor\r\n"
 # The delivery history in the working folder (new for each run), and with it the resend guard.
 HISTORY_PARAMETERS = PARAMETERS + b"HistoryFile = historik.db\r\n"
 GUARD_PARAMETERS = HISTORY_PARAMETERS + b"SkipResentMessages = YES\r\n"
+# The guard's line in place of a "Skrivs" line.
+RESENT_NOTICE = b"Meddelandet har levererats tidigare och skrivs inte: "
 SOURCE_FOLDER = "Inkommet material"
 OUTPUT_FOLDERS = ("Fakturor", "Returinformation om fel", "Mottagningsmeddelanden")
 FLOOR = "floor"
@@ -149,7 +151,11 @@ class Finvsort(Program):
         return [([self.binary, "Param.txt"], work, os.path.join(work, "console.txt"))]
 
     def delivered(self, work):
-        return sum(count_files(os.path.join(work, folder)) for folder in OUTPUT_FOLDERS)
+        """The message files, and with the resend guard the messages it found delivered before
+        (a generated batch repeats some messages byte for byte): each message is one or other."""
+        files = sum(count_files(os.path.join(work, folder)) for folder in OUTPUT_FOLDERS)
+        with open(os.path.join(work, "console.txt"), "rb") as console:
+            return files + console.read().count(RESENT_NOTICE)
 
 
 def prepare_plain(work, batch):
