@@ -303,6 +303,12 @@ class StorageObserver {
  public:
   virtual ~StorageObserver() = default;
   [[nodiscard]] virtual bool Allow(StorageStep step, const char* path) = 0;
+  // The same for a step made through a staged file (kStage, kWrite, kSyncFile, kName): file tells
+  // the files apart while each is staged (a file staged later may have the same). Allow by default.
+  [[nodiscard]] virtual bool AllowFileStep(StorageStep step, const char* path, const void* file) {
+    (void)file;
+    return Allow(step, path);
+  }
   // The boot identity to use instead of the system's, or null.
   [[nodiscard]] virtual const char* BootIdentity() { return nullptr; }
   // True when the flushes it allows are only to be counted, not made (the double keeps its own

@@ -79,7 +79,7 @@ bool RenameNoReplace(int folder, const char* from, const char* to, int* osError)
 
 bool StagedFile::Create(const char* folder, int* osError) {
   Discard();
-  if (StepRefused(StorageStep::kStage, folder, osError)) {
+  if (StepRefused(StorageStep::kStage, folder, osError, this)) {
     return false;
   }
   char local[kLocalPathCapacity];
@@ -122,14 +122,14 @@ bool StagedFile::CreateIn(int at, const char* where, const char* folderText, int
 }
 
 bool StagedFile::Write(const void* data, std::size_t size, int* osError) {
-  if (StepRefused(StorageStep::kWrite, temporary_, osError)) {
+  if (StepRefused(StorageStep::kWrite, temporary_, osError, this)) {
     return false;
   }
   return WriteAll(ToDescriptor(handle_), data, size, osError);
 }
 
 bool StagedFile::Sync(int* osError) {
-  if (StepRefused(StorageStep::kSyncFile, temporary_, osError)) {
+  if (StepRefused(StorageStep::kSyncFile, temporary_, osError, this)) {
     return false;
   }
   if (FlushesSkipped()) {
@@ -157,7 +157,7 @@ bool StagedFile::FinishWriting(int* /*osError*/) {
 }
 
 bool StagedFile::Name(const char* path, int* osError) {
-  if (StepRefused(StorageStep::kName, path, osError)) {
+  if (StepRefused(StorageStep::kName, path, osError, this)) {
     return false;
   }
   char local[kLocalPathCapacity];

@@ -220,7 +220,7 @@ bool StagedFile::Create(const FolderHandle& folder, const char* folderText, int*
     return Create(folderText, osError);
   }
   Discard();
-  if (StepRefused(StorageStep::kStage, folderText, osError)) {
+  if (StepRefused(StorageStep::kStage, folderText, osError, this)) {
     return false;
   }
   char local[kLocalPathCapacity];

@@ -123,7 +123,7 @@ bool RemoveOwnFile(const char* path, int* osError) {
 
 bool StagedFile::Create(const char* folder, int* osError) {
   Discard();
-  if (StepRefused(StorageStep::kStage, folder, osError)) {
+  if (StepRefused(StorageStep::kStage, folder, osError, this)) {
     return false;
   }
   static unsigned long counter = 0;
@@ -154,7 +154,7 @@ bool StagedFile::Create(const char* folder, int* osError) {
 }
 
 bool StagedFile::Write(const void* data, std::size_t size, int* osError) {
-  if (StepRefused(StorageStep::kWrite, temporary_, osError)) {
+  if (StepRefused(StorageStep::kWrite, temporary_, osError, this)) {
     return false;
   }
   if (handle_ < 0) {
@@ -165,7 +165,7 @@ bool StagedFile::Write(const void* data, std::size_t size, int* osError) {
 }
 
 bool StagedFile::Sync(int* osError) {
-  if (StepRefused(StorageStep::kSyncFile, temporary_, osError)) {
+  if (StepRefused(StorageStep::kSyncFile, temporary_, osError, this)) {
     return false;
   }
   if (FlushesSkipped()) {
@@ -193,7 +193,7 @@ bool StagedFile::FinishWriting(int* osError) {
 }
 
 bool StagedFile::Name(const char* path, int* osError) {
-  if (StepRefused(StorageStep::kName, path, osError)) {
+  if (StepRefused(StorageStep::kName, path, osError, this)) {
     return false;
   }
   if (handle_ >= 0 && !FinishWriting(osError)) {

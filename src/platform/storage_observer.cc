@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 
 namespace finvsort::platform {
 namespace {
@@ -12,19 +13,29 @@ StorageObserver*& Observer() {
   return observer;
 }
 
+// The delivery's two threads offer their steps one at a time: the observer keeps one account.
+std::mutex& ObserverTurn() {
+  static std::mutex turn;
+  return turn;
+}
+
 }  // namespace
 
 void SetStorageObserver(StorageObserver* observer) {
   Observer() = observer;
 }
 
-bool AllowStorageStep(StorageStep step, const char* path) {
+bool AllowStorageStep(StorageStep step, const char* path, const void* file) {
   StorageObserver* observer = Observer();
-  return observer == nullptr || observer->Allow(step, path);
+  if (observer == nullptr) {
+    return true;
+  }
+  const std::scoped_lock turn(ObserverTurn());
+  return file != nullptr ? observer->AllowFileStep(step, path, file) : observer->Allow(step, path);
 }
 
-bool StepRefused(StorageStep step, const char* path, int* osError) {
-  if (AllowStorageStep(step, path)) {
+bool StepRefused(StorageStep step, const char* path, int* osError, const void* file) {
+  if (AllowStorageStep(step, path, file)) {
     return false;
   }
   *osError = EIO;
@@ -33,12 +44,20 @@ bool StepRefused(StorageStep step, const char* path, int* osError) {
 
 bool FlushesSkipped() {
   StorageObserver* observer = Observer();
-  return observer != nullptr && observer->SkipsFlushes();
+  if (observer == nullptr) {
+    return false;
+  }
+  const std::scoped_lock turn(ObserverTurn());
+  return observer->SkipsFlushes();
 }
 
 bool CopyObservedBootIdentity(char* text, std::size_t capacity) {
   StorageObserver* observer = Observer();
-  const char* observed = observer == nullptr ? nullptr : observer->BootIdentity();
+  if (observer == nullptr) {
+    return false;
+  }
+  const std::scoped_lock turn(ObserverTurn());
+  const char* observed = observer->BootIdentity();
   if (observed == nullptr) {
     return false;
   }

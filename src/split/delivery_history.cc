@@ -51,7 +51,7 @@ ResultCode Delivery::RecordIncomplete(const MessageSpan& span) {
   return history_->RecordIncomplete();
 }
 
-ResultCode Delivery::SkipIfResent(int slot, bool& skipped) {
+ResultCode Delivery::SkipIfResent(StagedMessage& message, int slot, bool& skipped) {
   skipped = false;
   if (history_ == nullptr || !history_->SkipsResent()) {
     return ResultCode::kOk;
@@ -62,7 +62,7 @@ ResultCode Delivery::SkipIfResent(int slot, bool& skipped) {
   if (result != ResultCode::kOk || !found) {
     return result;
   }
-  messages_[slot].file.Discard();
+  message.file.Discard();
   // In the place of its "Skrivs " line: the earlier file, spelt as the tool spelt it then, and
   // the day it was written.
   char shown[sizeof earlier.path + 16];

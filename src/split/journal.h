@@ -58,6 +58,9 @@ class SourceJournal {
   // (kDigestSize bytes) and path (kScratchPathSize bytes, a message path with its number and
   // extension) are then copied out. Positions are asked in increasing order.
   [[nodiscard]] bool Delivered(Position position, char* digest, char* path);
+  // Whether lines of an earlier run are left that Delivered may still match; once not, Delivered
+  // gives false for every later position, and only records are written.
+  [[nodiscard]] bool MayHoldEarlier() const { return haveLine_ || readAt_ < trustedEnd_; }
   // The message Delivered told of no longer has the bytes its line gives: that line and every
   // line after it are cut off and nothing more is read, so the rest of the file is written anew.
   // false when the journal could not be cut (it is then broken, see below).

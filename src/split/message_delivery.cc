@@ -41,8 +41,8 @@ ResultCode Delivery::ReportLockLost() {
 }
 
 void Delivery::Prepare() {
-  // The table's files, the source, the journal, the log, the lock and the listing.
-  platform::RaiseOpenFileLimit(kDeliveryGroupSize + 64);
+  // The tables' files, the source, the journal, the log, the lock and the listing.
+  platform::RaiseOpenFileLimit(kGroupsInFlight * kDeliveryGroupSize + 64);
   RemoveOrphanJournals(config_);
   constexpr char kLeftoverPattern[] = "*.tmp";
   for (int index = 0; index < kFolderCount; ++index) {
@@ -75,11 +75,11 @@ void Delivery::ReportFailure(const char* base, int osError, MessageId failureTex
   reporter_.ShowStepFailure(MessageId::kWriting, reported, true, osError, failureText);
 }
 
-void Delivery::DropStaged(int from) {
-  for (int i = from; i < count_; ++i) {
-    messages_[i].file.Discard();
+void Delivery::DropStaged(StagedGroup& group, int from) {
+  for (int i = from; i < group.count; ++i) {
+    group.messages[i].file.Discard();
   }
-  count_ = 0;
+  group.count = 0;
 }
 
 // The message's name part, behind its folder's text, with the folder it goes to.
@@ -92,7 +92,7 @@ NameStem Delivery::StemOf(const StagedMessage& message) const {
 
 // Gives one staged message its name: the plain one or the next free number. kOk; kNoFreeName,
 // kCannotOpen or kRunActive after the report.
-ResultCode Delivery::NameMessage(StagedMessage& message) {
+ResultCode Delivery::NameMessage(StagedMessage& message, int slot) {
   // Each name waits for the lock's file at its name, not only each group: a run that lost its lock
   // names nothing more, so that a run that took the folder since meets no name made behind it.
   if (!lock_.StandsAtName()) {
@@ -139,7 +139,7 @@ ResultCode Delivery::NameMessage(StagedMessage& message) {
     }
   }
   if (history_ != nullptr) {
-    return history_->RecordWritten(static_cast<int>(&message - messages_), path);
+    return history_->RecordWritten(slot, path);
   }
   return ResultCode::kOk;
 }
@@ -151,7 +151,7 @@ ResultCode Delivery::JournalFailed(int osError) {
 }
 
 // Flushes the file system of every folder whose bit is set; folders on one device once.
-bool Delivery::SyncFolders(unsigned folders, int* osError) {
+bool Delivery::SyncFolders(StagedGroup& group, unsigned folders, int* osError) {
   std::uint64_t synced[kFolderCount] = {};
   int syncedCount = 0;
   for (int index = 0; index < kFolderCount; ++index) {
@@ -172,7 +172,7 @@ bool Delivery::SyncFolders(unsigned folders, int* osError) {
       continue;
     }
     if (!platform::SyncFileSystem(path.c_str(), osError) &&
-        !(platform::IsOutOfDescriptors(*osError) && SyncThroughStaged(folder, osError))) {
+        !(platform::IsOutOfDescriptors(*osError) && SyncThroughStaged(group, folder, osError))) {
       return false;
     }
     if (known) {
@@ -184,10 +184,10 @@ bool Delivery::SyncFolders(unsigned folders, int* osError) {
 
 // A table that took every handle leaves none to open a folder with: one of its own staged files
 // in that folder flushes the file system instead. false when the folder holds none of them.
-bool Delivery::SyncThroughStaged(FolderId folder, int* osError) {
-  for (int i = 0; i < count_; ++i) {
-    if (messages_[i].folder == folder) {
-      return messages_[i].file.SyncFileSystem(osError);
+bool Delivery::SyncThroughStaged(StagedGroup& group, FolderId folder, int* osError) {
+  for (int i = 0; i < group.count; ++i) {
+    if (group.messages[i].folder == folder) {
+      return group.messages[i].file.SyncFileSystem(osError);
     }
   }
   return false;
@@ -195,13 +195,13 @@ bool Delivery::SyncThroughStaged(FolderId folder, int* osError) {
 
 ResultCode Delivery::OpenStaged(FolderId folder, MessageKind kind, const PathBuilder& base,
                                 Position position, platform::StagedFile** file) {
-  if (count_ == kDeliveryGroupSize) {
-    const ResultCode result = NamePending();
+  if (groups_[staging_].count >= groupSize_) {
+    const ResultCode result = HandOff();
     if (result != ResultCode::kOk) {
       return result;
     }
   }
-  StagedMessage& message = messages_[count_];
+  StagedMessage& message = Staging();
   // (A folder of 240 bytes and a name part within the name budget always fit.)
   const std::size_t nameEnd = std::min(base.size(), sizeof message.base - 1);
   std::memcpy(message.base, base.c_str(), nameEnd);
@@ -213,7 +213,7 @@ ResultCode Delivery::OpenStaged(FolderId folder, MessageKind kind, const PathBui
   int osError = 0;
   const bool created =
       message.file.Create(folders_[folder], FolderPath(config_, folder).c_str(), &osError);
-  if (!created && count_ > 0) {
+  if (!created && (groups_[staging_].count > 0 || flight_.joinable())) {
     // Out of descriptors, perhaps: the files that wait are named and closed, then once more.
     const ResultCode result = NamePending();
     if (result != ResultCode::kOk) {
@@ -230,24 +230,25 @@ ResultCode Delivery::OpenStaged(FolderId folder, MessageKind kind, const PathBui
 }
 
 ResultCode Delivery::FinishStaged(const char* digest) {
-  StagedMessage& message = messages_[count_];
+  StagedMessage& message = Staging();
   int osError = 0;
   if (!message.file.FinishWriting(&osError)) {
     return AbandonStaged(osError, MessageId::kFileCloseFailed);
   }
   std::memcpy(message.digest, digest, sizeof message.digest - 1);
   message.digest[sizeof message.digest - 1] = '\0';
+  StagedGroup& group = groups_[staging_];
   if (history_ != nullptr) {
-    history_->FinishMessage(count_, message.digest);
+    history_->FinishMessage(SlotOf(staging_, group.count), message.digest);
   }
-  ++count_;
+  ++group.count;
   return ResultCode::kOk;
 }
 
 ResultCode Delivery::AbandonStaged(int osError, MessageId failureText) {
   // The failed message leaves the table first: naming the others must not name it. Its slot
   // lies behind the filled ones, so naming them leaves it as it is.
-  StagedMessage& failed = messages_[count_];
+  StagedMessage& failed = Staging();
   failed.file.Discard();
   const ResultCode named = NamePending();
   if (named != ResultCode::kOk) {
@@ -258,36 +259,52 @@ ResultCode Delivery::AbandonStaged(int osError, MessageId failureText) {
 }
 
 ResultCode Delivery::NamePending() {
-  if (count_ == 0) {
+  if (const ResultCode settled = Settle(); settled != ResultCode::kOk) {
+    return settled;
+  }
+  if (heldFailure_ != ResultCode::kOk) {
+    // The table named in the other thread failed, with nothing staged behind it: as though it
+    // had been named here and now.
+    const ResultCode failed = heldFailure_;
+    heldFailure_ = ResultCode::kOk;
+    return failed;
+  }
+  return NameGroup(staging_);
+}
+
+// Names the messages of one table: the body of NamePending, also run in the other thread.
+ResultCode Delivery::NameGroup(int index) {
+  StagedGroup& group = groups_[index];
+  if (group.count == 0) {
     return ResultCode::kOk;
   }
   if ((journal_ != nullptr && journal_->Broken()) || HistoryFailed()) {
     // Nothing more is named from this source (a failed history: in this run); the failure was
     // reported.
-    DropStaged(0);
+    DropStaged(group, 0);
     return ResultCode::kIoFailed;
   }
   int osError = 0;
   if (journal_ != nullptr) {
     // The journal's room for the group's lines first: a full disk stops it before any name.
     bool reserved = true;
-    for (int i = 0; i < count_ && reserved; ++i) {
-      reserved = journal_->ReserveMessage(messages_[i].base, &osError);
+    for (int i = 0; i < group.count && reserved; ++i) {
+      reserved = journal_->ReserveMessage(group.messages[i].base, &osError);
     }
     if (!reserved || !journal_->CommitReservation(&osError)) {
-      DropStaged(0);
+      DropStaged(group, 0);
       return JournalFailed(osError);
     }
   }
   // One flush for the whole group: its data is durable before any of its names appears.
   unsigned folders = dirtyFolders_;
-  for (int i = 0; i < count_; ++i) {
-    folders |= 1U << static_cast<unsigned>(messages_[i].folder);
+  for (int i = 0; i < group.count; ++i) {
+    folders |= 1U << static_cast<unsigned>(group.messages[i].folder);
   }
-  if (!SyncFolders(folders, &osError)) {
+  if (!SyncFolders(group, folders, &osError)) {
     char reported[kScratchPathSize];
-    ReportedName(messages_[0].base, reported);
-    DropStaged(0);
+    ReportedName(group.messages[0].base, reported);
+    DropStaged(group, 0);
     reporter_.ShowStepFailure(MessageId::kWriting, reported, true, osError,
                               MessageId::kFileWriteFailed);
     return ResultCode::kIoFailed;
@@ -295,27 +312,29 @@ ResultCode Delivery::NamePending() {
   dirtyFolders_ = 0;
   // The lock is confirmed after the flush, which may take long, and right before the names.
   if (const ResultCode locked = ConfirmLock(); locked != ResultCode::kOk) {
-    DropStaged(0);
+    DropStaged(group, 0);
     return locked;
   }
   if (journal_ != nullptr && !journal_->RecordDurable(&osError)) {
     // The names of the group before are durable, but the journal cannot say so: none of this
     // group is named.
-    DropStaged(0);
+    DropStaged(group, 0);
     return JournalFailed(osError);
   }
-  for (int i = 0; i < count_; ++i) {
+  for (int i = 0; i < group.count; ++i) {
+    StagedMessage& message = group.messages[i];
+    const int slot = SlotOf(index, i);
     bool skipped = false;
-    ResultCode result = SkipIfResent(i, skipped);
+    ResultCode result = SkipIfResent(message, slot, skipped);
     if (result == ResultCode::kOk && !skipped) {
-      result = NameMessage(messages_[i]);
+      result = NameMessage(message, slot);
     }
     if (result != ResultCode::kOk) {
-      DropStaged(i);
+      DropStaged(group, i);
       return result;
     }
   }
-  count_ = 0;
+  group.count = 0;
   // The group's rows, committed after its names are given.
   return history_ != nullptr ? history_->CommitGroup() : ResultCode::kOk;
 }
@@ -334,7 +353,7 @@ ResultCode Delivery::MakeDurableWith(FolderId written) {
 ResultCode Delivery::MakeDurable() {
   int osError = 0;
   if (dirtyFolders_ != 0) {
-    if (!SyncFolders(dirtyFolders_, &osError)) {
+    if (!SyncFolders(groups_[staging_], dirtyFolders_, &osError)) {
       reporter_.ShowFailure(osError, true, MessageId::kFileWriteFailed);
       return ResultCode::kIoFailed;
     }

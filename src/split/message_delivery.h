@@ -2,6 +2,9 @@
 // its group, and only then given its final name, recorded in the journal of its source file.
 #pragma once
 
+#include <algorithm>
+#include <thread>
+
 #include "config/run_config.h"
 #include "core/limits.h"
 #include "core/message_kind.h"
@@ -19,7 +22,9 @@ namespace finvsort::split {
 
 // Messages staged before one flush names them all: a fixed table, so memory stays bounded.
 inline constexpr int kDeliveryGroupSize = 512;
-static_assert(kDeliveryGroupSize <= history::kGroupSlots);
+// Groups at once: one staged while the one before is flushed and named in another thread.
+inline constexpr int kGroupsInFlight = 2;
+static_assert(kGroupsInFlight * kDeliveryGroupSize <= history::kGroupSlots);
 
 // Where a framed message lies in its source, for the history.
 struct MessageSpan {
@@ -30,12 +35,20 @@ struct MessageSpan {
   Position contentTo = -1;
 };
 
-// The delivery of one run: the table of staged messages, the folders written since the last
+// The delivery of one run: the tables of staged messages, the folders written since the last
 // flush, the number of messages named, the number last chosen per name stem, and the journal that
 // names are recorded in. Reports go out in the order of the messages: a message's "Skrivs " line
 // comes when it is named, so whoever is about to report anything else while messages are staged
-// calls NamePending first. Nothing here names a file behind the caller's back, and nothing is
-// named unless the run's lock of the source folder is confirmed just before.
+// calls NamePending first. Nothing is named unless the run's lock of the source folder is
+// confirmed just before.
+//
+// A full table is handed to a second thread, which flushes and names it (reporting its names and
+// recording them) while the caller stages the next table; only that thread reports meanwhile, and
+// every call here that may report, or whose result depends on the names, first waits for it. The
+// lines, names and failures are those of naming each full table before staging the next; a
+// failure of the handed table drops what was staged behind it, which would never have been
+// staged. Only a source whose journal has no earlier deliveries left to match is delivered so:
+// the journal is read by the caller while it has, and written by the naming thread.
 class Delivery {
  public:
   // The staged files are made in the open folders of folders (by the folder texts where closed);
@@ -44,6 +57,7 @@ class Delivery {
            const FolderHandles& folders, platform::FolderLock& lock);
   Delivery(const Delivery&) = delete;
   Delivery& operator=(const Delivery&) = delete;
+  ~Delivery() { AwaitFlight(); }
 
   // Readies delivery for the run: raises the open-file limit for a full table, and removes the
   // journals of sources that are gone and the temporary files that a run stopped by a crash left
@@ -80,6 +94,16 @@ class Delivery {
   // naming at once (kIoFailed): no message is named that the journal cannot tell of, beyond the one
   // whose line failed.
   [[nodiscard]] ResultCode NamePending();
+
+  // Waits for the table being named in the other thread. kOk also when none is; else, when that
+  // table's naming failed (reported) while messages were staged behind it, those are dropped and
+  // its failure comes back: the caller stops without reporting, as it would have stopped before
+  // staging them. A failure with nothing staged behind it comes from the next NamePending.
+  [[nodiscard]] ResultCode Settle();
+
+  // Fewer messages per group than the table holds, so that tests see many groups; 1 to
+  // kDeliveryGroupSize.
+  void LimitGroupSize(int size) { groupSize_ = size < 1 ? 1 : std::min(size, kDeliveryGroupSize); }
 
   // Confirms that the run still holds the lock of the source folder, as each step must that could
   // otherwise be made twice by two runs at once (naming, removing a source). kOk, or kRunActive
@@ -153,30 +177,55 @@ class Delivery {
     char digest[platform::Sha256::kHexSize] = {};  // of the bytes written, for the journal
   };
 
-  [[nodiscard]] ResultCode NameMessage(StagedMessage& message);
+  // One table of staged messages, filled in framing order.
+  struct StagedGroup {
+    StagedMessage messages[kDeliveryGroupSize];
+    int count = 0;  // filled slots
+  };
+
+  // The history's slot of a message: its table and its place there.
+  [[nodiscard]] static int SlotOf(int group, int index) {
+    return group * kDeliveryGroupSize + index;
+  }
+  [[nodiscard]] StagedMessage& Staging() {
+    return groups_[staging_].messages[groups_[staging_].count];
+  }
+  [[nodiscard]] ResultCode NameGroup(int group);
+  [[nodiscard]] ResultCode NameMessage(StagedMessage& message, int slot);
   [[nodiscard]] NameStem StemOf(const StagedMessage& message) const;
   [[nodiscard]] ResultCode ReportLockLost();
-  [[nodiscard]] bool SyncFolders(unsigned folders, int* osError);
-  [[nodiscard]] bool SyncThroughStaged(config::FolderId folder, int* osError);
+  [[nodiscard]] bool SyncFolders(StagedGroup& group, unsigned folders, int* osError);
+  [[nodiscard]] static bool SyncThroughStaged(StagedGroup& group, config::FolderId folder,
+                                              int* osError);
+  // Hands the full table being staged to the other thread and stages into the other table; the
+  // earlier table's failure when it had one (what was staged is then dropped). Names the full
+  // table here, as NamePending, when the journal still has earlier deliveries to match.
+  [[nodiscard]] ResultCode HandOff();
+  // Waits for the other thread, if it runs: its result, kOk when none ran.
+  ResultCode AwaitFlight();
   void ReportFailure(const char* base, int osError, report::MessageId failureText);
   [[nodiscard]] ResultCode JournalFailed(int osError);
   void MarkWritten(config::FolderId folder) {
     dirtyFolders_ |= 1U << static_cast<unsigned>(folder);
   }
-  void DropStaged(int from);
+  static void DropStaged(StagedGroup& group, int from);
   // With the resend guard: drops the staged message of slot when the history has a message of
   // the same bytes as written, and reports that in the place of its "Skrivs " line.
-  [[nodiscard]] ResultCode SkipIfResent(int slot, bool& skipped);
+  [[nodiscard]] ResultCode SkipIfResent(StagedMessage& message, int slot, bool& skipped);
 
   const config::RunConfig& config_;
   report::Reporter& reporter_;
   const FolderHandles& folders_;
   platform::FolderLock& lock_;  // the run's lock of the source folder
   SourceJournal* journal_ = nullptr;
-  StagedMessage messages_[kDeliveryGroupSize];  // filled in framing order
-  int count_ = 0;                               // filled slots
-  unsigned dirtyFolders_ = 0;                   // FolderId bits of folders to flush
-  int named_ = 0;                               // named since TakeNamedCount
+  StagedGroup groups_[kGroupsInFlight];
+  int staging_ = 0;  // the table being filled
+  int groupSize_ = kDeliveryGroupSize;
+  std::thread flight_;                         // flushes and names the other table, while it runs
+  ResultCode flightResult_ = ResultCode::kOk;  // what the last flight gave, once joined
+  ResultCode heldFailure_ = ResultCode::kOk;   // its failure, for the next NamePending
+  unsigned dirtyFolders_ = 0;                  // FolderId bits of folders to flush
+  int named_ = 0;                              // named since TakeNamedCount
   // The number chosen last per folder and name part, so that the many messages of one seller
   // and date go on from their number instead of asking about every lower number again, also
   // when other sellers' messages come between them.

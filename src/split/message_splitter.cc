@@ -233,6 +233,9 @@ MessageSpan SpanOf(const MessageFrame& frame, Position end) {
 // Reports a scan's fault after the waiting messages are named. A failure of the naming, reported
 // before the fault, is the one that counts.
 ResultCode ReportFaultInOrder(SplitContext& context, ResultCode result, const ScanFault& fault) {
+  if (const ResultCode settled = context.delivery.Settle(); settled != ResultCode::kOk) {
+    return settled;
+  }
   const ResultCode named = context.delivery.NamePending();
   ReportScanFault(context.reporter, result, fault);
   return named != ResultCode::kOk ? named : result;
@@ -259,6 +262,9 @@ ResultCode WriteMessage(SplitContext& context, SourceReader& source, const Messa
   context.delivery.NoteMessage(source, SpanOf(frame, frame.endTagEnd + 1));
   int osError = 0;
   if (!source.Seek(frame.declarationStart, &osError)) {
+    if (const ResultCode settled = context.delivery.Settle(); settled != ResultCode::kOk) {
+      return settled;
+    }
     (void)context.delivery.NamePending();
     context.reporter.ShowErrorText(osError, true);
     return ResultCode::kIoFailed;
@@ -282,7 +288,9 @@ ResultCode DeliveredEarlier(SplitContext& context, SourceJournal* journal, Sourc
   delivered = false;
   char recorded[SourceJournal::kDigestSize];
   char path[kScratchPathSize];
-  if (journal == nullptr || !journal->Delivered(frame.declarationStart, recorded, path)) {
+  // (A journal with no earlier lines left is not asked: the delivery may be writing it.)
+  if (journal == nullptr || !journal->MayHoldEarlier() ||
+      !journal->Delivered(frame.declarationStart, recorded, path)) {
     return ResultCode::kOk;
   }
   // Reported in order: the messages waiting for their names come first.
@@ -333,6 +341,9 @@ ResultCode SplitMessages(SplitContext& context, SourceJournal* journal, SourceRe
     }
     if (restart >= 0) {
       // Not written: the source keeps it, and is archived when other messages were written.
+      if (result = context.delivery.Settle(); result != ResultCode::kOk) {
+        return result;
+      }
       result = context.delivery.NamePending();
       context.reporter.ShowText(MessageId::kMessageIncomplete, true);
       if (result == ResultCode::kOk) {

@@ -100,11 +100,14 @@ TEST_F(MessageDelivery, NamesAGroupAfterOneFlushInStagingOrder) {
   const int messages = kDeliveryGroupSize + 3;
   for (int i = 0; i < messages; ++i) {
     ASSERT_EQ(ResultCode::kOk, Stage(i % 2 == 0 ? "A" : "B", "<m/>", i));
-    // Up to the full table nothing has a name: the group is named when the next one is staged.
-    const std::size_t named = Names().size();
-    EXPECT_EQ(i < kDeliveryGroupSize ? 0U : static_cast<std::size_t>(kDeliveryGroupSize), named)
-        << "after message " << i;
+    // Up to the full table nothing has a name: the group is named when the next one is staged
+    // (in the other thread, while the next table fills).
+    if (i < kDeliveryGroupSize) {
+      EXPECT_EQ(0U, Names().size()) << "after message " << i;
+    }
   }
+  ASSERT_EQ(ResultCode::kOk, delivery().Settle());
+  EXPECT_EQ(static_cast<std::size_t>(kDeliveryGroupSize), Names().size());
   EXPECT_EQ(1, counter.Count(platform::StorageStep::kSyncFileSystem)) << "one flush for a group";
   ASSERT_EQ(ResultCode::kOk, delivery().NamePending());
   EXPECT_EQ(2, counter.Count(platform::StorageStep::kSyncFileSystem));

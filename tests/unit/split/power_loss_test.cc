@@ -119,14 +119,29 @@ class PowerCut : public platform::StorageObserver {
   // (counted from the start), and what is durable goes on from where it was.
   void ContinueUntil(int cutAt) { cutAt_ = cutAt; }
 
+  // A staged file's steps: its data is durable after a flush that came after its own last write
+  // (the delivery writes the next group while it names the one before).
+  bool AllowFileStep(StorageStep step, const char* path, const void* file) override {
+    stepFile_ = file;
+    const bool allowed = Allow(step, path);
+    stepFile_ = nullptr;
+    return allowed;
+  }
+
   bool Allow(StorageStep step, const char* path) override {
     if (steps_ >= cutAt_) {
       return false;  // the power is gone, or the process: nothing happens any more
     }
     const int index = steps_++;
     switch (step) {
+    case StorageStep::kStage:
+      lastWriteOf_.erase(stepFile_);
+      break;
     case StorageStep::kWrite:
       lastWrite_ = index;
+      if (stepFile_ != nullptr) {
+        lastWriteOf_[stepFile_] = index;
+      }
       break;
     case StorageStep::kSyncFileSystem: {
       // What stands on that device now is what this flush makes durable.
@@ -162,7 +177,9 @@ class PowerCut : public platform::StorageObserver {
       // The data named here was written before the last write; it is durable when a flush of its
       // device came after that write. (A name tried in vain is kept only when the file is there.)
       const bool second = OnSecondDevice(Relative(path), twoDevices_);
-      namesSinceSync_.push_back({path, lastSync_[second ? 1 : 0] > lastWrite_});
+      const auto written = lastWriteOf_.find(stepFile_);
+      const int lastWrite = written != lastWriteOf_.end() ? written->second : lastWrite_;
+      namesSinceSync_.push_back({path, lastSync_[second ? 1 : 0] > lastWrite});
       ++unconfirmedNames_;
       break;
     }
@@ -235,6 +252,8 @@ class PowerCut : public platform::StorageObserver {
   int lastSync_[2] = {-1, -1};
   int unconfirmedNames_ = 0;
   int lastWrite_ = -1;
+  const void* stepFile_ = nullptr;          // the staged file of the step being offered
+  std::map<const void*, int> lastWriteOf_;  // the last write step of each staged file
   int firstName_ = -1;
   std::vector<Named> namesSinceSync_;
   std::vector<std::string> removalsSinceSync_;
@@ -268,6 +287,9 @@ class PowerLoss : public ::testing::Test {
   // (which removes the journals left without their source).
   ResultCode Run() {
     test::PreparedRun run(root_, *folders_);
+    // Groups of two: the batch's five messages make three, so that cuts fall while one group is
+    // named in the delivery's other thread and the next is staged.
+    run.split().delivery.LimitGroupSize(2);
     return ProcessSourcePattern(run.split(), "*.txt");
   }
 
