@@ -221,7 +221,7 @@ def tree_digest(folder):
 
 
 def check_trees(reference, other, batches, work):
-    """Runs both floors on each batch; fails unless they leave the same names with the same bytes."""
+    """Runs both floors on each batch; fails unless they leave the same names and bytes."""
     for batch in batches:
         trees = []
         for program in (reference, other):
