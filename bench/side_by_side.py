@@ -16,11 +16,23 @@ has been flushed to disk first:
   finvsort, guard  the same with SkipResentMessages = YES as well;
   csplit + cp      csplit at every XML declaration, then cp of the batch into an archive folder;
   floor            bench/floor_split: the unavoidable I/O of safe delivery (unnamed files, one
-                   flush per 512 messages, then the names, the flushed archive copy, the removal);
-  floor, no flush  the same without any flush.
+                   flush per 512 messages, then the names, the flushed archive copy, the removal),
+                   done by one thread;
+  floor, no flush  the same without any flush;
+  floor, pipeline  bench/floor_split --pipeline: the same I/O and the same guarantee in three
+                   threads, one writing a group while the one before is flushed and the one
+                   before that is named.
+
+The floors name by the descriptor (linkat AT_EMPTY_PATH) where the process may, as when run as
+root, and through /proc/self/fd otherwise; floor_split's one line of output tells which.
+
+Before measuring, it checks on each batch that the pipeline floor leaves the same files as the
+one-thread floor: the same names with the same bytes in the output and archive folders, and the
+source gone (--no-tree-check leaves this out).
 
 It prints, per batch and program, the median wall time with its range, the ratios of the medians
-against the floor and against csplit + cp, the median user and system CPU, the peak resident
+against the floor, against the pipeline floor and against csplit + cp, the median user and system
+CPU, the peak resident
 memory, and the system calls per message (counted in one extra run under `strace -c -f`, when
 strace is installed). Then the ratio of 160 MB to 40 MB per program, and the calls per message by
 kind for the largest batch. The tables are Markdown, also written to <scratch>/table.md.
@@ -56,6 +68,7 @@ RESENT_NOTICE = b"Meddelandet har levererats tidigare och skrivs inte: "
 SOURCE_FOLDER = "Inkommet material"
 OUTPUT_FOLDERS = ("Fakturor", "Returinformation om fel", "Mottagningsmeddelanden")
 FLOOR = "floor"
+PIPELINE_FLOOR = "floor, pipeline"
 TIME = "/usr/bin/time"  # GNU time (Debian package time)
 PEER = "csplit + cp"
 
@@ -196,6 +209,35 @@ class Floor(Program):
         return count_files(os.path.join(work, "out"))
 
 
+def tree_digest(folder):
+    """Every file under folder by its relative path, with the SHA-256 of its bytes."""
+    digest = {}
+    for root, _, files in os.walk(folder):
+        for name in files:
+            path = os.path.join(root, name)
+            with open(path, "rb") as f:
+                digest[os.path.relpath(path, folder)] = hashlib.sha256(f.read()).hexdigest()
+    return digest
+
+
+def check_trees(reference, other, batches, work):
+    """Runs both floors on each batch; fails unless they leave the same names and bytes."""
+    for batch in batches:
+        trees = []
+        for program in (reference, other):
+            measure_once(program, batch, work)
+            # The folders of the delivery only: the console and the usage files differ by design.
+            trees.append({os.path.join(folder, name): digest for folder in ("in", "out", "arkiv")
+                          for name, digest in tree_digest(os.path.join(work, folder)).items()})
+        if trees[0] != trees[1]:
+            differ = sorted(name for name in trees[0].keys() | trees[1].keys()
+                            if trees[0].get(name) != trees[1].get(name))
+            raise RuntimeError(f"{other.label} and {reference.label} leave different files in "
+                               f"{batch['name']}: {len(differ)} differ, first {differ[:5]}")
+        log(f"{batch['name']}: {other.label} and {reference.label} leave the same "
+            f"{len(trees[0])} files")
+
+
 def run_commands(commands, wrap=None):
     """Runs the commands one after the other; gives wall, user and system seconds, peak KiB.
 
@@ -288,13 +330,15 @@ def ratio(value, reference):
     return f"{value / reference:.2f}" if reference else "–"
 
 
-def tables(batches, programs, results, calls, runs, machine):
+def tables(batches, programs, results, calls, runs, machine, trees_checked):
+    checked = (f" The files left by {PIPELINE_FLOOR} were the same as those of {FLOOR} (names "
+               "and bytes) on every batch." if trees_checked else "")
     lines = [*textwrap.wrap(f"Measured {machine}; median of {runs} interleaved "
-                            f"run{'s' if runs > 1 else ''}.", 100),
+                            f"run{'s' if runs > 1 else ''}.{checked}", 100),
              "",
-             "| batch | messages | program | wall s (range) | × floor | × csplit + cp | user s "
-             "| system s | peak MiB | calls / message |",
-             "|---|---|---|---|---|---|---|---|---|---|"]
+             "| batch | messages | program | wall s (range) | × floor | × floor, pipeline "
+             "| × csplit + cp | user s | system s | peak MiB | calls / message |",
+             "|---|---|---|---|---|---|---|---|---|---|---|"]
     for batch in batches:
         key = batch["name"]
         medians = {p.label: statistics.median(r[0] for r in results[key][p.label])
@@ -308,7 +352,7 @@ def tables(batches, programs, results, calls, runs, machine):
             lines.append(
                 f"| {key} | {batch['messages']:,} | {program.label} | {wall:.2f} "
                 f"({min(walls):.2f}–{max(walls):.2f}) | {ratio(wall, medians.get(FLOOR))} | "
-                f"{ratio(wall, medians.get(PEER))} | "
+                f"{ratio(wall, medians.get(PIPELINE_FLOOR))} | {ratio(wall, medians.get(PEER))} | "
                 f"{statistics.median(s[1] for s in samples):.2f} | "
                 f"{statistics.median(s[2] for s in samples):.2f} | "
                 f"{max(s[3] for s in samples) / 1024:.1f} | {per_message} |")
@@ -358,6 +402,8 @@ def main(argv):
     parser.add_argument("--extra", action="append", default=[], metavar="LABEL=PATH",
                         help="another finvsort binary to run beside the first, e.g. an older one")
     parser.add_argument("--no-strace", action="store_true", help="do not count system calls")
+    parser.add_argument("--no-tree-check", action="store_true",
+                        help="do not check that both floors leave the same files")
     args = parser.parse_args(argv)
 
     runs = args.runs or (1 if args.quick else 3)
@@ -373,7 +419,8 @@ def main(argv):
     if not args.no_strace and not use_strace:
         log("strace is not installed: no system call counts (apt-get install strace)")
 
-    finvsort, floor = build(args.build_dir)
+    # The programs run in their working folders, so a relative build folder is made absolute.
+    finvsort, floor = build(os.path.abspath(args.build_dir))
     if args.finvsort:
         finvsort = os.path.abspath(args.finvsort)
     programs = [Finvsort("finvsort", finvsort),
@@ -384,13 +431,18 @@ def main(argv):
         if not path:
             parser.error(f"--extra wants LABEL=PATH, not {extra!r}")
         programs.append(Finvsort(label, os.path.abspath(path)))
-    programs += [CsplitCp(PEER), Floor(FLOOR, floor, []),
-                 Floor("floor, no flush", floor, ["--no-flush"])]
+    one_thread_floor = Floor(FLOOR, floor, [])
+    pipeline_floor = Floor(PIPELINE_FLOOR, floor, ["--pipeline"])
+    programs += [CsplitCp(PEER), one_thread_floor,
+                 Floor("floor, no flush", floor, ["--no-flush"]), pipeline_floor]
 
     scratch = os.path.abspath(args.scratch)
     batches = prepare_batches(os.path.join(scratch, "batches"), shapes, sizes)
     work = os.path.join(scratch, "work")
     machine = describe_machine(scratch)
+
+    if not args.no_tree_check:
+        check_trees(one_thread_floor, pipeline_floor, batches, work)
 
     results = {b["name"]: {p.label: [] for p in programs} for b in batches}
     calls = {}
@@ -407,7 +459,7 @@ def main(argv):
                     f"{calls[(batch['name'], program.label)][0]} system calls")
     shutil.rmtree(work, ignore_errors=True)
 
-    table = tables(batches, programs, results, calls, runs, machine)
+    table = tables(batches, programs, results, calls, runs, machine, not args.no_tree_check)
     with open(os.path.join(scratch, "table.md"), "w") as f:
         f.write(table + "\n")
     print(table)
