@@ -46,6 +46,14 @@ struct FileIdentity {
 // folder where the file system has it, else a temporary name with the own-file prefix, as on
 // Windows. Move-only: the object moved to holds the file as it was, open or finished, with its
 // temporary name. The destructor discards a file that was not named.
+// How unnamed files are given their names on Linux: by linking the descriptor itself where the
+// process may (root may), else through its /proc/self/fd link, which costs a path walk per name.
+// Learnt by the first name given and kept by the caller for the run; Windows has one way only.
+struct LinkRoute {
+  enum class Way { kUntried, kDescriptor, kProcLink };
+  Way way = Way::kUntried;
+};
+
 class StagedFile {
  public:
   static constexpr std::size_t kPathCapacity = 320;  // a folder text and a temporary name
@@ -85,6 +93,8 @@ class StagedFile {
   // Gives the file its final name, never over an existing entry: false with IsAlreadyExists when
   // the name is taken (file or folder alike), the file still staged for another name.
   [[nodiscard]] bool Name(const char* path, int* osError);
+  // The same, by the route that route found before (and learns on the first call).
+  [[nodiscard]] bool Name(const char* path, LinkRoute& route, int* osError);
   // Drops a file that was not named; nothing of it stays. Does nothing after Name.
   void Discard();
   [[nodiscard]] bool IsStaged() const { return handle_ >= 0 || temporary_[0] != '\0'; }

@@ -73,6 +73,33 @@ bool RenameNoReplace(int folder, const char* from, const char* to, int* osError)
   return true;
 }
 
+// Links an unnamed file's descriptor at target in the folder at. The descriptor itself where the
+// process may (that needs CAP_DAC_READ_SEARCH; without it the call fails with ENOENT or EPERM
+// before looking at any name), else its /proc/self/fd link, which the kernel must walk; the route
+// that worked is kept for the next name. false, with the error, as linkat gives it.
+bool LinkUnnamed(int descriptor, int at, const char* target, LinkRoute& route, int* osError) {
+  using Way = LinkRoute::Way;
+  if (route.way != Way::kProcLink) {
+    if (linkat(descriptor, "", at, target, AT_EMPTY_PATH) == 0) {
+      route.way = Way::kDescriptor;
+      return true;
+    }
+    const int error = errno;
+    if (route.way == Way::kDescriptor || (error != ENOENT && error != EPERM)) {
+      *osError = error;
+      return false;
+    }
+  }
+  char self[64];
+  (void)std::snprintf(self, sizeof self, "/proc/self/fd/%d", descriptor);
+  if (linkat(AT_FDCWD, self, at, target, AT_SYMLINK_FOLLOW) != 0) {
+    *osError = errno;
+    return false;
+  }
+  route.way = Way::kProcLink;
+  return true;
+}
+
 }  // namespace
 
 // ---- StagedFile ----
@@ -157,6 +184,11 @@ bool StagedFile::FinishWriting(int* /*osError*/) {
 }
 
 bool StagedFile::Name(const char* path, int* osError) {
+  LinkRoute route;
+  return Name(path, route, osError);
+}
+
+bool StagedFile::Name(const char* path, LinkRoute& route, int* osError) {
   if (StepRefused(StorageStep::kName, path, osError, this)) {
     return false;
   }
@@ -173,17 +205,8 @@ bool StagedFile::Name(const char* path, int* osError) {
       return false;
     }
     temporary_[0] = '\0';
-  } else {
-    char self[64];
-    (void)std::snprintf(self, sizeof self, "/proc/self/fd/%d", ToDescriptor(handle_));
-    if (linkat(AT_FDCWD, self, at, target, AT_SYMLINK_FOLLOW) != 0) {
-      const int error = errno;
-      // Without /proc the descriptor itself can be linked, where the process may.
-      if (error != ENOENT || linkat(ToDescriptor(handle_), "", at, target, AT_EMPTY_PATH) != 0) {
-        *osError = error == ENOENT ? errno : error;
-        return false;
-      }
-    }
+  } else if (!LinkUnnamed(ToDescriptor(handle_), at, target, route, osError)) {
+    return false;
   }
   (void)close(ToDescriptor(handle_));
   handle_ = -1;

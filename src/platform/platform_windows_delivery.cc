@@ -192,6 +192,10 @@ bool StagedFile::FinishWriting(int* osError) {
   return true;
 }
 
+bool StagedFile::Name(const char* path, LinkRoute& /*route*/, int* osError) {
+  return Name(path, osError);
+}
+
 bool StagedFile::Name(const char* path, int* osError) {
   if (StepRefused(StorageStep::kName, path, osError, this)) {
     return false;

@@ -115,7 +115,7 @@ ResultCode Delivery::NameMessage(StagedMessage& message, int slot) {
       return ResultCode::kNoFreeName;
     }
     int osError = 0;
-    if (message.file.Name(path, &osError)) {
+    if (message.file.Name(path, linkRoute_, &osError)) {
       break;
     }
     if (!platform::IsAlreadyExists(osError)) {

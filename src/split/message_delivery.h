@@ -230,6 +230,7 @@ class Delivery {
   // and date go on from their number instead of asking about every lower number again, also
   // when other sellers' messages come between them.
   NameStemTable stems_;
+  platform::LinkRoute linkRoute_;        // how staged files are linked at their names, once learnt
   history::History* history_ = nullptr;  // the run's delivery history, or null
 };
 

@@ -6,11 +6,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -136,6 +138,66 @@ TEST(PlatformPosix, WaitForKeyWithoutTerminalReturns) {
   ASSERT_EQ(child, waitpid(child, &status, 0));
   EXPECT_TRUE(WIFEXITED(status)) << "WaitForKey blocked without a terminal";
   EXPECT_EQ(0, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
+// Stages a file holding its name's text and names it name, after trying taken, which must be
+// refused; the route that linked it, or -1 (with the failure on stderr) when a step failed.
+int StageAndName(const std::string& folder, const char* taken, const char* name, LinkRoute& route) {
+  StagedFile file;
+  int osError = 0;
+  if (!file.Create(folder.c_str(), &osError) || !file.Write(name, std::strlen(name), &osError) ||
+      !file.FinishWriting(&osError)) {
+    std::fprintf(stderr, "staging %s: %s\n", name, std::strerror(osError));
+    return -1;
+  }
+  if (file.Name((folder + taken).c_str(), route, &osError) || !IsAlreadyExists(osError)) {
+    std::fprintf(stderr, "%s was not refused as taken\n", taken);
+    return -1;
+  }
+  if (!file.Name((folder + name).c_str(), route, &osError)) {
+    std::fprintf(stderr, "naming %s: %s\n", name, std::strerror(osError));
+    return -1;
+  }
+  return static_cast<int>(route.way);
+}
+
+// Root links an unnamed file by its descriptor. An account without CAP_DAC_READ_SEARCH goes
+// through /proc/self/fd where the kernel refuses it that (kernels since 6.10 let the opener link
+// its own file), and keeps to the route it found. Both refuse a taken name and leave the file.
+TEST(PlatformPosix, UnnamedFileLinksByDescriptorWhereAllowedElseThroughProc) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "linking by descriptor needs root, and the fallback an account to switch to";
+  }
+  ScopedTempDir dir;
+  ASSERT_EQ(0, chmod(dir.path().c_str(), 0777));
+  WriteFile(dir.path() / "taken.xml", "old");
+  const std::string folder = dir.FolderText();
+  LinkRoute route;
+  const int rootWay = StageAndName(folder, "taken.xml", "a.xml", route);
+  if (rootWay == static_cast<int>(LinkRoute::Way::kProcLink)) {
+    GTEST_SKIP() << "root here lacks CAP_DAC_READ_SEARCH: only the fallback can be seen";
+  }
+  ASSERT_EQ(static_cast<int>(LinkRoute::Way::kDescriptor), rootWay);
+  ASSERT_EQ(rootWay, StageAndName(folder, "a.xml", "b.xml", route));
+  std::fflush(stdout);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    LinkRoute own;
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) {
+      _exit(2);
+    }
+    const int way = StageAndName(folder, "taken.xml", "c.xml", own);
+    _exit(way >= 0 && StageAndName(folder, "c.xml", "d.xml", own) == way ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another account";
+  for (const char* name : {"a.xml", "b.xml", "c.xml", "d.xml"}) {
+    EXPECT_EQ(name, ReadFile(dir.path() / name));
+  }
+  EXPECT_EQ("old", ReadFile(dir.path() / "taken.xml"));
 }
 
 }  // namespace
