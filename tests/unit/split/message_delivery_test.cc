@@ -161,6 +161,60 @@ TEST_F(MessageDelivery, AbandonedMessageLeavesTheTableAndTheOthersAreNamed) {
   EXPECT_EQ((std::vector<std::string>{"A.xml", "B.xml", "C.xml"}), Names());
 }
 
+// Refuses every name: the first naming of a group fails, as a full or broken disk makes it.
+class NameRefuser : public platform::StorageObserver {
+ public:
+  bool Allow(platform::StorageStep step, const char* /*path*/) override {
+    return step != platform::StorageStep::kName;
+  }
+};
+
+// A group named in the delivery's second thread fails while the next is staged: the messages
+// staged behind it are dropped, and the log holds what naming each group before staging the next
+// gives, the first failure and nothing after it.
+TEST_F(MessageDelivery, FailureOfAGroupInFlightDropsWhatWasStagedBehindIt) {
+  delivery().LimitGroupSize(2);
+  NameRefuser refuser;
+  const ObserverScope scope(&refuser);
+  ASSERT_EQ(ResultCode::kOk, Stage("A", "<a/>", 0));
+  ASSERT_EQ(ResultCode::kOk, Stage("B", "<b/>", 10));
+  ASSERT_EQ(ResultCode::kOk, Stage("C", "<c/>", 20)) << "A and B go to the other thread";
+  ASSERT_EQ(ResultCode::kOk, Stage("D", "<d/>", 30));
+  EXPECT_EQ(ResultCode::kCannotOpen, delivery().Settle()) << "C and D were staged behind it";
+  EXPECT_EQ(ResultCode::kOk, delivery().NamePending()) << "nothing waits any more";
+  EXPECT_TRUE(Names().empty());
+  EXPECT_EQ(0, std::distance(fs::directory_iterator(out_.path()), fs::directory_iterator()))
+      << "no temporary file left";
+  constexpr int kRefused = 5;  // EIO on both systems, as the platform gives a refused step
+  EXPECT_EQ(WritingLine("A.xml") + "   " + platform::ErrorText(kRefused) + "\n   " +
+                report::MessageText(report::MessageId::kFileOpenFailed) + "\n",
+            captured_.TakeLog());
+  EXPECT_EQ(0, delivery().TakeNamedCount());
+}
+
+// The same failure with nothing staged behind it comes out of the next NamePending, as it would
+// have from naming the full table then.
+TEST_F(MessageDelivery, FailureOfAGroupInFlightWithNothingBehindComesFromTheNextNaming) {
+  delivery().LimitGroupSize(2);
+  NameRefuser refuser;
+  const ObserverScope scope(&refuser);
+  ASSERT_EQ(ResultCode::kOk, Stage("A", "<a/>", 0));
+  ASSERT_EQ(ResultCode::kOk, Stage("B", "<b/>", 10));
+  const PathBuilder base((out_.FolderText() + "C").c_str());
+  platform::StagedFile* file = nullptr;
+  ASSERT_EQ(ResultCode::kOk,
+            delivery().OpenStaged(FolderId::kFinvoice, MessageKind::kFinvoice, base, 20, &file))
+      << "A and B go to the other thread as C is opened";
+  ASSERT_TRUE(file != nullptr);
+  EXPECT_EQ(ResultCode::kOk, delivery().Settle()) << "nothing staged behind it yet";
+  EXPECT_EQ(ResultCode::kCannotOpen,
+            delivery().AbandonStaged(5, report::MessageId::kFileWriteFailed))
+      << "the abandoned message reports nothing of its own";
+  EXPECT_EQ(WritingLine("A.xml") + "   " + platform::ErrorText(5) + "\n   " +
+                report::MessageText(report::MessageId::kFileOpenFailed) + "\n",
+            captured_.TakeLog());
+}
+
 #ifndef _WIN32
 // Lowers the limit of open files for one scope, to the files open now and room for a few.
 class OpenFileLimit {
