@@ -3,7 +3,8 @@
 // writing of the messages after it. Only one table is in flight: the caller waits for it before
 // it hands over the next, before anything else that reports, and at the end of each source file,
 // so that every line, name and journal record comes in the order that naming each table before
-// staging the next would give.
+// staging the next would give. With a history (and no resend guard), the rows of a flown table
+// are recorded here, while the next table's flush runs in the other thread.
 #include <utility>
 
 #include "split/message_delivery.h"
@@ -15,7 +16,9 @@ ResultCode Delivery::AwaitFlight() {
     return ResultCode::kOk;
   }
   flight_.join();
-  return std::exchange(flightResult_, ResultCode::kOk);
+  const ResultCode flown = std::exchange(flightResult_, ResultCode::kOk);
+  const ResultCode rows = RecordWaitingRows(flown_);
+  return flown != ResultCode::kOk ? flown : rows;
 }
 
 ResultCode Delivery::Settle() {
@@ -34,18 +37,44 @@ ResultCode Delivery::Settle() {
 }
 
 ResultCode Delivery::HandOff() {
-  if (const ResultCode settled = Settle(); settled != ResultCode::kOk) {
-    return settled;
+  bool rowsBefore = false;
+  if (flight_.joinable()) {
+    flight_.join();
+    const ResultCode flown = std::exchange(flightResult_, ResultCode::kOk);
+    rowsBefore = groups_[flown_].rowsWaiting;
+    if (flown != ResultCode::kOk) {
+      (void)RecordWaitingRows(flown_);
+      DropStaged(groups_[staging_], 0);
+      return flown;
+    }
   }
   if (heldFailure_ != ResultCode::kOk || (journal_ != nullptr && journal_->MayHoldEarlier())) {
     // A held failure comes out of NamePending; a journal still being matched is read here while
     // its lines are written, so its source is named one table at a time.
+    if (const ResultCode rows = RecordWaitingRows(flown_); rows != ResultCode::kOk) {
+      DropStaged(groups_[staging_], 0);
+      return rows;
+    }
     return NamePending();
   }
+  const int recorded = flown_;
   const int handed = staging_;
   staging_ = (staging_ + 1) % kGroupsInFlight;
-  // (The thread's start and join order everything it touches against this thread's work.)
-  flight_ = std::thread([this, handed] { flightResult_ = NameGroup(handed); });
+  flown_ = handed;
+  groups_[handed].rowsWaiting = RowsWait();
+  // (The thread's start and join order everything it touches against this thread's work; the
+  // semaphore orders the rows recorded here before its reports, names and rows.)
+  flight_ =
+      std::thread([this, handed, rowsBefore] { flightResult_ = NameGroup(handed, rowsBefore); });
+  if (rowsBefore) {
+    const ResultCode rows = RecordWaitingRows(recorded);
+    rowsRecorded_.release();
+    if (rows != ResultCode::kOk) {
+      // The flight names nothing after a failed history; the table it had is dropped.
+      (void)AwaitFlight();
+      return rows;
+    }
+  }
   return ResultCode::kOk;
 }
 

@@ -92,7 +92,7 @@ NameStem Delivery::StemOf(const StagedMessage& message) const {
 
 // Gives one staged message its name: the plain one or the next free number. kOk; kNoFreeName,
 // kCannotOpen or kRunActive after the report.
-ResultCode Delivery::NameMessage(StagedMessage& message, int slot) {
+ResultCode Delivery::NameMessage(StagedMessage& message, int slot, bool rowWaits) {
   // Each name waits for the lock's file at its name, not only each group: a run that lost its lock
   // names nothing more, so that a run that took the folder since meets no name made behind it.
   if (!lock_.StandsAtName()) {
@@ -138,7 +138,9 @@ ResultCode Delivery::NameMessage(StagedMessage& message, int slot) {
       return JournalFailed(osError);
     }
   }
-  if (history_ != nullptr) {
+  if (history_ != nullptr && rowWaits) {
+    std::memcpy(message.named, path, sizeof message.named);
+  } else if (history_ != nullptr) {
     return history_->RecordWritten(slot, path);
   }
   return ResultCode::kOk;
@@ -267,41 +269,56 @@ ResultCode Delivery::NamePending() {
     // had been named here and now.
     const ResultCode failed = heldFailure_;
     heldFailure_ = ResultCode::kOk;
+    DropStaged(groups_[staging_], 0);
     return failed;
   }
-  return NameGroup(staging_);
+  groups_[staging_].rowsWaiting = false;
+  return NameGroup(staging_, false);
 }
 
-// Names the messages of one table: the body of NamePending, also run in the other thread.
-ResultCode Delivery::NameGroup(int index) {
+// Names the messages of one table: the body of NamePending, also run in the other thread. With
+// afterRows, the history rows of the table named before are being recorded meanwhile: the
+// journal's room and the flush, which report nothing, are made first, and everything that may
+// report or touch the history waits for them. With rowsWaiting the rows of this table are left
+// for the caller.
+ResultCode Delivery::NameGroup(int index, bool afterRows) {
   StagedGroup& group = groups_[index];
+  group.named = 0;
+  group.groupDone = false;
   if (group.count == 0) {
     return ResultCode::kOk;
   }
-  if ((journal_ != nullptr && journal_->Broken()) || HistoryFailed()) {
-    // Nothing more is named from this source (a failed history: in this run); the failure was
-    // reported.
-    DropStaged(group, 0);
-    return ResultCode::kIoFailed;
-  }
-  int osError = 0;
-  if (journal_ != nullptr) {
+  const bool broken = journal_ != nullptr && journal_->Broken();
+  int reserveError = 0;
+  bool reserved = true;
+  if (journal_ != nullptr && !broken) {
     // The journal's room for the group's lines first: a full disk stops it before any name.
-    bool reserved = true;
     for (int i = 0; i < group.count && reserved; ++i) {
-      reserved = journal_->ReserveMessage(group.messages[i].base, &osError);
+      reserved = journal_->ReserveMessage(group.messages[i].base, &reserveError);
     }
-    if (!reserved || !journal_->CommitReservation(&osError)) {
-      DropStaged(group, 0);
-      return JournalFailed(osError);
-    }
+    reserved = reserved && journal_->CommitReservation(&reserveError);
   }
   // One flush for the whole group: its data is durable before any of its names appears.
   unsigned folders = dirtyFolders_;
   for (int i = 0; i < group.count; ++i) {
     folders |= 1U << static_cast<unsigned>(group.messages[i].folder);
   }
-  if (!SyncFolders(group, folders, &osError)) {
+  int osError = 0;
+  const bool synced = !broken && reserved && SyncFolders(group, folders, &osError);
+  if (afterRows) {
+    rowsRecorded_.acquire();
+  }
+  if (broken || HistoryFailed()) {
+    // Nothing more is named from this source (a failed history: in this run); the failure was
+    // reported.
+    DropStaged(group, 0);
+    return ResultCode::kIoFailed;
+  }
+  if (!reserved) {
+    DropStaged(group, 0);
+    return JournalFailed(reserveError);
+  }
+  if (!synced) {
     char reported[kScratchPathSize];
     ReportedName(group.messages[0].base, reported);
     DropStaged(group, 0);
@@ -327,16 +344,36 @@ ResultCode Delivery::NameGroup(int index) {
     bool skipped = false;
     ResultCode result = SkipIfResent(message, slot, skipped);
     if (result == ResultCode::kOk && !skipped) {
-      result = NameMessage(message, slot);
+      result = NameMessage(message, slot, group.rowsWaiting);
     }
     if (result != ResultCode::kOk) {
       DropStaged(group, i);
       return result;
     }
+    group.named = i + 1;
   }
   group.count = 0;
-  // The group's rows, committed after its names are given.
-  return history_ != nullptr ? history_->CommitGroup() : ResultCode::kOk;
+  group.groupDone = true;
+  // The group's rows, committed after its names are given (by the caller, when they wait).
+  return history_ != nullptr && !group.rowsWaiting ? history_->CommitGroup() : ResultCode::kOk;
+}
+
+// The rows of a table named in the other thread, recorded in its order and committed when the
+// whole table was named, as naming it here would have. kOk, or the history's failure (reported).
+ResultCode Delivery::RecordWaitingRows(int index) {
+  StagedGroup& group = groups_[index];
+  if (!group.rowsWaiting) {
+    return ResultCode::kOk;
+  }
+  group.rowsWaiting = false;
+  for (int i = 0; i < group.named; ++i) {
+    if (const ResultCode recorded =
+            history_->RecordWritten(SlotOf(index, i), group.messages[i].named);
+        recorded != ResultCode::kOk) {
+      return recorded;
+    }
+  }
+  return group.groupDone ? history_->CommitGroup() : ResultCode::kOk;
 }
 
 int Delivery::TakeNamedCount() {

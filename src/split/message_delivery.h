@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <semaphore>
 #include <thread>
 
 #include "config/run_config.h"
@@ -175,12 +176,16 @@ class Delivery {
     MessageKind kind = MessageKind::kFinvoice;
     Position position = -1;  // the declaration's position, the message's key in the journal
     char digest[platform::Sha256::kHexSize] = {};  // of the bytes written, for the journal
+    char named[kScratchPathSize] = {};             // the name given, while its history row waits
   };
 
   // One table of staged messages, filled in framing order.
   struct StagedGroup {
     StagedMessage messages[kDeliveryGroupSize];
-    int count = 0;  // filled slots
+    int count = 0;             // filled slots
+    int named = 0;             // messages named by the last naming, from the first on
+    bool groupDone = false;    // whether that naming named the whole table
+    bool rowsWaiting = false;  // whether their history rows wait to be recorded by the caller
   };
 
   // The history's slot of a message: its table and its place there.
@@ -190,8 +195,9 @@ class Delivery {
   [[nodiscard]] StagedMessage& Staging() {
     return groups_[staging_].messages[groups_[staging_].count];
   }
-  [[nodiscard]] ResultCode NameGroup(int group);
-  [[nodiscard]] ResultCode NameMessage(StagedMessage& message, int slot);
+  [[nodiscard]] ResultCode NameGroup(int group, bool afterRows);
+  [[nodiscard]] ResultCode NameMessage(StagedMessage& message, int slot, bool rowWaits);
+  [[nodiscard]] ResultCode RecordWaitingRows(int group);
   [[nodiscard]] NameStem StemOf(const StagedMessage& message) const;
   [[nodiscard]] ResultCode ReportLockLost();
   [[nodiscard]] bool SyncFolders(StagedGroup& group, unsigned folders, int* osError);
@@ -201,8 +207,12 @@ class Delivery {
   // earlier table's failure when it had one (what was staged is then dropped). Names the full
   // table here, as NamePending, when the journal still has earlier deliveries to match.
   [[nodiscard]] ResultCode HandOff();
-  // Waits for the other thread, if it runs: its result, kOk when none ran.
+  // Waits for the other thread, if it runs, and records the rows its table left waiting: the
+  // first failure of the two, kOk when none ran.
   ResultCode AwaitFlight();
+  // Whether the rows of a table that flies wait for this thread: with a history and no resend
+  // guard (the guard looks for each message's bytes among those recorded before it).
+  [[nodiscard]] bool RowsWait() const { return history_ != nullptr && !history_->SkipsResent(); }
   void ReportFailure(const char* base, int osError, report::MessageId failureText);
   [[nodiscard]] ResultCode JournalFailed(int osError);
   void MarkWritten(config::FolderId folder) {
@@ -224,8 +234,12 @@ class Delivery {
   std::thread flight_;                         // flushes and names the other table, while it runs
   ResultCode flightResult_ = ResultCode::kOk;  // what the last flight gave, once joined
   ResultCode heldFailure_ = ResultCode::kOk;   // its failure, for the next NamePending
-  unsigned dirtyFolders_ = 0;                  // FolderId bits of folders to flush
-  int named_ = 0;                              // named since TakeNamedCount
+  int flown_ = 0;                              // the table it names
+  // Released once the rows of the table named before are recorded, which the flight waits for
+  // before anything it may report.
+  std::binary_semaphore rowsRecorded_{0};
+  unsigned dirtyFolders_ = 0;  // FolderId bits of folders to flush
+  int named_ = 0;              // named since TakeNamedCount
   // The number chosen last per folder and name part, so that the many messages of one seller
   // and date go on from their number instead of asking about every lower number again, also
   // when other sellers' messages come between them.
