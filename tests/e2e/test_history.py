@@ -377,7 +377,9 @@ class HistoryFaults(unittest.TestCase):
         if mounted.returncode != 0:
             self.skipTest(f"cannot mount a tmpfs: {mounted.stderr.decode().strip()}")
         self.addCleanup(subprocess.run, ["umount", "-l", small], capture_output=True)
-        batch = make_batch(file_count=2, messages_per_file=400)
+        # Files of more than two delivery groups: the rows of a group named in the delivery's
+        # second thread are recorded while the next group's flush runs.
+        batch = make_batch(file_count=2, messages_per_file=1300)
         param = BASE_PARAM + b"HistoryFile=liten/historik.db\r\n"
         workspace.write({SOURCE + "/" + name: data for name, data in batch.files.items()})
         result = workspace.run(param=param)
@@ -477,7 +479,9 @@ class KilledRunsWithHistory(unittest.TestCase):
     TIMED_KILLS = 6
 
     def test_kill_and_rerun_leaves_one_row_per_delivered_file(self):
-        batch = make_batch(file_count=2, messages_per_file=500)
+        # More than two delivery groups per file, so that kills land while one group is named
+        # in the delivery's second thread and the rows of the one before are recorded.
+        batch = make_batch(file_count=2, messages_per_file=1300)
         reference = self.staged(batch)
         began = time.monotonic()
         result = reference.run()
