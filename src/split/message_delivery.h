@@ -13,6 +13,7 @@
 #include "split/folder_handles.h"
 #include "split/journal.h"
 #include "split/name_stem_table.h"
+#include "split/path_memo.h"
 #include "split/source_reader.h"
 
 namespace finvsort::split {
@@ -105,7 +106,18 @@ class Delivery {
   // The delivery history that messages and sources are recorded in (delivery_history.cc); null,
   // as from the start, for none. Every call below does nothing without one.
   void UseHistory(history::History* history) { history_ = history; }
-  // The message about to be staged, its invoice values read from source.
+  // The memo for the path walks of the message about to be named, emptied for it, so that its
+  // invoice values start from the elements its name template walked to; null without a history,
+  // and the lookups then walk as they always do.
+  [[nodiscard]] PathMemo* BeginLookups() {
+    if (history_ == nullptr) {
+      return nullptr;
+    }
+    memo_.Clear();
+    return &memo_;
+  }
+  // The message about to be staged, its invoice values read from source (through the memo of
+  // BeginLookups).
   void NoteMessage(SourceReader& source, const MessageSpan& span);
   // A message delivered by an earlier run to path with the digest sha256 (the journal's, just
   // checked against the source), just reported "Redan skriven ": its row, unless the history has
@@ -182,6 +194,7 @@ class Delivery {
   // when other sellers' messages come between them.
   NameStemTable stems_;
   history::History* history_ = nullptr;  // the run's delivery history, or null
+  PathMemo memo_;                        // the walks of the message being named, for the history
 };
 
 }  // namespace finvsort::split
