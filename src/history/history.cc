@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "history/utf8_text.h"
 #include "platform/platform_run_facts.h"
@@ -67,6 +68,9 @@ ResultCode History::Open(const config::RunConfig& config, report::Reporter& repo
     return Fail(error, MessageId::kHistoryOpenFailed, false);
   }
   open_ = true;
+  if (skipResent_) {
+    pendingDigests_ = std::make_unique<PendingDigests>();
+  }
   char host[256];
   char account[256];
   char parameterFile[1024];
@@ -86,8 +90,8 @@ ResultCode History::Open(const config::RunConfig& config, report::Reporter& repo
   row.parameterFile = StoredText(parameterFile, parameterText, sizeof parameterText);
   row.version = programVersion;
   // The rows that a run stopped before its source's end left pending go where they belong first.
-  if (!store_.Begin(false, error) || !store_.MovePending(error) ||
-      !store_.InsertRun(row, run_, error) || !store_.Commit(error)) {
+  if (!store_.Begin(false, error) || !MovePending(error) || !store_.InsertRun(row, run_, error) ||
+      !store_.Commit(error)) {
     return Fail(error, MessageId::kHistoryOpenFailed, false);
   }
   return ResultCode::kOk;
@@ -112,6 +116,17 @@ ResultCode History::Fail(const StoreError& error, MessageId what, bool indented)
 
 bool History::EnsureTransaction(StoreError& error) {
   return store_.InTransaction() || store_.Begin(false, error);
+}
+
+// Moves the rows that wait into messages, where the guard's lookups then find them by their index.
+bool History::MovePending(StoreError& error) {
+  if (!store_.MovePending(error)) {
+    return false;
+  }
+  if (pendingDigests_ != nullptr) {
+    pendingDigests_->Clear();
+  }
+  return true;
 }
 
 bool History::EnsureSource(StoreError& error) {
@@ -205,7 +220,7 @@ ResultCode History::EndRun(ResultCode result) {
     // Once more, quietly: a history that failed for a moment (a full disk freed) still gets
     // the run's end; the next run completes what is missing.
     store_.Rollback();
-    if (store_.Begin(true, error) && store_.MovePending(error) && StoreTranscript(true, error) &&
+    if (store_.Begin(true, error) && MovePending(error) && StoreTranscript(true, error) &&
         store_.EndRun(run_, now_, ExitStatus(result), lost, error)) {
       (void)store_.Commit(error);
     }
@@ -213,7 +228,7 @@ ResultCode History::EndRun(ResultCode result) {
     return result;
   }
   if ((store_.InTransaction() && !store_.Commit(error)) || !store_.Begin(true, error) ||
-      !store_.MovePending(error) || !StoreTranscript(true, error) ||
+      !MovePending(error) || !StoreTranscript(true, error) ||
       !store_.EndRun(run_, now_, ExitStatus(result), lost, error) || !store_.Commit(error)) {
     const ResultCode failed = WriteFailed(error);
     return result == ResultCode::kOk ? failed : result;

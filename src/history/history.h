@@ -7,11 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "config/run_config.h"
 #include "core/limits.h"
 #include "core/result_code.h"
 #include "history/history_facts.h"
+#include "history/pending_digests.h"
 #include "history/store.h"
 #include "platform/platform.h"
 #include "platform/platform_run_facts.h"
@@ -92,6 +94,8 @@ class History {
     return Fail(error, report::MessageId::kHistoryWriteFailed, true);
   }
   bool EnsureTransaction(StoreError& error);
+  bool MovePending(StoreError& error);
+  bool NotePending(const MessageFacts& facts, MessageOutcome outcome, StoreError& error);
   bool EnsureSource(StoreError& error);
   bool StoreTranscript(bool all, StoreError& error);
   ResultCode RecordMessage(const MessageFacts& facts, MessageOutcome outcome, const char* path,
@@ -122,6 +126,9 @@ class History {
   bool sourceDigestStarted_ = false;
   MessageFacts begun_;
   MessageFacts staged_[kGroupSlots];
+  // With the resend guard: the written messages of the source whose rows wait unindexed in
+  // pending_messages (made once, at the open).
+  std::unique_ptr<PendingDigests> pendingDigests_;
 
   report::Transcript transcript_;
   char utf8_[2 * report::Transcript::kCapacity + 1] = {};  // the transcript's lines in UTF-8

@@ -282,6 +282,25 @@ bool Store::FindWritten(const char* sha256, std::int64_t source, Position positi
   return status == SQLITE_ROW || status == SQLITE_DONE || c.Fail(error);
 }
 
+bool Store::FindPending(std::int64_t row, std::int64_t source, Position position,
+                        EarlierMessage& earlier, bool& found, StoreError& error) {
+  const Connection& c = *connection_;
+  sqlite3_stmt* s = c.Ready(kFindPending);
+  (void)sqlite3_bind_int64(s, 1, row);
+  (void)sqlite3_bind_int64(s, 2, source);
+  (void)sqlite3_bind_int64(s, 3, position);
+  const int status = sqlite3_step(s);
+  found = status == SQLITE_ROW;
+  if (found) {
+    CopyText(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), earlier.path,
+             sizeof earlier.path);
+    CopyText(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)), earlier.recorded,
+             sizeof earlier.recorded);
+  }
+  (void)sqlite3_reset(s);
+  return status == SQLITE_ROW || status == SQLITE_DONE || c.Fail(error);
+}
+
 bool Store::UpsertMessage(const MessageRow& row, StoreError& error) {
   return connection_->InsertMessage(kUpsertMessage, row, error);
 }
@@ -290,9 +309,14 @@ bool Store::AppendPending(const MessageRow& row, StoreError& error) {
   return connection_->InsertMessage(kAppendPending, row, error);
 }
 
+std::int64_t Store::LastRow() const {
+  return sqlite3_last_insert_rowid(connection_->db);
+}
+
 bool Store::MovePending(StoreError& error) {
   const Connection& c = *connection_;
-  return c.Finish(c.Ready(kMovePending), error) && c.Finish(c.Ready(kDropPending), error);
+  return c.Finish(c.Ready(kMovePending), error) && c.Finish(c.Ready(kResolveRepeats), error) &&
+         c.Finish(c.Ready(kDropPending), error);
 }
 
 bool Store::Connection::InsertMessage(Query query, const MessageRow& row, StoreError& error) const {
