@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 
 #include "config/run_config.h"
@@ -102,7 +103,15 @@ class History {
                            std::int64_t repeats);
   bool DigestFile(const char* path, char (&hex)[platform::Sha256::kHexSize]);
   bool TakeSourceDigest(char (&hex)[platform::Sha256::kHexSize]);
-  void Now() { platform::UtcTimeNow(now_); }
+  // The time of a record: a run records thousands a second, so the text is made only when the
+  // second changed.
+  void Now() {
+    const std::time_t second = std::time(nullptr);
+    if (second != nowSecond_ || now_[0] == '\0') {
+      platform::UtcTimeNow(now_);
+      nowSecond_ = second;
+    }
+  }
 
   Store store_;
   report::Reporter* reporter_ = nullptr;
@@ -113,6 +122,7 @@ class History {
   std::int64_t run_ = 0;
   std::int64_t part_ = 0;  // report parts stored
   char now_[platform::kUtcTimeSize] = {};
+  std::time_t nowSecond_ = 0;  // the second now_ was made in
 
   // The source file being handled.
   char sourcePath_[kScratchPathSize] = {};
