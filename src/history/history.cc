@@ -97,6 +97,38 @@ ResultCode History::Open(const config::RunConfig& config, report::Reporter& repo
   return ResultCode::kOk;
 }
 
+History::~History() {
+  if (mover_.joinable()) {
+    mover_.join();
+  }
+}
+
+void History::StartMovingRows() {
+  if (!open_ || failed_ || mover_.joinable()) {
+    return;
+  }
+  moved_ = false;
+  // Rows that wait since an earlier commit, or in the transaction still open, go alike.
+  mover_ = std::thread([this] {
+    moved_ = (store_.InTransaction() || store_.Begin(false, moveError_)) &&
+             store_.MovePending(moveError_) && store_.Commit(moveError_);
+  });
+}
+
+// Waits for the move of StartMovingRows, if one runs: false when it failed (and was reported now)
+// or the history had failed before.
+bool History::SettleMove() {
+  if (mover_.joinable()) {
+    mover_.join();
+    if (!moved_) {
+      (void)WriteFailed(moveError_);
+    } else if (pendingDigests_ != nullptr) {
+      pendingDigests_->Clear();
+    }
+  }
+  return !failed_;
+}
+
 // Reports a failure once: the system's error text where SQLite names one, else SQLite's, then
 // what failed and the history file. The open transaction is dropped; every later call fails.
 ResultCode History::Fail(const StoreError& error, MessageId what, bool indented) {
@@ -199,7 +231,7 @@ bool History::TakeSourceDigest(char (&hex)[platform::Sha256::kHexSize]) {
 }
 
 ResultCode History::CommitGroup() {
-  if (failed_) {
+  if (!SettleMove()) {
     return ResultCode::kIoFailed;
   }
   StoreError error;
@@ -212,6 +244,10 @@ ResultCode History::CommitGroup() {
 ResultCode History::EndRun(ResultCode result) {
   if (!open_) {
     return result;
+  }
+  if (const bool failedBefore = failed_; !SettleMove() && !failedBefore) {
+    // The move of the last source's rows failed, just reported: the run's end is tried as below.
+    result = result == ResultCode::kOk ? ResultCode::kIoFailed : result;
   }
   StoreError error;
   Now();

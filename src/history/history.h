@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <thread>
 
 #include "config/run_config.h"
 #include "core/limits.h"
@@ -32,6 +33,7 @@ inline constexpr int kGroupSlots = 512;
 class History {
  public:
   History() = default;
+  ~History();
   History(const History&) = delete;
   History& operator=(const History&) = delete;
 
@@ -59,6 +61,10 @@ class History {
     sourceDigest_.Update(data, size);
     sourceDigested_ += static_cast<Position>(size);
   }
+  // Every message of the source is named and recorded: its rows move from pending_messages into
+  // messages on a thread of their own, in a transaction of their own, while the archive copy is
+  // made. The next call that writes the history waits for it first (and reports its failure).
+  void StartMovingRows();
   // The source is archived under archivePath: recorded and committed to the disk before the
   // source is removed.
   [[nodiscard]] ResultCode RecordSourceArchived(const char* archivePath);
@@ -96,6 +102,7 @@ class History {
   }
   bool EnsureTransaction(StoreError& error);
   bool MovePending(StoreError& error);
+  [[nodiscard]] bool SettleMove();
   bool NotePending(const MessageFacts& facts, MessageOutcome outcome, StoreError& error);
   bool EnsureSource(StoreError& error);
   bool StoreTranscript(bool all, StoreError& error);
@@ -139,6 +146,10 @@ class History {
   // With the resend guard: the written messages of the source whose rows wait unindexed in
   // pending_messages (made once, at the open).
   std::unique_ptr<PendingDigests> pendingDigests_;
+  // The move of StartMovingRows: while it runs, nothing else touches store_.
+  std::thread mover_;
+  bool moved_ = false;  // how it went, and why it failed
+  StoreError moveError_;
 
   report::Transcript transcript_;
   char utf8_[2 * report::Transcript::kCapacity + 1] = {};  // the transcript's lines in UTF-8

@@ -26,7 +26,7 @@ void History::FinishMessage(int slot, const char* sha256) {
 
 ResultCode History::FindEarlier(int slot, EarlierMessage& earlier, bool& found) {
   found = false;
-  if (failed_) {
+  if (!SettleMove()) {
     return ResultCode::kIoFailed;
   }
   StoreError error;
@@ -55,7 +55,7 @@ ResultCode History::FindEarlier(int slot, EarlierMessage& earlier, bool& found) 
 
 ResultCode History::RecordMessage(const MessageFacts& facts, MessageOutcome outcome,
                                   const char* path, std::int64_t repeats) {
-  if (failed_) {
+  if (!SettleMove()) {
     return ResultCode::kIoFailed;
   }
   StoreError error;
@@ -123,7 +123,7 @@ ResultCode History::RecordResent(int slot, const EarlierMessage& earlier) {
 
 ResultCode History::HasBegunMessage(bool& has) {
   has = false;
-  if (failed_) {
+  if (!SettleMove()) {
     return ResultCode::kIoFailed;
   }
   StoreError error;

@@ -37,7 +37,7 @@ void History::NoteSourceIdentity(const platform::FileIdentity& identity) {
 }
 
 ResultCode History::RecordSourceArchived(const char* archivePath) {
-  if (failed_) {
+  if (!SettleMove()) {
     return ResultCode::kIoFailed;
   }
   archived_ = true;
@@ -63,7 +63,7 @@ ResultCode History::FinishSource(ResultCode result) {
   if (!open_) {
     return result;
   }
-  if (failed_) {
+  if (!SettleMove()) {
     return ResultCode::kIoFailed;
   }
   StoreError error;

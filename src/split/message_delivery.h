@@ -145,6 +145,13 @@ class Delivery {
       history_->NoteSourceBytes(data, size);
     }
   }
+  // Every message of the source is named: the history moves their rows into place while the
+  // archive copy is made.
+  void NoteSourceSplit() {
+    if (history_ != nullptr) {
+      history_->StartMovingRows();
+    }
+  }
   [[nodiscard]] ResultCode RecordSourceArchived(const char* archivePath) {
     return history_ != nullptr ? history_->RecordSourceArchived(archivePath) : ResultCode::kOk;
   }
