@@ -71,6 +71,7 @@ ResultCode History::Open(const config::RunConfig& config, report::Reporter& repo
   if (skipResent_) {
     pendingDigests_ = std::make_unique<PendingDigests>();
   }
+  copyDigest_ = std::make_unique<DigestWorker>();
   char host[256];
   char account[256];
   char parameterFile[1024];
@@ -223,9 +224,10 @@ bool History::DigestFile(const char* path, char (&hex)[platform::Sha256::kHexSiz
 // The digest of the source's bytes as the archive copy read them, when it read them all; else
 // the file read once more.
 bool History::TakeSourceDigest(char (&hex)[platform::Sha256::kHexSize]) {
-  if (sourceDigested_ == sourceSize_ && sourceSize_ > 0 && sourceDigestStarted_) {
+  if (sourceDigested_ == sourceSize_ && sourceSize_ > 0 && sourceDigestStarted_ &&
+      copyDigest_ != nullptr) {
     sourceDigested_ = 0;
-    return sourceDigest_.Finish(hex);
+    return copyDigest_->Finish(hex);
   }
   return DigestFile(sourcePath_, hex);
 }

@@ -14,6 +14,7 @@
 #include "config/run_config.h"
 #include "core/limits.h"
 #include "core/result_code.h"
+#include "history/digest_worker.h"
 #include "history/history_facts.h"
 #include "history/pending_digests.h"
 #include "history/store.h"
@@ -54,13 +55,7 @@ class History {
   void BeginSource(const char* path, Position size);
   void NoteSourceIdentity(const platform::FileIdentity& identity);
   // The source's bytes in order, as the archive copy reads them.
-  void NoteSourceBytes(const void* data, std::size_t size) {
-    if (sourceDigested_ == 0) {
-      sourceDigestStarted_ = sourceDigest_.Start();
-    }
-    sourceDigest_.Update(data, size);
-    sourceDigested_ += static_cast<Position>(size);
-  }
+  void NoteSourceBytes(const void* data, std::size_t size);
   // Every message of the source is named and recorded: its rows move from pending_messages into
   // messages on a thread of their own, in a transaction of their own, while the archive copy is
   // made. The next call that writes the history waits for it first (and reports its failure).
@@ -137,7 +132,10 @@ class History {
   char identity_[96] = {};   // empty until the file is open
   std::int64_t source_ = 0;  // its row, 0 until made
   bool archived_ = false;
-  // The source's own digest, as the archive copy reads it (the messages' come from the delivery).
+  // The source's own digest, as the archive copy reads it (the messages' come from the delivery),
+  // taken beside the copy by a thread of its own (made at the open); sourceDigest_ for a file read
+  // once more.
+  std::unique_ptr<DigestWorker> copyDigest_;
   platform::Sha256 sourceDigest_;
   Position sourceDigested_ = 0;
   bool sourceDigestStarted_ = false;

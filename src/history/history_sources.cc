@@ -25,6 +25,17 @@ void History::BeginSource(const char* path, Position size) {
   }
 }
 
+void History::NoteSourceBytes(const void* data, std::size_t size) {
+  if (copyDigest_ == nullptr) {
+    return;  // not open: nothing is recorded
+  }
+  if (sourceDigested_ == 0) {
+    sourceDigestStarted_ = copyDigest_->Start();
+  }
+  copyDigest_->Update(data, size);
+  sourceDigested_ += static_cast<Position>(size);
+}
+
 void History::NoteSourceIdentity(const platform::FileIdentity& identity) {
   // Who the file is: the same file's handling, taken up again after a stop, has the same row.
   // (The status change time is left out, as the journal leaves it out: chmod or a new link to
