@@ -168,9 +168,6 @@ TEST_F(StoreTest, PendingRowsMoveIntoMessagesInTheirOrder) {
   EXPECT_EQ(rows, 2);
 }
 
-}  // namespace
-}  // namespace finvsort::history
-
 // A waiting row is found by its row and message, and one that repeats another waiting message of
 // its source by position gets that message's id when the rows move.
 TEST_F(StoreTest, AWaitingRowRepeatsAnotherByPositionUntilTheMove) {
@@ -215,3 +212,6 @@ TEST_F(StoreTest, AWaitingRowRepeatsAnotherByPositionUntilTheMove) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(repeated, "300=F\\a.xml 200=F\\b.xml 100=- 0=- ");
 }
+
+}  // namespace
+}  // namespace finvsort::history
