@@ -18,6 +18,10 @@ using report::MessageId;
 // The report parts are stored once this much waits (and at every commit).
 constexpr std::size_t kTranscriptPart = report::Transcript::kCapacity / 4;
 
+// The journal's pages (about 8 MB) that make a checkpoint worth its two flushes beside an archive
+// copy.
+constexpr int kCheckpointFrames = 2048;
+
 // Whether path names a file in folder (device and entry of the two folders the same).
 bool LiesInFolder(const char* path, const char* folder) {
   char parent[kFolderBufferSize];
@@ -113,6 +117,9 @@ void History::StartMovingRows() {
   mover_ = std::thread([this] {
     moved_ = (store_.InTransaction() || store_.Begin(false, moveError_)) &&
              store_.MovePending(moveError_) && store_.Commit(moveError_);
+    // A large source's pages go back into the database here, beside the archive copy, instead
+    // of at the close; a small one's wait for more.
+    store_.CheckpointWhenLarge(kCheckpointFrames);
   });
 }
 

@@ -79,6 +79,9 @@ class Store {
   [[nodiscard]] bool Commit(StoreError& error);
   [[nodiscard]] bool InTransaction() const;
   void Rollback();
+  // Copies the pages of the write-ahead journal back into the database now when it holds at least
+  // frames pages (else a checkpoint waits for it to grow to many more, or for the close).
+  void CheckpointWhenLarge(int frames);
 
   [[nodiscard]] bool InsertRun(const RunRow& row, std::int64_t& id, StoreError& error);
   [[nodiscard]] bool AddReportPart(std::int64_t run, std::int64_t part, const char* text,

@@ -26,6 +26,11 @@ struct Store::Connection {
   sqlite3* db = nullptr;
   sqlite3_stmt* statements[kQueryCount] = {};
   bool durable = false;  // the synchronous setting in force is FULL
+  int walFrames = 0;     // the journal's frames at the last commit
+
+  // After each commit (SQLite's wal_autocheckpoint in place): notes the journal's size, and
+  // checkpoints once it is large.
+  static int NoteCommit(void* connection, sqlite3* db, const char* name, int frames);
 
   ~Connection() {
     for (sqlite3_stmt*& statement : statements) {
@@ -65,6 +70,22 @@ struct Store::Connection {
 
 void Store::ConnectionDeleter::operator()(Connection* connection) const noexcept {
   delete connection;
+}
+
+namespace {
+
+// A checkpoint copies every page written since the last one back into the database: they come
+// seldom, and the cache holds the indexes of a large batch while its rows move into them.
+constexpr int kAutoCheckpointFrames = 10000;
+
+}  // namespace
+
+int Store::Connection::NoteCommit(void* connection, sqlite3* db, const char* name, int frames) {
+  static_cast<Connection*>(connection)->walFrames = frames;
+  if (frames >= kAutoCheckpointFrames) {
+    (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
+  return SQLITE_OK;
 }
 
 namespace {
@@ -124,15 +145,13 @@ Store::OpenOutcome Store::Open(const char* path, bool create, StoreError& error)
     return OpenOutcome::kEmpty;
   }
   // WAL: readers (the export, the sqlite3 shell) never wait for a run, and a commit appends.
-  // A checkpoint copies every page written since the last one back into the database: they come
-  // seldom, and the cache holds the indexes of a large batch while its rows move into them.
   if (!c.Execute("PRAGMA journal_mode = WAL", error) ||
       !c.Execute("PRAGMA synchronous = NORMAL", error) ||
-      !c.Execute("PRAGMA wal_autocheckpoint = 10000", error) ||
       !c.Execute("PRAGMA cache_size = -65536", error)) {
     connection_.reset();
     return OpenOutcome::kFailed;
   }
+  (void)sqlite3_wal_hook(c.db, &Connection::NoteCommit, &c);
   if (schema == 0) {
     static_assert(kSchemaVersion == 1, "the version set here follows kSchemaVersion");
     if (!c.Execute("BEGIN IMMEDIATE", error) || !c.Execute(kCreateSchema, error) ||
@@ -307,6 +326,15 @@ bool Store::UpsertMessage(const MessageRow& row, StoreError& error) {
 
 bool Store::AppendPending(const MessageRow& row, StoreError& error) {
   return connection_->InsertMessage(kAppendPending, row, error);
+}
+
+void Store::CheckpointWhenLarge(int frames) {
+  Connection& c = *connection_;
+  if (c.walFrames >= frames) {
+    // Failing, it leaves the pages for the next checkpoint: nothing is lost.
+    (void)sqlite3_wal_checkpoint_v2(c.db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    c.walFrames = 0;
+  }
 }
 
 std::int64_t Store::LastRow() const {
