@@ -18,8 +18,7 @@ using report::MessageId;
 // The report parts are stored once this much waits (and at every commit).
 constexpr std::size_t kTranscriptPart = report::Transcript::kCapacity / 4;
 
-// The journal's pages (about 8 MB) that make a checkpoint worth its two flushes beside an archive
-// copy.
+// The journal's pages (about 8 MB) that make a checkpoint of their own worth its two flushes.
 constexpr int kCheckpointFrames = 2048;
 
 // Whether path names a file in folder (device and entry of the two folders the same).
@@ -55,12 +54,11 @@ ResultCode History::Open(const config::RunConfig& config, report::Reporter& repo
     return ResultCode::kBadParameter;
   }
   StoreError error;
-  char library[1024];
-  if (!platform::LibraryPath(path_, library, sizeof library)) {
+  if (!platform::LibraryPath(path_, library_, sizeof library_)) {
     std::memcpy(error.text, "file name too long", sizeof "file name too long");
     return Fail(error, MessageId::kHistoryOpenFailed, false);
   }
-  switch (store_.Open(library, true, error)) {
+  switch (store_.Open(library_, true, error)) {
   case Store::OpenOutcome::kOpened:
     break;
   case Store::OpenOutcome::kTooNew:
@@ -106,6 +104,13 @@ History::~History() {
   if (mover_.joinable()) {
     mover_.join();
   }
+  EndCheckpoint();
+}
+
+void History::EndCheckpoint() {
+  if (checkpointer_.joinable()) {
+    checkpointer_.join();
+  }
 }
 
 void History::StartMovingRows() {
@@ -117,9 +122,6 @@ void History::StartMovingRows() {
   mover_ = std::thread([this] {
     moved_ = (store_.InTransaction() || store_.Begin(false, moveError_)) &&
              store_.MovePending(moveError_) && store_.Commit(moveError_);
-    // A large source's pages go back into the database here, beside the archive copy, instead
-    // of at the close; a small one's wait for more.
-    store_.CheckpointWhenLarge(kCheckpointFrames);
   });
 }
 
@@ -132,6 +134,11 @@ bool History::SettleMove() {
       (void)WriteFailed(moveError_);
     } else if (pendingDigests_ != nullptr) {
       pendingDigests_->Clear();
+    }
+    // A large source's pages go back into the database beside the run's next steps instead of
+    // at the close; a small one's wait for more. One checkpoint at a time.
+    if (moved_ && !checkpointer_.joinable() && store_.TakeLargeJournal(kCheckpointFrames)) {
+      checkpointer_ = std::thread([this] { CheckpointDatabase(library_); });
     }
   }
   return !failed_;
@@ -258,6 +265,8 @@ ResultCode History::EndRun(ResultCode result) {
     // The move of the last source's rows failed, just reported: the run's end is tried as below.
     result = result == ResultCode::kOk ? ResultCode::kIoFailed : result;
   }
+  // Done before the close, which then finds the journal copied and removes it.
+  EndCheckpoint();
   StoreError error;
   Now();
   const auto lost = static_cast<std::int64_t>(transcript_.lost());

@@ -98,6 +98,7 @@ class History {
   bool EnsureTransaction(StoreError& error);
   bool MovePending(StoreError& error);
   [[nodiscard]] bool SettleMove();
+  void EndCheckpoint();
   bool NotePending(const MessageFacts& facts, MessageOutcome outcome, StoreError& error);
   bool EnsureSource(StoreError& error);
   bool StoreTranscript(bool all, StoreError& error);
@@ -144,8 +145,12 @@ class History {
   // With the resend guard: the written messages of the source whose rows wait unindexed in
   // pending_messages (made once, at the open).
   std::unique_ptr<PendingDigests> pendingDigests_;
+  char library_[1024] = {};  // HistoryFile as SQLite opens it
   // The move of StartMovingRows: while it runs, nothing else touches store_.
   std::thread mover_;
+  // A checkpoint of the journal after a large move, on a connection of its own: it runs on while
+  // the run writes, and ends before the run's connection closes.
+  std::thread checkpointer_;
   bool moved_ = false;  // how it went, and why it failed
   StoreError moveError_;
 

@@ -54,6 +54,12 @@ struct MessageRow {
 
 inline constexpr int kExportColumns = 14;
 
+// Copies the pages of the write-ahead journal of the database at path (as Store::Open takes it)
+// back into the database, through a connection of its own that it closes again: another thread
+// may do it while the run's connection goes on writing. A failure leaves the pages for the next
+// checkpoint; nothing is lost.
+void CheckpointDatabase(const char* path);
+
 class Store {
  public:
   enum class OpenOutcome {
@@ -79,9 +85,9 @@ class Store {
   [[nodiscard]] bool Commit(StoreError& error);
   [[nodiscard]] bool InTransaction() const;
   void Rollback();
-  // Copies the pages of the write-ahead journal back into the database now when it holds at least
-  // frames pages (else a checkpoint waits for it to grow to many more, or for the close).
-  void CheckpointWhenLarge(int frames);
+  // Whether the write-ahead journal held at least frames pages at the last commit; the count
+  // starts anew, so that the same pages are not asked about again.
+  [[nodiscard]] bool TakeLargeJournal(int frames);
 
   [[nodiscard]] bool InsertRun(const RunRow& row, std::int64_t& id, StoreError& error);
   [[nodiscard]] bool AddReportPart(std::int64_t run, std::int64_t part, const char* text,

@@ -328,13 +328,22 @@ bool Store::AppendPending(const MessageRow& row, StoreError& error) {
   return connection_->InsertMessage(kAppendPending, row, error);
 }
 
-void Store::CheckpointWhenLarge(int frames) {
+bool Store::TakeLargeJournal(int frames) {
   Connection& c = *connection_;
-  if (c.walFrames >= frames) {
-    // Failing, it leaves the pages for the next checkpoint: nothing is lost.
-    (void)sqlite3_wal_checkpoint_v2(c.db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    c.walFrames = 0;
+  if (c.walFrames < frames) {
+    return false;
   }
+  c.walFrames = 0;
+  return true;
+}
+
+void CheckpointDatabase(const char* path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    // Not the last connection: its close leaves the journal where it is.
+    (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
+  (void)sqlite3_close(db);  // null is harmless
 }
 
 std::int64_t Store::LastRow() const {
