@@ -145,9 +145,13 @@ Store::OpenOutcome Store::Open(const char* path, bool create, StoreError& error)
     return OpenOutcome::kEmpty;
   }
   // WAL: readers (the export, the sqlite3 shell) never wait for a run, and a commit appends.
+  // What the history deletes (the rows of pending_messages and report_parts, once moved) is kept
+  // elsewhere in it: deleted bytes are cleared where their page is written anyway, but a page that
+  // only becomes free is not written once more to clear it (Debian's SQLite clears it by default).
   if (!c.Execute("PRAGMA journal_mode = WAL", error) ||
       !c.Execute("PRAGMA synchronous = NORMAL", error) ||
-      !c.Execute("PRAGMA cache_size = -65536", error)) {
+      !c.Execute("PRAGMA cache_size = -65536", error) ||
+      !c.Execute("PRAGMA secure_delete = FAST", error)) {
     connection_.reset();
     return OpenOutcome::kFailed;
   }
