@@ -16,21 +16,23 @@ int HexValue(char c) {
   return -1;
 }
 
-// The digest's bytes from its lower-case hex; false when it is not 64 such digits.
-bool DigestBytes(const char* sha256, unsigned char (&digest)[platform::Sha256::kDigestSize]) {
-  for (std::size_t i = 0; i < sizeof digest; ++i) {
-    const int high = HexValue(sha256[2 * i]);
-    const int low = high < 0 ? -1 : HexValue(sha256[2 * i + 1]);
+// The key bytes of a digest in lower-case hex; false when it is not 64 such digits.
+bool DigestBytes(const char* sha256, unsigned char (&digest)[PendingDigests::kKeySize]) {
+  constexpr std::size_t kDigits = 2 * platform::Sha256::kDigestSize;
+  for (std::size_t i = 0; i < kDigits; i += 2) {
+    const int high = HexValue(sha256[i]);
+    const int low = high < 0 ? -1 : HexValue(sha256[i + 1]);
     if (low < 0) {
       return false;
     }
-    digest[i] = static_cast<unsigned char>(high * 16 + low);
+    if (i / 2 < sizeof digest) {
+      digest[i / 2] = static_cast<unsigned char>(high * 16 + low);
+    }
   }
-  return sha256[2 * sizeof digest] == '\0';
+  return sha256[kDigits] == '\0';
 }
 
-std::size_t FirstSlot(const unsigned char (&digest)[platform::Sha256::kDigestSize],
-                      std::size_t slots) {
+std::size_t FirstSlot(const unsigned char (&digest)[PendingDigests::kKeySize], std::size_t slots) {
   std::uint64_t start = 0;
   std::memcpy(&start, digest, sizeof start);
   return static_cast<std::size_t>(start) & (slots - 1);
@@ -53,7 +55,7 @@ void PendingDigests::Clear() {
 }
 
 bool PendingDigests::Add(const char* sha256, Position position, std::int64_t pendingRow) {
-  unsigned char digest[platform::Sha256::kDigestSize];
+  unsigned char digest[kKeySize];
   if (Full() || pendingRow <= 0 || !DigestBytes(sha256, digest)) {
     return false;
   }
@@ -71,7 +73,7 @@ bool PendingDigests::Add(const char* sha256, Position position, std::int64_t pen
 }
 
 const PendingDigests::Entry* PendingDigests::Find(const char* sha256, Position except) const {
-  unsigned char digest[platform::Sha256::kDigestSize];
+  unsigned char digest[kKeySize];
   if (count_ == 0 || !DigestBytes(sha256, digest)) {
     return nullptr;
   }

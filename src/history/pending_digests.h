@@ -15,10 +15,13 @@ namespace finvsort::history {
 
 class PendingDigests {
  public:
-  static constexpr int kCapacity = 16384;
+  // Enough for a source of 65,536 messages (some 280 MB of invoices) before a move; about 5 MB.
+  static constexpr int kCapacity = 65536;
+  // The digest's first bytes are its key here: the caller confirms the whole digest with the row.
+  static constexpr std::size_t kKeySize = 16;
 
   struct Entry {
-    unsigned char digest[platform::Sha256::kDigestSize] = {};
+    unsigned char digest[kKeySize] = {};
     Position position = -1;        // the message's, in the source whose rows wait
     std::int64_t pendingRow = 0;   // its row in pending_messages
     std::uint32_t generation = 0;  // in use while it is the table's
@@ -29,8 +32,9 @@ class PendingDigests {
   // A message of the waiting rows recorded as written, its digest in lower-case hex. false when
   // the hex is not a digest (nothing is noted) or the table is full.
   bool Add(const char* sha256, Position position, std::int64_t pendingRow);
-  // The first noted message (lowest row) of the digest at another position than except; null
-  // when there is none.
+  // The first noted message (lowest row) whose digest begins as this one's, at another position
+  // than except; null when there is none. (Two digests alike in 128 bits, which no batch meets,
+  // would only hide the later from the guard.)
   [[nodiscard]] const Entry* Find(const char* sha256, Position except) const;
 
  private:

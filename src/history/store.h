@@ -109,10 +109,11 @@ class Store {
   // position itself left out.
   [[nodiscard]] bool FindWritten(const char* sha256, std::int64_t source, Position position,
                                  EarlierMessage& earlier, bool& found, StoreError& error);
-  // The row of pending_messages at row, when it is still the message at source and position: its
-  // path and time in earlier (whose id is left as it is).
+  // The row of pending_messages at row, when it is still the message at source and position and
+  // has the digest sha256: its path and time in earlier (whose id is left as it is).
   [[nodiscard]] bool FindPending(std::int64_t row, std::int64_t source, Position position,
-                                 EarlierMessage& earlier, bool& found, StoreError& error);
+                                 const char* sha256, EarlierMessage& earlier, bool& found,
+                                 StoreError& error);
   // One row per message of a source's handling: a later record of the same message replaces it.
   [[nodiscard]] bool UpsertMessage(const MessageRow& row, StoreError& error);
   // The same row appended to pending_messages, to move into messages with MovePending; LastRow

@@ -42,7 +42,7 @@ inline constexpr const char* kQueries[kQueryCount] = {
     "SELECT id, path, recorded FROM messages WHERE sha256 = ?1 AND outcome IN ('written', "
     "'already_written') AND NOT (source_id = ?2 AND position = ?3) ORDER BY id LIMIT 1",
     "SELECT path, recorded FROM pending_messages WHERE rowid = ?1 AND source_id = ?2 AND "
-    "position = ?3",
+    "position = ?3 AND sha256 = ?4",
     "INSERT INTO messages (run_id, source_id, position, length, kind, path, sha256, outcome, "
     "repeats, seller, invoice_number, invoice_date, total, recorded) VALUES (?1, ?2, ?3, ?4, ?5, "
     "?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14) ON CONFLICT (source_id, position) DO UPDATE SET "

@@ -306,12 +306,14 @@ bool Store::FindWritten(const char* sha256, std::int64_t source, Position positi
 }
 
 bool Store::FindPending(std::int64_t row, std::int64_t source, Position position,
-                        EarlierMessage& earlier, bool& found, StoreError& error) {
+                        const char* sha256, EarlierMessage& earlier, bool& found,
+                        StoreError& error) {
   const Connection& c = *connection_;
   sqlite3_stmt* s = c.Ready(kFindPending);
   (void)sqlite3_bind_int64(s, 1, row);
   (void)sqlite3_bind_int64(s, 2, source);
   (void)sqlite3_bind_int64(s, 3, position);
+  BindText(s, 4, sha256);
   const int status = sqlite3_step(s);
   found = status == SQLITE_ROW;
   if (found) {

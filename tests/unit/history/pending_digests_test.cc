@@ -11,11 +11,15 @@
 namespace finvsort::history {
 namespace {
 
-// A digest in hex that differs from the others by number; shift moves the number into the bytes
-// that choose the slot, or behind them.
+// A digest in hex that differs from the others by number: in the bytes that choose the slot, or
+// behind them (still within the key).
 std::string Digest(unsigned number, bool inSlotBytes = true) {
   char hex[65];
-  (void)std::snprintf(hex, sizeof hex, inSlotBytes ? "%08x%056x" : "%056x%08x", number, 7U);
+  if (inSlotBytes) {
+    (void)std::snprintf(hex, sizeof hex, "%08x%056x", number, 7U);
+  } else {
+    (void)std::snprintf(hex, sizeof hex, "%016x%08x%040x", 0U, number, 7U);
+  }
   return hex;
 }
 
@@ -33,6 +37,7 @@ TEST(PendingDigests, FindsTheFirstOfADigestAtAnotherPosition) {
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->position, 20);
   EXPECT_EQ(table->Find(Digest(3).c_str(), 40), nullptr);
+  EXPECT_EQ(table->Find(Digest(1, false).c_str(), 40), nullptr) << "alike in the slot bytes only";
   EXPECT_FALSE(table->Add("not a digest", 50, 8));
   EXPECT_EQ(table->Find("not a digest", 40), nullptr);
 }
@@ -40,9 +45,9 @@ TEST(PendingDigests, FindsTheFirstOfADigestAtAnotherPosition) {
 TEST(PendingDigests, FillsAndStartsEmptyWhenCleared) {
   const auto table = std::make_unique<PendingDigests>();
   for (int round = 0; round < 2; ++round) {
-    // Digests alike in the bytes that choose the slot: every probe runs long, and still ends.
+    // Some digests alike in the bytes that choose the slot: their probes run long, and still end.
     for (int i = 0; i < PendingDigests::kCapacity; ++i) {
-      const std::string digest = Digest(static_cast<unsigned>(i), i % 2 == 0);
+      const std::string digest = Digest(static_cast<unsigned>(i), i % 64 != 0);
       ASSERT_FALSE(table->Full());
       ASSERT_TRUE(table->Add(digest.c_str(), i, i + 1)) << i;
     }

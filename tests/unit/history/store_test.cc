@@ -189,17 +189,19 @@ TEST_F(StoreTest, AWaitingRowRepeatsAnotherByPositionUntilTheMove) {
 
   EarlierMessage earlier;
   bool found = false;
-  ASSERT_TRUE(store_.FindPending(waiting, source_, 100, earlier, found, error));
+  ASSERT_TRUE(store_.FindPending(waiting, source_, 100, "bb", earlier, found, error));
   EXPECT_TRUE(found);
   EXPECT_STREQ(earlier.path, "F\\b.xml");
   EXPECT_STREQ(earlier.recorded, "2026-12-24T10:00:01Z");
-  ASSERT_TRUE(store_.FindPending(waiting, source_, 0, earlier, found, error));
+  ASSERT_TRUE(store_.FindPending(waiting, source_, 0, "bb", earlier, found, error));
   EXPECT_FALSE(found) << "the row is another message's";
+  ASSERT_TRUE(store_.FindPending(waiting, source_, 100, "cc", earlier, found, error));
+  EXPECT_FALSE(found) << "the row has another digest";
 
   ASSERT_TRUE(store_.Begin(false, error));
   ASSERT_TRUE(store_.MovePending(error));
   ASSERT_TRUE(store_.Commit(error));
-  ASSERT_TRUE(store_.FindPending(waiting, source_, 100, earlier, found, error));
+  ASSERT_TRUE(store_.FindPending(waiting, source_, 100, "bb", earlier, found, error));
   EXPECT_FALSE(found) << "nothing waits after the move";
   // The export names the repeated message's file for each resent one.
   ASSERT_TRUE(store_.StartExport(error));
