@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "history/utf8_text.h"
 #include "platform/platform_run_facts.h"
@@ -16,6 +17,9 @@ using report::MessageId;
 
 // The report parts are stored once this much waits (and at every commit).
 constexpr std::size_t kTranscriptPart = report::Transcript::kCapacity / 4;
+
+// The journal's pages (about 8 MB) that make a checkpoint of their own worth its two flushes.
+constexpr int kCheckpointFrames = 2048;
 
 // Whether path names a file in folder (device and entry of the two folders the same).
 bool LiesInFolder(const char* path, const char* folder) {
@@ -50,12 +54,11 @@ ResultCode History::Open(const config::RunConfig& config, report::Reporter& repo
     return ResultCode::kBadParameter;
   }
   StoreError error;
-  char library[1024];
-  if (!platform::LibraryPath(path_, library, sizeof library)) {
+  if (!platform::LibraryPath(path_, library_, sizeof library_)) {
     std::memcpy(error.text, "file name too long", sizeof "file name too long");
     return Fail(error, MessageId::kHistoryOpenFailed, false);
   }
-  switch (store_.Open(library, true, error)) {
+  switch (store_.Open(library_, true, error)) {
   case Store::OpenOutcome::kOpened:
     break;
   case Store::OpenOutcome::kTooNew:
@@ -67,6 +70,10 @@ ResultCode History::Open(const config::RunConfig& config, report::Reporter& repo
     return Fail(error, MessageId::kHistoryOpenFailed, false);
   }
   open_ = true;
+  if (skipResent_) {
+    pendingDigests_ = std::make_unique<PendingDigests>();
+  }
+  copyDigest_ = std::make_unique<DigestWorker>();
   char host[256];
   char account[256];
   char parameterFile[1024];
@@ -86,11 +93,55 @@ ResultCode History::Open(const config::RunConfig& config, report::Reporter& repo
   row.parameterFile = StoredText(parameterFile, parameterText, sizeof parameterText);
   row.version = programVersion;
   // The rows that a run stopped before its source's end left pending go where they belong first.
-  if (!store_.Begin(false, error) || !store_.MovePending(error) ||
-      !store_.InsertRun(row, run_, error) || !store_.Commit(error)) {
+  if (!store_.Begin(false, error) || !MovePending(error) || !store_.InsertRun(row, run_, error) ||
+      !store_.Commit(error)) {
     return Fail(error, MessageId::kHistoryOpenFailed, false);
   }
   return ResultCode::kOk;
+}
+
+History::~History() {
+  if (mover_.joinable()) {
+    mover_.join();
+  }
+  EndCheckpoint();
+}
+
+void History::EndCheckpoint() {
+  if (checkpointer_.joinable()) {
+    checkpointer_.join();
+  }
+}
+
+void History::StartMovingRows() {
+  if (!open_ || failed_ || mover_.joinable()) {
+    return;
+  }
+  moved_ = false;
+  // Rows that wait since an earlier commit, or in the transaction still open, go alike.
+  mover_ = std::thread([this] {
+    moved_ = (store_.InTransaction() || store_.Begin(false, moveError_)) &&
+             store_.MovePending(moveError_) && store_.Commit(moveError_);
+  });
+}
+
+// Waits for the move of StartMovingRows, if one runs: false when it failed (and was reported now)
+// or the history had failed before.
+bool History::SettleMove() {
+  if (mover_.joinable()) {
+    mover_.join();
+    if (!moved_) {
+      (void)WriteFailed(moveError_);
+    } else if (pendingDigests_ != nullptr) {
+      pendingDigests_->Clear();
+    }
+    // A large source's pages go back into the database beside the run's next steps instead of
+    // at the close; a small one's wait for more. One checkpoint at a time.
+    if (moved_ && !checkpointer_.joinable() && store_.TakeLargeJournal(kCheckpointFrames)) {
+      checkpointer_ = std::thread([this] { CheckpointDatabase(library_); });
+    }
+  }
+  return !failed_;
 }
 
 // Reports a failure once: the system's error text where SQLite names one, else SQLite's, then
@@ -112,6 +163,17 @@ ResultCode History::Fail(const StoreError& error, MessageId what, bool indented)
 
 bool History::EnsureTransaction(StoreError& error) {
   return store_.InTransaction() || store_.Begin(false, error);
+}
+
+// Moves the rows that wait into messages, where the guard's lookups then find them by their index.
+bool History::MovePending(StoreError& error) {
+  if (!store_.MovePending(error)) {
+    return false;
+  }
+  if (pendingDigests_ != nullptr) {
+    pendingDigests_->Clear();
+  }
+  return true;
 }
 
 bool History::EnsureSource(StoreError& error) {
@@ -176,15 +238,16 @@ bool History::DigestFile(const char* path, char (&hex)[platform::Sha256::kHexSiz
 // The digest of the source's bytes as the archive copy read them, when it read them all; else
 // the file read once more.
 bool History::TakeSourceDigest(char (&hex)[platform::Sha256::kHexSize]) {
-  if (sourceDigested_ == sourceSize_ && sourceSize_ > 0 && sourceDigestStarted_) {
+  if (sourceDigested_ == sourceSize_ && sourceSize_ > 0 && sourceDigestStarted_ &&
+      copyDigest_ != nullptr) {
     sourceDigested_ = 0;
-    return sourceDigest_.Finish(hex);
+    return copyDigest_->Finish(hex);
   }
   return DigestFile(sourcePath_, hex);
 }
 
 ResultCode History::CommitGroup() {
-  if (failed_) {
+  if (!SettleMove()) {
     return ResultCode::kIoFailed;
   }
   StoreError error;
@@ -198,6 +261,12 @@ ResultCode History::EndRun(ResultCode result) {
   if (!open_) {
     return result;
   }
+  if (const bool failedBefore = failed_; !SettleMove() && !failedBefore) {
+    // The move of the last source's rows failed, just reported: the run's end is tried as below.
+    result = result == ResultCode::kOk ? ResultCode::kIoFailed : result;
+  }
+  // Done before the close, which then finds the journal copied and removes it.
+  EndCheckpoint();
   StoreError error;
   Now();
   const auto lost = static_cast<std::int64_t>(transcript_.lost());
@@ -205,7 +274,7 @@ ResultCode History::EndRun(ResultCode result) {
     // Once more, quietly: a history that failed for a moment (a full disk freed) still gets
     // the run's end; the next run completes what is missing.
     store_.Rollback();
-    if (store_.Begin(true, error) && store_.MovePending(error) && StoreTranscript(true, error) &&
+    if (store_.Begin(true, error) && MovePending(error) && StoreTranscript(true, error) &&
         store_.EndRun(run_, now_, ExitStatus(result), lost, error)) {
       (void)store_.Commit(error);
     }
@@ -213,7 +282,7 @@ ResultCode History::EndRun(ResultCode result) {
     return result;
   }
   if ((store_.InTransaction() && !store_.Commit(error)) || !store_.Begin(true, error) ||
-      !store_.MovePending(error) || !StoreTranscript(true, error) ||
+      !MovePending(error) || !StoreTranscript(true, error) ||
       !store_.EndRun(run_, now_, ExitStatus(result), lost, error) || !store_.Commit(error)) {
     const ResultCode failed = WriteFailed(error);
     return result == ResultCode::kOk ? failed : result;

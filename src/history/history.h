@@ -7,11 +7,16 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <memory>
+#include <thread>
 
 #include "config/run_config.h"
 #include "core/limits.h"
 #include "core/result_code.h"
+#include "history/digest_worker.h"
 #include "history/history_facts.h"
+#include "history/pending_digests.h"
 #include "history/store.h"
 #include "platform/platform.h"
 #include "platform/platform_run_facts.h"
@@ -29,6 +34,7 @@ inline constexpr int kGroupSlots = 1024;
 class History {
  public:
   History() = default;
+  ~History();
   History(const History&) = delete;
   History& operator=(const History&) = delete;
 
@@ -49,13 +55,11 @@ class History {
   void BeginSource(const char* path, Position size);
   void NoteSourceIdentity(const platform::FileIdentity& identity);
   // The source's bytes in order, as the archive copy reads them.
-  void NoteSourceBytes(const void* data, std::size_t size) {
-    if (sourceDigested_ == 0) {
-      sourceDigestStarted_ = sourceDigest_.Start();
-    }
-    sourceDigest_.Update(data, size);
-    sourceDigested_ += static_cast<Position>(size);
-  }
+  void NoteSourceBytes(const void* data, std::size_t size);
+  // Every message of the source is named and recorded: its rows move from pending_messages into
+  // messages on a thread of their own, in a transaction of their own, while the archive copy is
+  // made. The next call that writes the history waits for it first (and reports its failure).
+  void StartMovingRows();
   // The source is archived under archivePath: recorded and committed to the disk before the
   // source is removed.
   [[nodiscard]] ResultCode RecordSourceArchived(const char* archivePath);
@@ -92,13 +96,25 @@ class History {
     return Fail(error, report::MessageId::kHistoryWriteFailed, true);
   }
   bool EnsureTransaction(StoreError& error);
+  bool MovePending(StoreError& error);
+  [[nodiscard]] bool SettleMove();
+  void EndCheckpoint();
+  bool NotePending(const MessageFacts& facts, MessageOutcome outcome, StoreError& error);
   bool EnsureSource(StoreError& error);
   bool StoreTranscript(bool all, StoreError& error);
   ResultCode RecordMessage(const MessageFacts& facts, MessageOutcome outcome, const char* path,
                            std::int64_t repeats);
   bool DigestFile(const char* path, char (&hex)[platform::Sha256::kHexSize]);
   bool TakeSourceDigest(char (&hex)[platform::Sha256::kHexSize]);
-  void Now() { platform::UtcTimeNow(now_); }
+  // The time of a record: a run records thousands a second, so the text is made only when the
+  // second changed.
+  void Now() {
+    const std::time_t second = std::time(nullptr);
+    if (second != nowSecond_ || now_[0] == '\0') {
+      platform::UtcTimeNow(now_);
+      nowSecond_ = second;
+    }
+  }
 
   Store store_;
   report::Reporter* reporter_ = nullptr;
@@ -109,6 +125,7 @@ class History {
   std::int64_t run_ = 0;
   std::int64_t part_ = 0;  // report parts stored
   char now_[platform::kUtcTimeSize] = {};
+  std::time_t nowSecond_ = 0;  // the second now_ was made in
 
   // The source file being handled.
   char sourcePath_[kScratchPathSize] = {};
@@ -116,12 +133,26 @@ class History {
   char identity_[96] = {};   // empty until the file is open
   std::int64_t source_ = 0;  // its row, 0 until made
   bool archived_ = false;
-  // The source's own digest, as the archive copy reads it (the messages' come from the delivery).
+  // The source's own digest, as the archive copy reads it (the messages' come from the delivery),
+  // taken beside the copy by a thread of its own (made at the open); sourceDigest_ for a file read
+  // once more.
+  std::unique_ptr<DigestWorker> copyDigest_;
   platform::Sha256 sourceDigest_;
   Position sourceDigested_ = 0;
   bool sourceDigestStarted_ = false;
   MessageFacts begun_;
   MessageFacts staged_[kGroupSlots];
+  // With the resend guard: the written messages of the source whose rows wait unindexed in
+  // pending_messages (made once, at the open).
+  std::unique_ptr<PendingDigests> pendingDigests_;
+  char library_[1024] = {};  // HistoryFile as SQLite opens it
+  // The move of StartMovingRows: while it runs, nothing else touches store_.
+  std::thread mover_;
+  // A checkpoint of the journal after a large move, on a connection of its own: it runs on while
+  // the run writes, and ends before the run's connection closes.
+  std::thread checkpointer_;
+  bool moved_ = false;  // how it went, and why it failed
+  StoreError moveError_;
 
   report::Transcript transcript_;
   char utf8_[2 * report::Transcript::kCapacity + 1] = {};  // the transcript's lines in UTF-8

@@ -26,21 +26,36 @@ void History::FinishMessage(int slot, const char* sha256) {
 
 ResultCode History::FindEarlier(int slot, EarlierMessage& earlier, bool& found) {
   found = false;
-  if (failed_) {
+  if (!SettleMove()) {
     return ResultCode::kIoFailed;
   }
   StoreError error;
+  const MessageFacts& facts = staged_[slot];
   if (!EnsureTransaction(error) || !EnsureSource(error) ||
-      !store_.FindWritten(staged_[slot].sha256, source_, staged_[slot].position, earlier, found,
-                          error)) {
+      !store_.FindWritten(facts.sha256, source_, facts.position, earlier, found, error)) {
     return WriteFailed(error);
+  }
+  // Every row in messages came before any that waits: only when none is found there may the
+  // source's own waiting rows hold the first.
+  const PendingDigests::Entry* pending = found || pendingDigests_ == nullptr
+                                             ? nullptr
+                                             : pendingDigests_->Find(facts.sha256, facts.position);
+  if (pending != nullptr) {
+    if (!store_.FindPending(pending->pendingRow, source_, pending->position, facts.sha256, earlier,
+                            found, error)) {
+      return WriteFailed(error);
+    }
+    if (found) {
+      // Named by its position until the move gives it its id.
+      earlier.id = -1 - pending->position;
+    }
   }
   return ResultCode::kOk;
 }
 
 ResultCode History::RecordMessage(const MessageFacts& facts, MessageOutcome outcome,
                                   const char* path, std::int64_t repeats) {
-  if (failed_) {
+  if (!SettleMove()) {
     return ResultCode::kIoFailed;
   }
   StoreError error;
@@ -75,13 +90,27 @@ ResultCode History::RecordMessage(const MessageFacts& facts, MessageOutcome outc
         StoredText(fields.total, static_cast<std::size_t>(fields.totalLength), total, sizeof total);
   }
   row.recorded = now_;
-  // With the guard the next message's lookup must find this one; else it waits for its source.
-  const bool stored =
-      skipResent_ ? store_.UpsertMessage(row, error) : store_.AppendPending(row, error);
-  if (!stored || !StoreTranscript(false, error)) {
+  // The row waits for its source's end; with the guard the next message's lookup finds it by its
+  // digest among those that wait.
+  if (!store_.AppendPending(row, error) || !NotePending(facts, outcome, error) ||
+      !StoreTranscript(false, error)) {
     return WriteFailed(error);
   }
   return ResultCode::kOk;
+}
+
+// Notes the written message just appended for the guard; a full table has every row that waits
+// moved first, this one with them.
+bool History::NotePending(const MessageFacts& facts, MessageOutcome outcome, StoreError& error) {
+  if (pendingDigests_ == nullptr || !facts.hasDigest ||
+      (outcome != MessageOutcome::kWritten && outcome != MessageOutcome::kAlreadyWritten)) {
+    return true;
+  }
+  if (pendingDigests_->Full()) {
+    return MovePending(error);
+  }
+  (void)pendingDigests_->Add(facts.sha256, facts.position, store_.LastRow());
+  return true;
 }
 
 ResultCode History::RecordWritten(int slot, const char* path) {
@@ -94,7 +123,7 @@ ResultCode History::RecordResent(int slot, const EarlierMessage& earlier) {
 
 ResultCode History::HasBegunMessage(bool& has) {
   has = false;
-  if (failed_) {
+  if (!SettleMove()) {
     return ResultCode::kIoFailed;
   }
   StoreError error;

@@ -18,6 +18,22 @@ void History::BeginSource(const char* path, Position size) {
   source_ = 0;
   archived_ = false;
   sourceDigested_ = 0;  // a digest begun for the file before is dropped: the next begins anew
+  if (pendingDigests_ != nullptr) {
+    // Of another source's rows: the guard would take them for this one's (a run that lost its
+    // lock may leave them waiting).
+    pendingDigests_->Clear();
+  }
+}
+
+void History::NoteSourceBytes(const void* data, std::size_t size) {
+  if (copyDigest_ == nullptr) {
+    return;  // not open: nothing is recorded
+  }
+  if (sourceDigested_ == 0) {
+    sourceDigestStarted_ = copyDigest_->Start();
+  }
+  copyDigest_->Update(data, size);
+  sourceDigested_ += static_cast<Position>(size);
 }
 
 void History::NoteSourceIdentity(const platform::FileIdentity& identity) {
@@ -32,7 +48,7 @@ void History::NoteSourceIdentity(const platform::FileIdentity& identity) {
 }
 
 ResultCode History::RecordSourceArchived(const char* archivePath) {
-  if (failed_) {
+  if (!SettleMove()) {
     return ResultCode::kIoFailed;
   }
   archived_ = true;
@@ -44,7 +60,7 @@ ResultCode History::RecordSourceArchived(const char* archivePath) {
   // The rows of the last group go first; this commit waits for the disk, since the source is
   // removed next and nothing would bring its record back.
   if ((store_.InTransaction() && !store_.Commit(error)) || !store_.Begin(true, error) ||
-      !store_.MovePending(error) || !EnsureSource(error) ||
+      !MovePending(error) || !EnsureSource(error) ||
       !store_.SetSourceOutcome(source_, SourceOutcomeName(SourceOutcome::kArchived), 0,
                                StoredText(archivePath, archiveText, sizeof archiveText),
                                known ? hex : nullptr, now_, error) ||
@@ -58,7 +74,7 @@ ResultCode History::FinishSource(ResultCode result) {
   if (!open_) {
     return result;
   }
-  if (failed_) {
+  if (!SettleMove()) {
     return ResultCode::kIoFailed;
   }
   StoreError error;
@@ -66,7 +82,7 @@ ResultCode History::FinishSource(ResultCode result) {
     // Another run may hold the folder and this file's row now: only the rows of the messages
     // this run named are kept, and the row of the file is that run's to write.
     if (store_.InTransaction() &&
-        (!store_.MovePending(error) || !StoreTranscript(true, error) || !store_.Commit(error))) {
+        (!MovePending(error) || !StoreTranscript(true, error) || !store_.Commit(error))) {
       return WriteFailed(error);
     }
     return result;
@@ -96,7 +112,7 @@ ResultCode History::FinishSource(ResultCode result) {
   char hex[platform::Sha256::kHexSize];
   const bool known = outcome == SourceOutcome::kNoMessages && DigestFile(sourcePath_, hex);
   Now();
-  if (!EnsureTransaction(error) || !store_.MovePending(error) || !EnsureSource(error) ||
+  if (!EnsureTransaction(error) || !MovePending(error) || !EnsureSource(error) ||
       !store_.SetSourceOutcome(source_, SourceOutcomeName(outcome), code, nullptr,
                                known ? hex : nullptr, now_, error) ||
       !StoreTranscript(true, error) || !store_.Commit(error)) {

@@ -4,8 +4,10 @@
 // The rows of a source's messages are appended to pending_messages, which has no index, with each
 // delivery group, and move into messages (and its indexes) in the source's own transaction: every
 // page of an index is then written once per source, not once per group. A run that stops leaves
-// its last rows there; the next run moves them first. With the resend guard, which looks for
-// each message's digest among those written before it, the rows go into messages at once.
+// its last rows there; the next run moves them first. The resend guard, which looks for each
+// message's digest among those written before it, finds the source's own rows that wait by a
+// table of their digests in memory (pending_digests.h); a row that repeats one of them names it
+// by its position (repeats = -1 - position) until the move gives it its id.
 #pragma once
 
 namespace finvsort::history {

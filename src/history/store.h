@@ -54,6 +54,12 @@ struct MessageRow {
 
 inline constexpr int kExportColumns = 14;
 
+// Copies the pages of the write-ahead journal of the database at path (as Store::Open takes it)
+// back into the database, through a connection of its own that it closes again: another thread
+// may do it while the run's connection goes on writing. A failure leaves the pages for the next
+// checkpoint; nothing is lost.
+void CheckpointDatabase(const char* path);
+
 class Store {
  public:
   enum class OpenOutcome {
@@ -79,6 +85,9 @@ class Store {
   [[nodiscard]] bool Commit(StoreError& error);
   [[nodiscard]] bool InTransaction() const;
   void Rollback();
+  // Whether the write-ahead journal held at least frames pages at the last commit; the count
+  // starts anew, so that the same pages are not asked about again.
+  [[nodiscard]] bool TakeLargeJournal(int frames);
 
   [[nodiscard]] bool InsertRun(const RunRow& row, std::int64_t& id, StoreError& error);
   [[nodiscard]] bool AddReportPart(std::int64_t run, std::int64_t part, const char* text,
@@ -100,12 +109,21 @@ class Store {
   // position itself left out.
   [[nodiscard]] bool FindWritten(const char* sha256, std::int64_t source, Position position,
                                  EarlierMessage& earlier, bool& found, StoreError& error);
+  // The row of pending_messages at row, when it is still the message at source and position and
+  // has the digest sha256: its path and time in earlier (whose id is left as it is).
+  [[nodiscard]] bool FindPending(std::int64_t row, std::int64_t source, Position position,
+                                 const char* sha256, EarlierMessage& earlier, bool& found,
+                                 StoreError& error);
   // One row per message of a source's handling: a later record of the same message replaces it.
   [[nodiscard]] bool UpsertMessage(const MessageRow& row, StoreError& error);
-  // The same row appended to pending_messages, to move into messages with MovePending.
+  // The same row appended to pending_messages, to move into messages with MovePending; LastRow
+  // gives its row there. A row whose repeats is below 0 repeats the message of its own source at
+  // position -1 - repeats, itself pending or moved before.
   [[nodiscard]] bool AppendPending(const MessageRow& row, StoreError& error);
+  [[nodiscard]] std::int64_t LastRow() const;
   // Moves every pending row into messages in the order they were appended (a later row of the
-  // same message replacing an earlier), and empties pending_messages.
+  // same message replacing an earlier), gives the moved rows that repeat one by position its id,
+  // and empties pending_messages.
   [[nodiscard]] bool MovePending(StoreError& error);
 
   // The export: every message, newest first, with its source and the message it repeats.

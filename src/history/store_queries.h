@@ -12,9 +12,11 @@ enum Query : int {
   kSetSourceOutcome,
   kHasMessage,
   kFindWritten,
+  kFindPending,
   kUpsertMessage,
   kAppendPending,
   kMovePending,
+  kResolveRepeats,
   kDropPending,
   kExport,
   kQueryCount
@@ -39,6 +41,8 @@ inline constexpr const char* kQueries[kQueryCount] = {
     "pending_messages WHERE source_id = ?1 AND position = ?2",
     "SELECT id, path, recorded FROM messages WHERE sha256 = ?1 AND outcome IN ('written', "
     "'already_written') AND NOT (source_id = ?2 AND position = ?3) ORDER BY id LIMIT 1",
+    "SELECT path, recorded FROM pending_messages WHERE rowid = ?1 AND source_id = ?2 AND "
+    "position = ?3 AND sha256 = ?4",
     "INSERT INTO messages (run_id, source_id, position, length, kind, path, sha256, outcome, "
     "repeats, seller, invoice_number, invoice_date, total, recorded) VALUES (?1, ?2, ?3, ?4, ?5, "
     "?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14) ON CONFLICT (source_id, position) DO UPDATE SET "
@@ -59,6 +63,12 @@ inline constexpr const char* kQueries[kQueryCount] = {
     "excluded.path, sha256 = excluded.sha256, outcome = excluded.outcome, repeats = "
     "excluded.repeats, seller = excluded.seller, invoice_number = excluded.invoice_number, "
     "invoice_date = excluded.invoice_date, total = excluded.total, recorded = excluded.recorded",
+    // A moved row that repeats a message of its own source that was pending too names it by
+    // position (repeats = -1 - position): now it has its id.
+    "UPDATE messages SET repeats = (SELECT e.id FROM messages e WHERE e.source_id = "
+    "messages.source_id AND e.position = -1 - messages.repeats) WHERE id IN (SELECT m.id FROM "
+    "pending_messages p JOIN messages m ON m.source_id = p.source_id AND m.position = "
+    "p.position WHERE p.repeats < 0) AND repeats < 0",
     "DELETE FROM pending_messages",
     "SELECT m.recorded, m.run_id, s.path, m.position, m.length, m.kind, m.path, m.sha256, "
     "m.outcome, e.path, m.seller, m.invoice_number, m.invoice_date, m.total FROM messages m JOIN "

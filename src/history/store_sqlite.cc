@@ -26,6 +26,11 @@ struct Store::Connection {
   sqlite3* db = nullptr;
   sqlite3_stmt* statements[kQueryCount] = {};
   bool durable = false;  // the synchronous setting in force is FULL
+  int walFrames = 0;     // the journal's frames at the last commit
+
+  // After each commit (SQLite's wal_autocheckpoint in place): notes the journal's size, and
+  // checkpoints once it is large.
+  static int NoteCommit(void* connection, sqlite3* db, const char* name, int frames);
 
   ~Connection() {
     for (sqlite3_stmt*& statement : statements) {
@@ -65,6 +70,22 @@ struct Store::Connection {
 
 void Store::ConnectionDeleter::operator()(Connection* connection) const noexcept {
   delete connection;
+}
+
+namespace {
+
+// A checkpoint copies every page written since the last one back into the database: they come
+// seldom, and the cache holds the indexes of a large batch while its rows move into them.
+constexpr int kAutoCheckpointFrames = 10000;
+
+}  // namespace
+
+int Store::Connection::NoteCommit(void* connection, sqlite3* db, const char* name, int frames) {
+  static_cast<Connection*>(connection)->walFrames = frames;
+  if (frames >= kAutoCheckpointFrames) {
+    (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
+  return SQLITE_OK;
 }
 
 namespace {
@@ -124,15 +145,17 @@ Store::OpenOutcome Store::Open(const char* path, bool create, StoreError& error)
     return OpenOutcome::kEmpty;
   }
   // WAL: readers (the export, the sqlite3 shell) never wait for a run, and a commit appends.
-  // A checkpoint copies every page written since the last one back into the database: they come
-  // seldom, and the cache holds the indexes of a large batch while its rows move into them.
+  // What the history deletes (the rows of pending_messages and report_parts, once moved) is kept
+  // elsewhere in it: deleted bytes are cleared where their page is written anyway, but a page that
+  // only becomes free is not written once more to clear it (Debian's SQLite clears it by default).
   if (!c.Execute("PRAGMA journal_mode = WAL", error) ||
       !c.Execute("PRAGMA synchronous = NORMAL", error) ||
-      !c.Execute("PRAGMA wal_autocheckpoint = 10000", error) ||
-      !c.Execute("PRAGMA cache_size = -65536", error)) {
+      !c.Execute("PRAGMA cache_size = -65536", error) ||
+      !c.Execute("PRAGMA secure_delete = FAST", error)) {
     connection_.reset();
     return OpenOutcome::kFailed;
   }
+  (void)sqlite3_wal_hook(c.db, &Connection::NoteCommit, &c);
   if (schema == 0) {
     static_assert(kSchemaVersion == 1, "the version set here follows kSchemaVersion");
     if (!c.Execute("BEGIN IMMEDIATE", error) || !c.Execute(kCreateSchema, error) ||
@@ -282,6 +305,27 @@ bool Store::FindWritten(const char* sha256, std::int64_t source, Position positi
   return status == SQLITE_ROW || status == SQLITE_DONE || c.Fail(error);
 }
 
+bool Store::FindPending(std::int64_t row, std::int64_t source, Position position,
+                        const char* sha256, EarlierMessage& earlier, bool& found,
+                        StoreError& error) {
+  const Connection& c = *connection_;
+  sqlite3_stmt* s = c.Ready(kFindPending);
+  (void)sqlite3_bind_int64(s, 1, row);
+  (void)sqlite3_bind_int64(s, 2, source);
+  (void)sqlite3_bind_int64(s, 3, position);
+  BindText(s, 4, sha256);
+  const int status = sqlite3_step(s);
+  found = status == SQLITE_ROW;
+  if (found) {
+    CopyText(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), earlier.path,
+             sizeof earlier.path);
+    CopyText(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)), earlier.recorded,
+             sizeof earlier.recorded);
+  }
+  (void)sqlite3_reset(s);
+  return status == SQLITE_ROW || status == SQLITE_DONE || c.Fail(error);
+}
+
 bool Store::UpsertMessage(const MessageRow& row, StoreError& error) {
   return connection_->InsertMessage(kUpsertMessage, row, error);
 }
@@ -290,9 +334,32 @@ bool Store::AppendPending(const MessageRow& row, StoreError& error) {
   return connection_->InsertMessage(kAppendPending, row, error);
 }
 
+bool Store::TakeLargeJournal(int frames) {
+  Connection& c = *connection_;
+  if (c.walFrames < frames) {
+    return false;
+  }
+  c.walFrames = 0;
+  return true;
+}
+
+void CheckpointDatabase(const char* path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    // Not the last connection: its close leaves the journal where it is.
+    (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
+  (void)sqlite3_close(db);  // null is harmless
+}
+
+std::int64_t Store::LastRow() const {
+  return sqlite3_last_insert_rowid(connection_->db);
+}
+
 bool Store::MovePending(StoreError& error) {
   const Connection& c = *connection_;
-  return c.Finish(c.Ready(kMovePending), error) && c.Finish(c.Ready(kDropPending), error);
+  return c.Finish(c.Ready(kMovePending), error) && c.Finish(c.Ready(kResolveRepeats), error) &&
+         c.Finish(c.Ready(kDropPending), error);
 }
 
 bool Store::Connection::InsertMessage(Query query, const MessageRow& row, StoreError& error) const {

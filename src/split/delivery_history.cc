@@ -10,11 +10,12 @@
 namespace finvsort::split {
 namespace {
 
-// The invoice values, looked for in invoices alone.
-void NoteFacts(history::History& history, SourceReader& source, const MessageSpan& span) {
+// The invoice values, looked for in invoices alone, through memo with this message's walks.
+void NoteFacts(history::History& history, SourceReader& source, const MessageSpan& span,
+               PathMemo& memo) {
   history::MessageFacts& facts = history.BeginMessage(span.kind, span.start, span.length);
   if (span.kind == MessageKind::kFinvoice && span.contentFrom <= span.contentTo) {
-    ReadInvoiceFields(source, span.contentFrom, span.contentTo, facts.fields);
+    ReadInvoiceFields(source, span.contentFrom, span.contentTo, memo, facts.fields);
     facts.hasFields = true;
   }
 }
@@ -23,7 +24,7 @@ void NoteFacts(history::History& history, SourceReader& source, const MessageSpa
 
 void Delivery::NoteMessage(SourceReader& source, const MessageSpan& span) {
   if (history_ != nullptr) {
-    NoteFacts(*history_, source, span);
+    NoteFacts(*history_, source, span, memo_);
   }
 }
 
@@ -38,8 +39,9 @@ ResultCode Delivery::RecordAlreadyWritten(SourceReader& source, const MessageSpa
   if (result != ResultCode::kOk || has) {
     return result;
   }
-  // The run that named it stopped before its group was recorded.
-  NoteFacts(*history_, source, span);
+  // The run that named it stopped before its group was recorded. No walk of it was made.
+  memo_.Clear();
+  NoteFacts(*history_, source, span, memo_);
   return history_->RecordAlreadyWritten(path, sha256);
 }
 

@@ -17,6 +17,7 @@
 #include "split/folder_handles.h"
 #include "split/journal.h"
 #include "split/name_stem_table.h"
+#include "split/path_memo.h"
 #include "split/source_reader.h"
 
 namespace finvsort::split {
@@ -130,7 +131,18 @@ class Delivery {
   // The delivery history that messages and sources are recorded in (delivery_history.cc); null,
   // as from the start, for none. Every call below does nothing without one.
   void UseHistory(history::History* history) { history_ = history; }
-  // The message about to be staged, its invoice values read from source.
+  // The memo for the path walks of the message about to be named, emptied for it, so that its
+  // invoice values start from the elements its name template walked to; null without a history,
+  // and the lookups then walk as they always do.
+  [[nodiscard]] PathMemo* BeginLookups() {
+    if (history_ == nullptr) {
+      return nullptr;
+    }
+    memo_.Clear();
+    return &memo_;
+  }
+  // The message about to be staged, its invoice values read from source (through the memo of
+  // BeginLookups).
   void NoteMessage(SourceReader& source, const MessageSpan& span);
   // A message delivered by an earlier run to path with the digest sha256 (the journal's, just
   // checked against the source), just reported "Redan skriven ": its row, unless the history has
@@ -156,6 +168,13 @@ class Delivery {
   void NoteSourceBytes(const void* data, std::size_t size) {
     if (history_ != nullptr) {
       history_->NoteSourceBytes(data, size);
+    }
+  }
+  // Every message of the source is named: the history moves their rows into place while the
+  // archive copy is made.
+  void NoteSourceSplit() {
+    if (history_ != nullptr) {
+      history_->StartMovingRows();
     }
   }
   [[nodiscard]] ResultCode RecordSourceArchived(const char* archivePath) {
@@ -246,6 +265,7 @@ class Delivery {
   NameStemTable stems_;
   platform::LinkRoute linkRoute_;        // how staged files are linked at their names, once learnt
   history::History* history_ = nullptr;  // the run's delivery history, or null
+  PathMemo memo_;                        // the walks of the message being named, for the history
 };
 
 }  // namespace finvsort::split

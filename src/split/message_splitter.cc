@@ -191,8 +191,9 @@ ResultCode FrameMessage(ScanFault& fault, SourceReader& source, RootSearches& ro
 
 // Writes the name part behind the kind's folder text in path. kOk; else the failure of the
 // lookup, noted in fault, that stopped the joining (the name is then what was joined before it).
+// The walks are remembered in memo, when there is one, for the history's invoice values.
 ResultCode BuildNamePart(const config::RunConfig& config, ScanFault& fault, SourceReader& source,
-                         const MessageFrame& frame, PathBuilder& path) {
+                         const MessageFrame& frame, PathMemo* memo, PathBuilder& path) {
   const FolderId folder = RuleOf(frame.kind).folder;
   path = config::FolderPath(config, folder);
   if (frame.kind == MessageKind::kFinvoiceack) {
@@ -213,9 +214,9 @@ ResultCode BuildNamePart(const config::RunConfig& config, ScanFault& fault, Sour
       }
     }
     int valueLength = 0;
-    const ResultCode result = ReadPathValue(fault, templateText + parts.starts[i], source,
-                                            frame.rootEnd + 1, frame.endTagStart - 1, path.End(),
-                                            static_cast<int>(kBudget - path.size()), valueLength);
+    const ResultCode result = ReadPathValue(
+        fault, templateText + parts.starts[i], source, frame.rootEnd + 1, frame.endTagStart - 1,
+        path.End(), static_cast<int>(kBudget - path.size()), valueLength, memo);
     path.Grow(static_cast<std::size_t>(valueLength));
     if (result != ResultCode::kOk) {
       return result;
@@ -245,7 +246,8 @@ ResultCode ReportFaultInOrder(SplitContext& context, ResultCode result, const Sc
 ResultCode WriteMessage(SplitContext& context, SourceReader& source, const MessageFrame& frame) {
   PathBuilder path;
   ScanFault fault;
-  const ResultCode lookup = BuildNamePart(context.config, fault, source, frame, path);
+  PathMemo* memo = context.delivery.BeginLookups();
+  const ResultCode lookup = BuildNamePart(context.config, fault, source, frame, memo, path);
   if (lookup != ResultCode::kOk) {
     // A failed lookup only stops the joining: the message is written under what was joined.
     const ResultCode reported = ReportFaultInOrder(context, lookup, fault);

@@ -1,6 +1,7 @@
 // The element path lookup: the value of one element of a message, found by walking its path.
 #pragma once
 
+#include "split/path_memo.h"
 #include "split/source_reader.h"
 #include "split/tag_scanner.h"
 
@@ -16,5 +17,10 @@ inline constexpr int kSegmentMax = 100;  // bytes of one element name in a path
 [[nodiscard]] ResultCode ReadPathValue(ScanFault& fault, const char* path, SourceReader& source,
                                        Position from, Position to, char* buffer, int capacity,
                                        int& length);
+// The same, the walk's elements taken from memo where an earlier walk of the message went through
+// them, and the elements it walks to remembered there (memo may be null).
+[[nodiscard]] ResultCode ReadPathValue(ScanFault& fault, const char* path, SourceReader& source,
+                                       Position from, Position to, char* buffer, int capacity,
+                                       int& length, PathMemo* memo);
 
 }  // namespace finvsort::split

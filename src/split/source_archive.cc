@@ -174,6 +174,7 @@ ResultCode ArchiveSource(SplitContext& context, SourceReader& source, Position s
                          const char* name, SourceJournal& journal) {
   report::Reporter& reporter = context.reporter;
   Delivery& delivery = context.delivery;
+  delivery.NoteSourceSplit();
   const char* intent = journal.ArchiveIntent();
   if (intent != nullptr && InArchiveFolder(context.config, intent) &&
       HoldsSource(intent, source, size, context.copyBuffer)) {

@@ -168,5 +168,52 @@ TEST_F(StoreTest, PendingRowsMoveIntoMessagesInTheirOrder) {
   EXPECT_EQ(rows, 2);
 }
 
+// A waiting row is found by its row and message, and one that repeats another waiting message of
+// its source by position gets that message's id when the rows move.
+TEST_F(StoreTest, AWaitingRowRepeatsAnotherByPositionUntilTheMove) {
+  OpenNew();
+  StoreError error;
+  ASSERT_TRUE(store_.Begin(false, error));
+  ASSERT_TRUE(store_.UpsertMessage(Message(0, "F\\a.xml", "aa"), error));
+  ASSERT_TRUE(store_.AppendPending(Message(100, "F\\b.xml", "bb"), error));
+  const std::int64_t waiting = store_.LastRow();
+  MessageRow resent = Message(200, nullptr, "bb");
+  resent.outcome = "resent";
+  resent.repeats = -1 - 100;
+  ASSERT_TRUE(store_.AppendPending(resent, error));
+  MessageRow older = Message(300, nullptr, "aa");
+  older.outcome = "resent";
+  older.repeats = 1;  // the id of a.xml, the first row
+  ASSERT_TRUE(store_.AppendPending(older, error));
+  ASSERT_TRUE(store_.Commit(error));
+
+  EarlierMessage earlier;
+  bool found = false;
+  ASSERT_TRUE(store_.FindPending(waiting, source_, 100, "bb", earlier, found, error));
+  EXPECT_TRUE(found);
+  EXPECT_STREQ(earlier.path, "F\\b.xml");
+  EXPECT_STREQ(earlier.recorded, "2026-12-24T10:00:01Z");
+  ASSERT_TRUE(store_.FindPending(waiting, source_, 0, "bb", earlier, found, error));
+  EXPECT_FALSE(found) << "the row is another message's";
+  ASSERT_TRUE(store_.FindPending(waiting, source_, 100, "cc", earlier, found, error));
+  EXPECT_FALSE(found) << "the row has another digest";
+
+  ASSERT_TRUE(store_.Begin(false, error));
+  ASSERT_TRUE(store_.MovePending(error));
+  ASSERT_TRUE(store_.Commit(error));
+  ASSERT_TRUE(store_.FindPending(waiting, source_, 100, "bb", earlier, found, error));
+  EXPECT_FALSE(found) << "nothing waits after the move";
+  // The export names the repeated message's file for each resent one.
+  ASSERT_TRUE(store_.StartExport(error));
+  const char* fields[kExportColumns] = {};
+  std::string repeated;
+  int status = 0;
+  while ((status = store_.NextExportRow(fields, error)) == 1) {
+    repeated += std::string(fields[3]) + "=" + (fields[9] != nullptr ? fields[9] : "-") + " ";
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(repeated, "300=F\\a.xml 200=F\\b.xml 100=- 0=- ");
+}
+
 }  // namespace
 }  // namespace finvsort::history

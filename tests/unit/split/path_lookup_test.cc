@@ -45,6 +45,15 @@ class LookupFixture {
   }
   // The whole file as the range.
   Value Read(const char* path) { return Read(path, 0, static_cast<Position>(bytes_.size()) - 1); }
+  // The same through memo.
+  Value Read(const char* path, PathMemo& memo) {
+    char buffer[300];
+    int length = -5;
+    const ResultCode result = captured_.Reported(
+        ReadPathValue(captured_.fault(), path, *reader_, 0, Last(), buffer, 253, length, &memo));
+    return {result, std::string(buffer, static_cast<std::size_t>(std::max(length, 0)))};
+  }
+  [[nodiscard]] Position Last() const { return static_cast<Position>(bytes_.size()) - 1; }
 
   std::string TakeLog() { return captured_.TakeLog(); }
 
@@ -184,6 +193,46 @@ TEST(PathLookup, FailedSourceIsReportedOnceAndPassedOn) {
   int osError = 0;
   (void)closed.Seek(0, &osError);
   EXPECT_EQ("   " + std::string(platform::ErrorText(osError)) + "\n", captured.TakeLog());
+}
+
+// A walk through the memo gives what a walk without it gives, remembers each element it walked
+// to (or found missing) under its segments joined by "/", and starts from what it remembers.
+TEST(PathLookup, TheMemoRemembersTheWalkAndStartsFromIt) {
+  const std::string bytes = "<R><A><B>1</B><C>2</C></A><D/><E><F>3</F></E></R>";
+  LookupFixture fixture(bytes);
+  PathMemo memo;
+  const struct {
+    const char* path;
+    const char* value;
+  } cases[] = {
+      {"A/B", "1"}, {"A\\C", "2"}, {"D/X", ""}, {"A/B", "1"}, {"E/F/", "3"}, {"Q", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fixture.Read(c.path).value, c.value) << c.path;
+    const LookupFixture::Value got = fixture.Read(c.path, memo);
+    EXPECT_EQ(got.result, ResultCode::kOk) << c.path;
+    EXPECT_EQ(got.value, c.value) << c.path;
+  }
+  const Position last = fixture.Last();
+  const PathMemo::Walk* a = memo.Find(0, last, "A", 1);
+  ASSERT_NE(a, nullptr);
+  EXPECT_TRUE(a->found);
+  EXPECT_EQ(bytes.substr(static_cast<std::size_t>(a->contentFrom),
+                         static_cast<std::size_t>(a->contentTo - a->contentFrom + 1)),
+            "<B>1</B><C>2</C>");
+  ASSERT_NE(memo.Find(0, last, "A/C", 3), nullptr);
+  const PathMemo::Walk* d = memo.Find(0, last, "D", 1);
+  ASSERT_NE(d, nullptr);
+  EXPECT_FALSE(d->found) << "an empty-element tag has no content";
+  EXPECT_EQ(memo.Find(0, last, "D/X", 3), nullptr) << "the walk ended before X";
+  EXPECT_EQ(memo.Find(1, last, "A", 1), nullptr) << "a walk from another range";
+
+  // What the memo holds is where the walk starts: A remembered as missing hides it.
+  PathMemo made;
+  made.Remember(0, last, "A", 1, false, 0, -1);
+  EXPECT_EQ(fixture.Read("A/B", made).value, "");
+  made.Clear();
+  EXPECT_EQ(fixture.Read("A/B", made).value, "1");
 }
 
 }  // namespace
