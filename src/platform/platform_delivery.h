@@ -232,12 +232,17 @@ class FolderLock {
   void TakeFrom(FolderLock& other) noexcept {
     handle_ = std::exchange(other.handle_, -1);
     folder_ = std::exchange(other.folder_, -1);
+    heldDevice_ = other.heldDevice_;
+    heldFile_ = other.heldFile_;
     std::memcpy(path_, other.path_, sizeof path_);
     other.path_[0] = '\0';
   }
 
   std::intptr_t handle_ = -1;      // descriptor (a Win32 handle on Windows), -1 when not held
   std::intptr_t folder_ = -1;      // POSIX: the lock's folder, a descriptor of its own; else -1
+  // POSIX: the held file's device and inode, which an open descriptor keeps for its life.
+  std::uint64_t heldDevice_ = 0;
+  std::uint64_t heldFile_ = 0;
   char path_[kPathCapacity] = {};  // where the lock was taken
 };
 

@@ -172,8 +172,16 @@ LockOutcome FolderLock::Acquire(const FolderHandle& folder, const char* name, in
   int locked = -1;
   const LockOutcome outcome = LockIn(ownFolder, name, &locked, osError);
   if (outcome == LockOutcome::kHeld) {
+    struct stat held {};
+    if (fstat(locked, &held) != 0) {
+      *osError = errno;
+      (void)close(locked);
+      return LockOutcome::kFailed;
+    }
     handle_ = locked;
     folder_ = folderGuard.Release();
+    heldDevice_ = static_cast<std::uint64_t>(held.st_dev);
+    heldFile_ = static_cast<std::uint64_t>(held.st_ino);
   }
   return outcome;
 }
@@ -189,16 +197,21 @@ bool FolderLock::StandsAtName() const {
   }
   char local[kLocalPathCapacity];
   int error = 0;
-  struct stat held {};
-  if (!ToLocalPath(path_, local, &error) || fstat(ToDescriptor(handle_), &held) != 0 ||
-      held.st_nlink != 1) {
+  if (!ToLocalPath(path_, local, &error)) {
     return false;
   }
+  // The held file's device and inode never change while it is open, so they are compared as
+  // noted when the lock was taken; the entry at the name, being that file, tells its link count
+  // (one: not removed, and no other name made for it).
+  struct stat held {};
+  held.st_dev = static_cast<dev_t>(heldDevice_);
+  held.st_ino = static_cast<ino_t>(heldFile_);
   struct stat named {};
   struct stat reached {};
   const char* name = local + NameStart(local);
   return fstatat(ToDescriptor(folder_), name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-         IsHeldFile(held, named) && lstat(local, &reached) == 0 && IsHeldFile(held, reached);
+         IsHeldFile(held, named) && named.st_nlink == 1 && lstat(local, &reached) == 0 &&
+         IsHeldFile(held, reached);
 }
 
 bool FolderLock::Confirm() {
