@@ -29,7 +29,7 @@ namespace finvsort::history {
 inline constexpr std::size_t kPathTextSize = 3 * kScratchPathSize;
 
 // Facts kept per slot of the delivery table; the delivery checks that its table is no larger.
-inline constexpr int kGroupSlots = 1024;
+inline constexpr int kGroupSlots = 1536;
 
 class History {
  public:

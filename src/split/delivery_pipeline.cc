@@ -4,7 +4,7 @@
 // it hands over the next, before anything else that reports, and at the end of each source file,
 // so that every line, name and journal record comes in the order that naming each table before
 // staging the next would give. With a history (and no resend guard), the rows of a flown table
-// are recorded here, while the next table's flush runs in the other thread.
+// are recorded by a third thread while the next table's flush runs and the one after is staged.
 #include <utility>
 
 #include "split/message_delivery.h"
@@ -16,6 +16,9 @@ ResultCode Delivery::AwaitFlight() {
     return ResultCode::kOk;
   }
   flight_.join();
+  if (scribe_.joinable()) {
+    scribe_.join();  // done already: the flight waited for it
+  }
   const ResultCode flown = std::exchange(flightResult_, ResultCode::kOk);
   const ResultCode rows = RecordWaitingRows(flown_);
   return flown != ResultCode::kOk ? flown : rows;
@@ -40,6 +43,9 @@ ResultCode Delivery::HandOff() {
   bool rowsBefore = false;
   if (flight_.joinable()) {
     flight_.join();
+    if (scribe_.joinable()) {
+      scribe_.join();
+    }
     const ResultCode flown = std::exchange(flightResult_, ResultCode::kOk);
     rowsBefore = groups_[flown_].rowsWaiting;
     if (flown != ResultCode::kOk) {
@@ -67,13 +73,13 @@ ResultCode Delivery::HandOff() {
   flight_ =
       std::thread([this, handed, rowsBefore] { flightResult_ = NameGroup(handed, rowsBefore); });
   if (rowsBefore) {
-    const ResultCode rows = RecordWaitingRows(recorded);
-    rowsRecorded_.release();
-    if (rows != ResultCode::kOk) {
-      // The flight names nothing after a failed history; the table it had is dropped.
-      (void)AwaitFlight();
-      return rows;
-    }
+    // The rows of the table named before are recorded in a third thread while this one stages
+    // into the third table; a failure is the history's (reported there), and the flight then
+    // names nothing.
+    scribe_ = std::thread([this, recorded] {
+      (void)RecordWaitingRows(recorded);
+      rowsRecorded_.release();
+    });
   }
   return ResultCode::kOk;
 }

@@ -24,8 +24,9 @@ namespace finvsort::split {
 
 // Messages staged before one flush names them all: a fixed table, so memory stays bounded.
 inline constexpr int kDeliveryGroupSize = 512;
-// Groups at once: one staged while the one before is flushed and named in another thread.
-inline constexpr int kGroupsInFlight = 2;
+// Tables at once: one staged while the one before is flushed and named in another thread and
+// the history rows of the one before that are recorded in a third.
+inline constexpr int kGroupsInFlight = 3;
 static_assert(kGroupsInFlight * kDeliveryGroupSize <= history::kGroupSlots);
 
 // Where a framed message lies in its source, for the history.
@@ -250,7 +251,8 @@ class Delivery {
   StagedGroup groups_[kGroupsInFlight];
   int staging_ = 0;  // the table being filled
   int groupSize_ = kDeliveryGroupSize;
-  std::thread flight_;                         // flushes and names the other table, while it runs
+  std::thread scribe_;  // records the rows of the table named before the flight's
+  std::thread flight_;  // flushes and names the other table, while it runs
   ResultCode flightResult_ = ResultCode::kOk;  // what the last flight gave, once joined
   ResultCode heldFailure_ = ResultCode::kOk;   // its failure, for the next NamePending
   int flown_ = 0;                              // the table it names
