@@ -238,8 +238,8 @@ class FolderLock {
     other.path_[0] = '\0';
   }
 
-  std::intptr_t handle_ = -1;      // descriptor (a Win32 handle on Windows), -1 when not held
-  std::intptr_t folder_ = -1;      // POSIX: the lock's folder, a descriptor of its own; else -1
+  std::intptr_t handle_ = -1;  // descriptor (a Win32 handle on Windows), -1 when not held
+  std::intptr_t folder_ = -1;  // POSIX: the lock's folder, a descriptor of its own; else -1
   // POSIX: the held file's device and inode, which an open descriptor keeps for its life.
   std::uint64_t heldDevice_ = 0;
   std::uint64_t heldFile_ = 0;
