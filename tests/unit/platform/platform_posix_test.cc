@@ -162,8 +162,8 @@ int StageAndName(const std::string& folder, const char* taken, const char* name,
 }
 
 // Root links an unnamed file by its descriptor. An account without CAP_DAC_READ_SEARCH goes
-// through /proc/self/fd where the kernel refuses it that (kernels since 6.10 let the opener link
-// its own file), and keeps to the route it found. Both refuse a taken name and leave the file.
+// through /proc/self/fd where the kernel refuses it that (recent kernels let the opener link its
+// own file), and keeps to the route it found. Both refuse a taken name and leave the file.
 TEST(PlatformPosix, UnnamedFileLinksByDescriptorWhereAllowedElseThroughProc) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "linking by descriptor needs root, and the fallback an account to switch to";
