@@ -11,15 +11,19 @@
 
 namespace finvsort::split {
 
-ResultCode Delivery::AwaitFlight() {
-  if (!flight_.joinable()) {
-    return ResultCode::kOk;
-  }
+ResultCode Delivery::JoinFlight() {
   flight_.join();
   if (scribe_.joinable()) {
     scribe_.join();  // done already: the flight waited for it
   }
-  const ResultCode flown = std::exchange(flightResult_, ResultCode::kOk);
+  return std::exchange(flightResult_, ResultCode::kOk);
+}
+
+ResultCode Delivery::AwaitFlight() {
+  if (!flight_.joinable()) {
+    return ResultCode::kOk;
+  }
+  const ResultCode flown = JoinFlight();
   const ResultCode rows = RecordWaitingRows(flown_);
   return flown != ResultCode::kOk ? flown : rows;
 }
@@ -42,11 +46,8 @@ ResultCode Delivery::Settle() {
 ResultCode Delivery::HandOff() {
   bool rowsBefore = false;
   if (flight_.joinable()) {
-    flight_.join();
-    if (scribe_.joinable()) {
-      scribe_.join();
-    }
-    const ResultCode flown = std::exchange(flightResult_, ResultCode::kOk);
+    // Its rows are left waiting, to be recorded while the next table flies.
+    const ResultCode flown = JoinFlight();
     rowsBefore = groups_[flown_].rowsWaiting;
     if (flown != ResultCode::kOk) {
       (void)RecordWaitingRows(flown_);

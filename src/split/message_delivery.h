@@ -227,6 +227,8 @@ class Delivery {
   // earlier table's failure when it had one (what was staged is then dropped). Names the full
   // table here, as NamePending, when the journal still has earlier deliveries to match.
   [[nodiscard]] ResultCode HandOff();
+  // Joins the running flight and the thread recording the rows before it: the flight's result.
+  ResultCode JoinFlight();
   // Waits for the other thread, if it runs, and records the rows its table left waiting: the
   // first failure of the two, kOk when none ran.
   ResultCode AwaitFlight();
