@@ -85,11 +85,6 @@ class StagedFile {
   // Flushes the file system that holds the file, as SyncFileSystem does for a folder on it, through
   // the file's own handle: the flush of a group when no handle is left to open its folder.
   [[nodiscard]] bool SyncFileSystem(int* osError);
-  // Starts writing the file's data to the disk, without waiting for it and without making it
-  // durable (the flush of its group does that), so that the flush finds little left to write.
-  // Only a head start that nothing relies on: it takes no step of the storage observer's, and a
-  // failure is ignored. Nothing on Windows, where the data is written back as the writing ends.
-  void StartWriteBack() const;
   // Ends the writing. On Windows the file's data is written back and the file closed here, since
   // only a closed file can be moved: without a device flush where the system can (SyncFileSystem
   // of its folder then makes it durable), else with a full flush of its own. Elsewhere it stays
@@ -329,9 +324,6 @@ class StorageObserver {
     (void)file;
     return Allow(step, path);
   }
-  // Called before a step is offered, outside the turn that lets the threads offer their steps one
-  // at a time: a double may hold one thread's step back here while the other thread goes on.
-  virtual void BeforeStep(StorageStep step) { (void)step; }
   // The boot identity to use instead of the system's, or null.
   [[nodiscard]] virtual const char* BootIdentity() { return nullptr; }
   // True when the flushes it allows are only to be counted, not made (the double keeps its own

@@ -234,14 +234,6 @@ void StagedFile::Discard() {
 
 // ---- Flushes ----
 
-void StagedFile::StartWriteBack() const {
-#if defined(__linux__)
-  if (handle_ >= 0 && !FlushesSkipped()) {
-    (void)sync_file_range(ToDescriptor(handle_), 0, 0, SYNC_FILE_RANGE_WRITE);
-  }
-#endif
-}
-
 bool SyncFileSystem(const char* folder, int* osError) {
   if (StepRefused(StorageStep::kSyncFileSystem, folder, osError)) {
     return false;

@@ -258,10 +258,6 @@ bool StagedFile::SyncFileSystem(int* osError) {
   return FlushThroughNewFile(temporary_, folderLength, osError);
 }
 
-void StagedFile::StartWriteBack() const {
-  // Each file's data was written back as its writing ended (FinishWriting).
-}
-
 // ---- Process ----
 
 void RaiseOpenFileLimit(int /*wanted*/) {

@@ -30,7 +30,6 @@ bool AllowStorageStep(StorageStep step, const char* path, const void* file) {
   if (observer == nullptr) {
     return true;
   }
-  observer->BeforeStep(step);
   const std::scoped_lock turn(ObserverTurn());
   return file != nullptr ? observer->AllowFileStep(step, path, file) : observer->Allow(step, path);
 }

@@ -3,8 +3,6 @@
 #pragma once
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <semaphore>
 #include <thread>
 
@@ -26,9 +24,8 @@ namespace finvsort::split {
 
 // Messages staged before one flush names them all: a fixed table, so memory stays bounded.
 inline constexpr int kDeliveryGroupSize = 512;
-// Tables at once: one staged while the one before waits and the one before that is flushed and
-// named in another thread (with a history: the history rows of the one before it are recorded in
-// a third).
+// Tables at once: one staged while the one before is flushed and named in another thread and
+// the history rows of the one before that are recorded in a third.
 inline constexpr int kGroupsInFlight = 3;
 static_assert(kGroupsInFlight * kDeliveryGroupSize <= history::kGroupSlots);
 
@@ -226,29 +223,15 @@ class Delivery {
   [[nodiscard]] bool SyncFolders(StagedGroup& group, unsigned folders, int* osError);
   [[nodiscard]] static bool SyncThroughStaged(StagedGroup& group, config::FolderId folder,
                                               int* osError);
-  // Hands the full table being staged to the other thread and stages into the next free table;
-  // the failure of a table handed before when it had one (what was staged is then dropped). Names
-  // the full table here, as NamePending, when the journal still has earlier deliveries to match.
+  // Hands the full table being staged to the other thread and stages into the other table; the
+  // earlier table's failure when it had one (what was staged is then dropped). Names the full
+  // table here, as NamePending, when the journal still has earlier deliveries to match.
   [[nodiscard]] ResultCode HandOff();
-  // The same with a history whose rows wait: one table at a time, its rows recorded while the next
-  // one flies.
-  [[nodiscard]] ResultCode HandOffWithRows();
-  // The other thread's work: names the handed tables from table on, in order, until none is left
-  // or one fails.
-  void Fly(int table, bool afterRows);
-  // Starts writing the data of a full table to the disk, in a thread of its own, while it waits
-  // behind the table being named, so that its own flush (which its names wait for) finds little
-  // left to write.
-  [[nodiscard]] std::thread WriteBackAhead(int group);
-  // Waits for the other thread to end and joins it and the thread recording the rows before it:
-  // the flight's result.
+  // Joins the running flight and the thread recording the rows before it: the flight's result.
   ResultCode JoinFlight();
-  // Drops the tables handed but left unnamed by a flight that failed; whether there were any.
-  bool DropHanded();
   // Waits for the other thread, if it runs, and records the rows its table left waiting: the
-  // first failure of the two, kOk when none ran. droppedBehind tells whether tables handed after
-  // a failed one were dropped.
-  ResultCode AwaitFlight(bool* droppedBehind = nullptr);
+  // first failure of the two, kOk when none ran.
+  ResultCode AwaitFlight();
   // Whether the rows of a table that flies wait for this thread: with a history and no resend
   // guard (the guard looks for each message's bytes among those recorded before it).
   [[nodiscard]] bool RowsWait() const { return history_ != nullptr && !history_->SkipsResent(); }
@@ -271,17 +254,10 @@ class Delivery {
   int staging_ = 0;  // the table being filled
   int groupSize_ = kDeliveryGroupSize;
   std::thread scribe_;  // records the rows of the table named before the flight's
-  std::thread flight_;  // flushes and names the handed tables, while it runs
-  std::thread writeBack_[kGroupsInFlight];  // per table handed behind another: its write-back
-  // Between this thread and the flight: the tables handed and not yet named (the ones before
-  // staging_), whether the flight still works through them, and its failure once it stopped.
-  std::mutex flightLock_;
-  std::condition_variable flightMoved_;  // a handed table was named, or the flight stopped
-  int handedTables_ = 0;
-  bool flightRunning_ = false;
-  ResultCode flightResult_ = ResultCode::kOk;
-  ResultCode heldFailure_ = ResultCode::kOk;  // a flight's failure, for the next NamePending
-  int flown_ = 0;                             // with rows: the table the flight names
+  std::thread flight_;  // flushes and names the other table, while it runs
+  ResultCode flightResult_ = ResultCode::kOk;  // what the last flight gave, once joined
+  ResultCode heldFailure_ = ResultCode::kOk;   // its failure, for the next NamePending
+  int flown_ = 0;                              // the table it names
   // Released once the rows of the table named before are recorded, which the flight waits for
   // before anything it may report.
   std::binary_semaphore rowsRecorded_{0};

@@ -5,10 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <filesystem>
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -215,87 +213,6 @@ TEST_F(MessageDelivery, FailureOfAGroupInFlightWithNothingBehindComesFromTheNext
   EXPECT_EQ(WritingLine("A.xml") + "   " + platform::ErrorText(5) + "\n   " +
                 report::MessageText(report::MessageId::kFileOpenFailed) + "\n",
             captured_.TakeLog());
-}
-
-// Holds the first name back until released, so that more tables are handed behind the one being
-// named; refuses every name when told to, as a full or broken disk would.
-class NameHolder : public platform::StorageObserver {
- public:
-  explicit NameHolder(bool refuseNames) : refuseNames_(refuseNames) {}
-  void BeforeStep(platform::StorageStep step) override {
-    if (step != platform::StorageStep::kName) {
-      return;
-    }
-    std::unique_lock lock(mutex_);
-    holding_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return released_; });
-  }
-  bool Allow(platform::StorageStep step, const char* /*path*/) override {
-    return !refuseNames_ || step != platform::StorageStep::kName;
-  }
-  void AwaitHolding() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return holding_; });
-  }
-  void Release() {
-    const std::scoped_lock lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
-
- private:
-  const bool refuseNames_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool holding_ = false;
-  bool released_ = false;
-};
-
-// While a table is named in the second thread, the next full one waits behind it and staging
-// goes on into the third: the tables are named in the order they were filled.
-TEST_F(MessageDelivery, TablesHandedBehindOneBeingNamedAreNamedInOrder) {
-  delivery().LimitGroupSize(2);
-  NameHolder holder(false);
-  const ObserverScope scope(&holder);
-  ASSERT_EQ(ResultCode::kOk, Stage("A", "<a/>", 0));
-  ASSERT_EQ(ResultCode::kOk, Stage("B", "<b/>", 10));
-  ASSERT_EQ(ResultCode::kOk, Stage("C", "<c/>", 20)) << "A and B go to the other thread";
-  holder.AwaitHolding();
-  ASSERT_EQ(ResultCode::kOk, Stage("D", "<d/>", 30));
-  ASSERT_EQ(ResultCode::kOk, Stage("E", "<e/>", 40)) << "C and D wait behind A and B";
-  holder.Release();
-  ASSERT_EQ(ResultCode::kOk, delivery().NamePending());
-  EXPECT_EQ((std::vector<std::string>{"A.xml", "B.xml", "C.xml", "D.xml", "E.xml"}), Names());
-  EXPECT_EQ(WritingLine("A.xml") + WritingLine("B.xml") + WritingLine("C.xml") +
-                WritingLine("D.xml") + WritingLine("E.xml"),
-            captured_.TakeLog());
-  EXPECT_EQ(5, delivery().TakeNamedCount());
-}
-
-// The table being named fails while another waits behind it: the waiting table is dropped with
-// what is staged, unnamed, as it would never have been staged.
-TEST_F(MessageDelivery, FailureOfAGroupInFlightDropsTheTablesHandedBehindIt) {
-  delivery().LimitGroupSize(2);
-  NameHolder holder(true);
-  const ObserverScope scope(&holder);
-  ASSERT_EQ(ResultCode::kOk, Stage("A", "<a/>", 0));
-  ASSERT_EQ(ResultCode::kOk, Stage("B", "<b/>", 10));
-  ASSERT_EQ(ResultCode::kOk, Stage("C", "<c/>", 20)) << "A and B go to the other thread";
-  holder.AwaitHolding();
-  ASSERT_EQ(ResultCode::kOk, Stage("D", "<d/>", 30));
-  ASSERT_EQ(ResultCode::kOk, Stage("E", "<e/>", 40)) << "C and D wait behind A and B";
-  holder.Release();
-  EXPECT_EQ(ResultCode::kCannotOpen, delivery().Settle());
-  EXPECT_EQ(ResultCode::kOk, delivery().NamePending()) << "nothing waits any more";
-  EXPECT_TRUE(Names().empty());
-  EXPECT_EQ(0, std::distance(fs::directory_iterator(out_.path()), fs::directory_iterator()))
-      << "no temporary file left";
-  constexpr int kRefused = 5;  // EIO on both systems, as the platform gives a refused step
-  EXPECT_EQ(WritingLine("A.xml") + "   " + platform::ErrorText(kRefused) + "\n   " +
-                report::MessageText(report::MessageId::kFileOpenFailed) + "\n",
-            captured_.TakeLog());
-  EXPECT_EQ(0, delivery().TakeNamedCount());
 }
 
 #ifndef _WIN32
