@@ -114,16 +114,14 @@ class Store {
   [[nodiscard]] bool FindPending(std::int64_t row, std::int64_t source, Position position,
                                  const char* sha256, EarlierMessage& earlier, bool& found,
                                  StoreError& error);
-  // One row per message of a source's handling: a later record of the same message replaces it.
-  [[nodiscard]] bool UpsertMessage(const MessageRow& row, StoreError& error);
-  // The same row appended to pending_messages, to move into messages with MovePending; LastRow
+  // A message's row appended to pending_messages, to move into messages with MovePending; LastRow
   // gives its row there. A row whose repeats is below 0 repeats the message of its own source at
   // position -1 - repeats, itself pending or moved before.
   [[nodiscard]] bool AppendPending(const MessageRow& row, StoreError& error);
   [[nodiscard]] std::int64_t LastRow() const;
-  // Moves every pending row into messages in the order they were appended (a later row of the
-  // same message replacing an earlier), gives the moved rows that repeat one by position its id,
-  // and empties pending_messages.
+  // Moves every pending row into messages in the order they were appended (one row per message
+  // of a source's handling: a later row of the same message replacing an earlier), gives the moved
+  // rows that repeat one by position its id, and empties pending_messages.
   [[nodiscard]] bool MovePending(StoreError& error);
 
   // The export: every message, newest first, with its source and the message it repeats.

@@ -13,7 +13,6 @@ enum Query : int {
   kHasMessage,
   kFindWritten,
   kFindPending,
-  kUpsertMessage,
   kAppendPending,
   kMovePending,
   kResolveRepeats,
@@ -43,13 +42,6 @@ inline constexpr const char* kQueries[kQueryCount] = {
     "'already_written') AND NOT (source_id = ?2 AND position = ?3) ORDER BY id LIMIT 1",
     "SELECT path, recorded FROM pending_messages WHERE rowid = ?1 AND source_id = ?2 AND "
     "position = ?3 AND sha256 = ?4",
-    "INSERT INTO messages (run_id, source_id, position, length, kind, path, sha256, outcome, "
-    "repeats, seller, invoice_number, invoice_date, total, recorded) VALUES (?1, ?2, ?3, ?4, ?5, "
-    "?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14) ON CONFLICT (source_id, position) DO UPDATE SET "
-    "run_id = excluded.run_id, length = excluded.length, kind = excluded.kind, path = "
-    "excluded.path, sha256 = excluded.sha256, outcome = excluded.outcome, repeats = "
-    "excluded.repeats, seller = excluded.seller, invoice_number = excluded.invoice_number, "
-    "invoice_date = excluded.invoice_date, total = excluded.total, recorded = excluded.recorded",
     "INSERT INTO pending_messages (run_id, source_id, position, length, kind, path, sha256, "
     "outcome, repeats, seller, invoice_number, invoice_date, total, recorded) VALUES (?1, ?2, "
     "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",

@@ -58,7 +58,7 @@ struct Store::Connection {
     return statement;
   }
 
-  bool InsertMessage(Query query, const MessageRow& row, StoreError& error) const;
+  bool AppendPending(const MessageRow& row, StoreError& error) const;
 
   // Runs a statement that gives no row. The reset after it ends its read of the database.
   bool Finish(sqlite3_stmt* statement, StoreError& error) const {
@@ -326,12 +326,8 @@ bool Store::FindPending(std::int64_t row, std::int64_t source, Position position
   return status == SQLITE_ROW || status == SQLITE_DONE || c.Fail(error);
 }
 
-bool Store::UpsertMessage(const MessageRow& row, StoreError& error) {
-  return connection_->InsertMessage(kUpsertMessage, row, error);
-}
-
 bool Store::AppendPending(const MessageRow& row, StoreError& error) {
-  return connection_->InsertMessage(kAppendPending, row, error);
+  return connection_->AppendPending(row, error);
 }
 
 bool Store::TakeLargeJournal(int frames) {
@@ -362,9 +358,9 @@ bool Store::MovePending(StoreError& error) {
          c.Finish(c.Ready(kDropPending), error);
 }
 
-bool Store::Connection::InsertMessage(Query query, const MessageRow& row, StoreError& error) const {
+bool Store::Connection::AppendPending(const MessageRow& row, StoreError& error) const {
   const Connection& c = *this;
-  sqlite3_stmt* s = c.Ready(query);
+  sqlite3_stmt* s = c.Ready(kAppendPending);
   (void)sqlite3_bind_int64(s, 1, row.run);
   (void)sqlite3_bind_int64(s, 2, row.source);
   (void)sqlite3_bind_int64(s, 3, row.position);

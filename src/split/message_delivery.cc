@@ -138,12 +138,14 @@ ResultCode Delivery::NameMessage(StagedMessage& message, int slot, bool rowWaits
       return JournalFailed(osError);
     }
   }
-  if (history_ != nullptr && rowWaits) {
-    std::memcpy(message.named, path, sizeof message.named);
-  } else if (history_ != nullptr) {
-    return history_->RecordWritten(slot, path);
+  if (history_ == nullptr) {
+    return ResultCode::kOk;
   }
-  return ResultCode::kOk;
+  if (rowWaits) {
+    std::memcpy(message.named, path, sizeof message.named);  // recorded by RecordWaitingRows
+    return ResultCode::kOk;
+  }
+  return history_->RecordWritten(slot, path);
 }
 
 // Reports a journal line that could not be written: nothing more is delivered from the source.

@@ -132,7 +132,7 @@ class Delivery {
   // The delivery history that messages and sources are recorded in (delivery_history.cc); null,
   // as from the start, for none. Every call below does nothing without one.
   void UseHistory(history::History* history) { history_ = history; }
-  // The memo for the path walks of the message about to be named, emptied for it, so that its
+  // The memo for the path walks of the message about to be staged, emptied for it, so that its
   // invoice values start from the elements its name template walked to; null without a history,
   // and the lookups then walk as they always do.
   [[nodiscard]] PathMemo* BeginLookups() {
@@ -269,7 +269,7 @@ class Delivery {
   NameStemTable stems_;
   platform::LinkRoute linkRoute_;        // how staged files are linked at their names, once learnt
   history::History* history_ = nullptr;  // the run's delivery history, or null
-  PathMemo memo_;                        // the walks of the message being named, for the history
+  PathMemo memo_;                        // the walks of the message being staged, for the history
 };
 
 }  // namespace finvsort::split

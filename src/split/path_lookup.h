@@ -13,14 +13,10 @@ inline constexpr int kSegmentMax = 100;  // bytes of one element name in a path
 // to the content of the first element of that name, and copies the last element's content into
 // buffer (at most capacity bytes, no terminator, CR and LF left out). kOk also when the element is
 // absent or empty or the path unusable (length 0); otherwise the scanner's kIoFailed or kZeroByte,
-// noted in fault.
+// noted in fault. With a memo, the walk's elements are taken from it where an earlier walk of the
+// message went through them, and the elements it walks to are remembered there.
 [[nodiscard]] ResultCode ReadPathValue(ScanFault& fault, const char* path, SourceReader& source,
                                        Position from, Position to, char* buffer, int capacity,
-                                       int& length);
-// The same, the walk's elements taken from memo where an earlier walk of the message went through
-// them, and the elements it walks to remembered there (memo may be null).
-[[nodiscard]] ResultCode ReadPathValue(ScanFault& fault, const char* path, SourceReader& source,
-                                       Position from, Position to, char* buffer, int capacity,
-                                       int& length, PathMemo* memo);
+                                       int& length, PathMemo* memo = nullptr);
 
 }  // namespace finvsort::split

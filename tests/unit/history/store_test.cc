@@ -46,6 +46,11 @@ class StoreTest : public ::testing::Test {
     return row;
   }
 
+  // The row straight into messages, as a source's end moves it there (inside a transaction).
+  [[nodiscard]] bool Record(const MessageRow& row, StoreError& error) {
+    return store_.AppendPending(row, error) && store_.MovePending(error);
+  }
+
   test::ScopedTempDir dir_;
   Store store_;
   std::int64_t run_ = 0;
@@ -84,10 +89,10 @@ TEST_F(StoreTest, OneRowPerMessageOfAHandlingAndTheResendLookupLeavesItselfOut) 
   OpenNew();
   StoreError error;
   ASSERT_TRUE(store_.Begin(false, error));
-  ASSERT_TRUE(store_.UpsertMessage(Message(0, "F\\a.xml", "aa"), error));
+  ASSERT_TRUE(Record(Message(0, "F\\a.xml", "aa"), error));
   // The same message recorded again (a run that stopped after its naming): one row, the later.
-  ASSERT_TRUE(store_.UpsertMessage(Message(0, "F\\a_1.xml", "aa"), error));
-  ASSERT_TRUE(store_.UpsertMessage(Message(100, "F\\b.xml", "bb"), error));
+  ASSERT_TRUE(Record(Message(0, "F\\a_1.xml", "aa"), error));
+  ASSERT_TRUE(Record(Message(100, "F\\b.xml", "bb"), error));
   ASSERT_TRUE(store_.Commit(error));
   bool has = false;
   ASSERT_TRUE(store_.HasMessage(source_, 0, has, error));
@@ -124,7 +129,7 @@ TEST_F(StoreTest, PendingRowsMoveIntoMessagesInTheirOrder) {
   OpenNew();
   StoreError error;
   ASSERT_TRUE(store_.Begin(false, error));
-  ASSERT_TRUE(store_.UpsertMessage(Message(0, "F\\a.xml", "aa"), error));
+  ASSERT_TRUE(Record(Message(0, "F\\a.xml", "aa"), error));
   ASSERT_TRUE(store_.AppendPending(Message(100, "F\\b.xml", "bb"), error));
   ASSERT_TRUE(store_.AppendPending(Message(0, "F\\a_1.xml", "aa"), error));  // replaces a.xml
   ASSERT_TRUE(store_.AppendPending(Message(100, "F\\b_1.xml", "bb"), error));
@@ -174,7 +179,7 @@ TEST_F(StoreTest, AWaitingRowRepeatsAnotherByPositionUntilTheMove) {
   OpenNew();
   StoreError error;
   ASSERT_TRUE(store_.Begin(false, error));
-  ASSERT_TRUE(store_.UpsertMessage(Message(0, "F\\a.xml", "aa"), error));
+  ASSERT_TRUE(Record(Message(0, "F\\a.xml", "aa"), error));
   ASSERT_TRUE(store_.AppendPending(Message(100, "F\\b.xml", "bb"), error));
   const std::int64_t waiting = store_.LastRow();
   MessageRow resent = Message(200, nullptr, "bb");
