@@ -118,6 +118,7 @@ void History::StartMovingRows() {
     return;
   }
   moved_ = false;
+  ++moves_;
   // Rows that wait since an earlier commit, or in the transaction still open, go alike.
   mover_ = std::thread([this] {
     moved_ = (store_.InTransaction() || store_.Begin(false, moveError_)) &&
@@ -167,6 +168,7 @@ bool History::EnsureTransaction(StoreError& error) {
 
 // Moves the rows that wait into messages, where the guard's lookups then find them by their index.
 bool History::MovePending(StoreError& error) {
+  ++moves_;
   if (!store_.MovePending(error)) {
     return false;
   }

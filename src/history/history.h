@@ -74,8 +74,19 @@ class History {
   void FinishMessage(int slot, const char* sha256);
   // The earlier message recorded as written whose file has the digest of slot's.
   [[nodiscard]] ResultCode FindEarlier(int slot, EarlierMessage& earlier, bool& found);
+  // With the resend guard, before slot's message is named and on another thread than the naming
+  // (which waits for it): notes when messages holds no message recorded as written with the digest
+  // of slot's, so that FindEarlier need not ask again while no rows were moved there since. Reports
+  // nothing: when the lookup fails, FindEarlier asks in its place and reports there.
+  void LookAhead(int slot);
   [[nodiscard]] ResultCode RecordWritten(int slot, const char* path);
-  [[nodiscard]] ResultCode RecordResent(int slot, const EarlierMessage& earlier);
+  // A re-sent message of slot, repeating the row earlierId (for a message of this source whose
+  // row waits, -1 - its position).
+  [[nodiscard]] ResultCode RecordResent(int slot, std::int64_t earlierId);
+  // Today's date (UTC) as the records' times begin with it, "2026-12-24" (kDateSize bytes with the
+  // terminator): the date of a message named just now whose row still waits.
+  static constexpr std::size_t kDateSize = 11;
+  void Today(char (&date)[kDateSize]);
   // For a message that an earlier run delivered: whether the history has its row already, and
   // the row made from the facts of BeginMessage, the file at path and the digest sha256 that the
   // journal gives for it (the source's bytes were just checked against it).
@@ -142,6 +153,10 @@ class History {
   bool sourceDigestStarted_ = false;
   MessageFacts begun_;
   MessageFacts staged_[kGroupSlots];
+  // Per slot, from LookAhead: moves_ + 1 when messages held no written message of its digest then,
+  // else 0.
+  std::uint32_t absentUntilMove_[kGroupSlots] = {};
+  std::uint32_t moves_ = 0;  // moves of waiting rows into messages
   // With the resend guard: the written messages of the source whose rows wait unindexed in
   // pending_messages (made once, at the open).
   std::unique_ptr<PendingDigests> pendingDigests_;

@@ -22,6 +22,27 @@ void History::FinishMessage(int slot, const char* sha256) {
   begun_.sha256[sizeof begun_.sha256 - 1] = '\0';
   begun_.hasDigest = true;
   staged_[slot] = begun_;
+  absentUntilMove_[slot] = 0;
+}
+
+void History::LookAhead(int slot) {
+  absentUntilMove_[slot] = 0;
+  const MessageFacts& facts = staged_[slot];
+  if (failed_ || source_ == 0 || mover_.joinable() || !facts.hasDigest) {
+    return;
+  }
+  EarlierMessage earlier;
+  bool found = false;
+  StoreError error;
+  if (store_.FindWritten(facts.sha256, source_, facts.position, earlier, found, error) && !found) {
+    absentUntilMove_[slot] = moves_ + 1;
+  }
+}
+
+void History::Today(char (&date)[kDateSize]) {
+  Now();
+  std::memcpy(date, now_, kDateSize - 1);
+  date[kDateSize - 1] = '\0';
 }
 
 ResultCode History::FindEarlier(int slot, EarlierMessage& earlier, bool& found) {
@@ -31,8 +52,12 @@ ResultCode History::FindEarlier(int slot, EarlierMessage& earlier, bool& found) 
   }
   StoreError error;
   const MessageFacts& facts = staged_[slot];
+  // Rows reach messages only by moves: a lookup ahead that found none there still holds.
+  const bool absent = absentUntilMove_[slot] == moves_ + 1;
+  absentUntilMove_[slot] = 0;
   if (!EnsureTransaction(error) || !EnsureSource(error) ||
-      !store_.FindWritten(facts.sha256, source_, facts.position, earlier, found, error)) {
+      (!absent &&
+       !store_.FindWritten(facts.sha256, source_, facts.position, earlier, found, error))) {
     return WriteFailed(error);
   }
   // Every row in messages came before any that waits: only when none is found there may the
@@ -117,8 +142,8 @@ ResultCode History::RecordWritten(int slot, const char* path) {
   return RecordMessage(staged_[slot], MessageOutcome::kWritten, path, 0);
 }
 
-ResultCode History::RecordResent(int slot, const EarlierMessage& earlier) {
-  return RecordMessage(staged_[slot], MessageOutcome::kResent, nullptr, earlier.id);
+ResultCode History::RecordResent(int slot, std::int64_t earlierId) {
+  return RecordMessage(staged_[slot], MessageOutcome::kResent, nullptr, earlierId);
 }
 
 ResultCode History::HasBegunMessage(bool& has) {

@@ -20,6 +20,18 @@ void NoteFacts(history::History& history, SourceReader& source, const MessageSpa
   }
 }
 
+// The slots of the table being named's digests: twice its messages, so that a probe ends soon.
+constexpr std::size_t kDigestSlots = 2 * static_cast<std::size_t>(kDeliveryGroupSize);
+
+// The slot of a digest: its first digits are as good as a hash.
+std::size_t DigestSlot(const char* digest) {
+  std::size_t hash = 0;
+  for (int i = 0; i < 8; ++i) {
+    hash = hash * 31 + static_cast<unsigned char>(digest[i]);
+  }
+  return hash % kDigestSlots;
+}
+
 }  // namespace
 
 void Delivery::NoteMessage(SourceReader& source, const MessageSpan& span) {
@@ -53,16 +65,55 @@ ResultCode Delivery::RecordIncomplete(const MessageSpan& span) {
   return history_->RecordIncomplete();
 }
 
-ResultCode Delivery::SkipIfResent(StagedMessage& message, int slot, bool& skipped) {
+int Delivery::NamedBefore(const StagedGroup& group, int index) const {
+  const char* digest = group.messages[index].digest;
+  for (std::size_t slot = DigestSlot(digest); namedByDigest_[slot] != 0;
+       slot = (slot + 1) % kDigestSlots) {
+    const int named = namedByDigest_[slot] - 1;
+    // (The first such is the one noted first: a probe run keeps the order of its inserts.)
+    if (std::strcmp(group.messages[named].digest, digest) == 0) {
+      return named;
+    }
+  }
+  return -1;
+}
+
+void Delivery::NoteNamed(const StagedGroup& group, int index) {
+  std::size_t slot = DigestSlot(group.messages[index].digest);
+  while (namedByDigest_[slot] != 0) {
+    slot = (slot + 1) % kDigestSlots;
+  }
+  namedByDigest_[slot] = static_cast<std::uint16_t>(index + 1);
+}
+
+ResultCode Delivery::SkipIfResent(StagedGroup& group, int table, int index, bool& skipped) {
   skipped = false;
-  if (history_ == nullptr || !history_->SkipsResent()) {
+  if (!Guards()) {
     return ResultCode::kOk;
   }
+  StagedMessage& message = group.messages[index];
+  const int slot = SlotOf(table, index);
   history::EarlierMessage earlier;
   bool found = false;
   const ResultCode result = history_->FindEarlier(slot, earlier, found);
-  if (result != ResultCode::kOk || !found) {
+  if (result != ResultCode::kOk) {
     return result;
+  }
+  // Every recorded row came before the messages of this table whose rows wait: only when none is
+  // found may one of those be the first.
+  if (const int before = found || !group.rowsWaiting ? -1 : NamedBefore(group, index);
+      before >= 0) {
+    const StagedMessage& first = group.messages[before];
+    // As its row will hold it: its name as stored, named today, known by its position.
+    (void)history::StoredText(first.named, earlier.path, sizeof earlier.path);
+    char today[history::History::kDateSize];
+    history_->Today(today);
+    std::memcpy(earlier.recorded, today, sizeof today);
+    earlier.id = -1 - first.position;
+    found = true;
+  }
+  if (!found) {
+    return ResultCode::kOk;
   }
   message.file.Discard();
   // In the place of its "Skrivs " line: the earlier file, spelt as the tool spelt it then, and
@@ -78,7 +129,12 @@ ResultCode Delivery::SkipIfResent(StagedMessage& message, int slot, bool& skippe
   skipped = true;
   // Settled as a named one is: a source whose messages were all delivered before is archived.
   ++named_;
-  return history_->RecordResent(slot, earlier);
+  if (group.rowsWaiting) {
+    message.resent = true;  // recorded with the table's rows, in its order
+    message.repeats = earlier.id;
+    return ResultCode::kOk;
+  }
+  return history_->RecordResent(slot, earlier.id);
 }
 
 }  // namespace finvsort::split

@@ -3,8 +3,9 @@
 // writing of the messages after it. Only one table is in flight: the caller waits for it before
 // it hands over the next, before anything else that reports, and at the end of each source file,
 // so that every line, name and journal record comes in the order that naming each table before
-// staging the next would give. With a history (and no resend guard), the rows of a flown table
-// are recorded by a third thread while the next table's flush runs and the one after is staged.
+// staging the next would give. With a history, the rows of a flown table are recorded by a third
+// thread while the next table's flush runs and the one after is staged; with the resend guard that
+// thread then asks the history ahead about the next table's messages.
 #include <utility>
 
 #include "split/message_delivery.h"
@@ -69,16 +70,23 @@ ResultCode Delivery::HandOff() {
   staging_ = (staging_ + 1) % kGroupsInFlight;
   flown_ = handed;
   groups_[handed].rowsWaiting = RowsWait();
+  // With the guard, the history is asked ahead whether it holds the handed table's messages.
+  const bool guard = Guards();
+  const int handedCount = groups_[handed].count;
+  const bool afterRows = rowsBefore || guard;
   // (The thread's start and join order everything it touches against this thread's work; the
   // semaphore orders the rows recorded here before its reports, names and rows.)
   flight_ =
-      std::thread([this, handed, rowsBefore] { flightResult_ = NameGroup(handed, rowsBefore); });
-  if (rowsBefore) {
+      std::thread([this, handed, afterRows] { flightResult_ = NameGroup(handed, afterRows); });
+  if (afterRows) {
     // The rows of the table named before are recorded in a third thread while this one stages
     // into the third table; a failure is the history's (reported there), and the flight then
-    // names nothing.
-    scribe_ = std::thread([this, recorded] {
-      (void)RecordWaitingRows(recorded);
+    // names nothing. The lookups ahead come after them, since they may move rows.
+    scribe_ = std::thread([this, recorded, rowsBefore, guard, handed, handedCount] {
+      const ResultCode rows = rowsBefore ? RecordWaitingRows(recorded) : ResultCode::kOk;
+      for (int i = 0; guard && rows == ResultCode::kOk && i < handedCount; ++i) {
+        history_->LookAhead(SlotOf(handed, i));
+      }
       rowsRecorded_.release();
     });
   }

@@ -214,6 +214,7 @@ ResultCode Delivery::OpenStaged(FolderId folder, MessageKind kind, const PathBui
   message.folder = folder;
   message.kind = kind;
   message.position = position;
+  message.resent = false;
   int osError = 0;
   const bool created =
       message.file.Create(folders_[folder], FolderPath(config_, folder).c_str(), &osError);
@@ -290,6 +291,9 @@ ResultCode Delivery::NameGroup(int index, bool afterRows) {
   if (group.count == 0) {
     return ResultCode::kOk;
   }
+  if (Guards() && group.rowsWaiting) {
+    std::fill(std::begin(namedByDigest_), std::end(namedByDigest_), std::uint16_t{0});
+  }
   const bool broken = journal_ != nullptr && journal_->Broken();
   int reserveError = 0;
   bool reserved = true;
@@ -344,9 +348,12 @@ ResultCode Delivery::NameGroup(int index, bool afterRows) {
     StagedMessage& message = group.messages[i];
     const int slot = SlotOf(index, i);
     bool skipped = false;
-    ResultCode result = SkipIfResent(message, slot, skipped);
+    ResultCode result = SkipIfResent(group, index, i, skipped);
     if (result == ResultCode::kOk && !skipped) {
       result = NameMessage(message, slot, group.rowsWaiting);
+      if (result == ResultCode::kOk && group.rowsWaiting && Guards()) {
+        NoteNamed(group, i);
+      }
     }
     if (result != ResultCode::kOk) {
       DropStaged(group, i);
@@ -369,8 +376,10 @@ ResultCode Delivery::RecordWaitingRows(int index) {
   }
   group.rowsWaiting = false;
   for (int i = 0; i < group.named; ++i) {
-    if (const ResultCode recorded =
-            history_->RecordWritten(SlotOf(index, i), group.messages[i].named);
+    const StagedMessage& message = group.messages[i];
+    if (const ResultCode recorded = message.resent
+                                        ? history_->RecordResent(SlotOf(index, i), message.repeats)
+                                        : history_->RecordWritten(SlotOf(index, i), message.named);
         recorded != ResultCode::kOk) {
       return recorded;
     }

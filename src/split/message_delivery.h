@@ -197,6 +197,8 @@ class Delivery {
     Position position = -1;  // the declaration's position, the message's key in the journal
     char digest[platform::Sha256::kHexSize] = {};  // of the bytes written, for the journal
     char named[kScratchPathSize] = {};             // the name given, while its history row waits
+    bool resent = false;                           // dropped by the resend guard, its row waiting
+    std::int64_t repeats = 0;  // then the row it repeats (-1 - position: one that waits too)
   };
 
   // One table of staged messages, filled in framing order.
@@ -232,18 +234,23 @@ class Delivery {
   // Waits for the other thread, if it runs, and records the rows its table left waiting: the
   // first failure of the two, kOk when none ran.
   ResultCode AwaitFlight();
-  // Whether the rows of a table that flies wait for this thread: with a history and no resend
-  // guard (the guard looks for each message's bytes among those recorded before it).
-  [[nodiscard]] bool RowsWait() const { return history_ != nullptr && !history_->SkipsResent(); }
+  // Whether the rows of a table that flies wait for this thread: with a history.
+  [[nodiscard]] bool RowsWait() const { return history_ != nullptr; }
+  [[nodiscard]] bool Guards() const { return history_ != nullptr && history_->SkipsResent(); }
   void ReportFailure(const char* base, int osError, report::MessageId failureText);
   [[nodiscard]] ResultCode JournalFailed(int osError);
   void MarkWritten(config::FolderId folder) {
     dirtyFolders_ |= 1U << static_cast<unsigned>(folder);
   }
   static void DropStaged(StagedGroup& group, int from);
-  // With the resend guard: drops the staged message of slot when the history has a message of
-  // the same bytes as written, and reports that in the place of its "Skrivs " line.
-  [[nodiscard]] ResultCode SkipIfResent(StagedMessage& message, int slot, bool& skipped);
+  // With the resend guard: drops message index of the table when the history has a message of
+  // the same bytes as written, or the table named one before it whose row waits, and reports that
+  // in the place of its "Skrivs " line.
+  [[nodiscard]] ResultCode SkipIfResent(StagedGroup& group, int table, int index, bool& skipped);
+  // The messages of the table being named whose rows wait, by digest, for the guard: the first
+  // written before index with the digest of message index, or -1.
+  [[nodiscard]] int NamedBefore(const StagedGroup& group, int index) const;
+  void NoteNamed(const StagedGroup& group, int index);
 
   const config::RunConfig& config_;
   report::Reporter& reporter_;
@@ -270,6 +277,9 @@ class Delivery {
   platform::LinkRoute linkRoute_;        // how staged files are linked at their names, once learnt
   history::History* history_ = nullptr;  // the run's delivery history, or null
   PathMemo memo_;                        // the walks of the message being staged, for the history
+  // With the guard, the written messages of the table being named while their rows wait: open
+  // addressing by digest, each slot the message's place plus one (0 free).
+  std::uint16_t namedByDigest_[2 * kDeliveryGroupSize] = {};
 };
 
 }  // namespace finvsort::split

@@ -18,7 +18,7 @@ import tempfile
 import time
 import unittest
 
-from batches import OUTPUT_FOLDERS, make_batch
+from batches import CRLF, OUTPUT_FOLDERS, make_batch, message
 from harness import (
     CLOSING,
     FAULTY,
@@ -295,6 +295,37 @@ class ResendGuard(unittest.TestCase):
         self.assertEqual(history_problems(workspace.root, result.tree), [])
         self.assertEqual(sorted(path for path in result.tree if path.startswith(SOURCE + "/")
                                 and not path.startswith(ARCHIVE)), [])
+
+    def test_repeats_among_tables_named_while_the_next_is_staged(self):
+        # Delivery groups are 512 messages: the third group of a.txt is named while its second
+        # group's rows are recorded, so its repeats are of a message recorded just before it
+        # (1300), of one earlier in its own group whose row still waits (1400 and 1450), and of
+        # the run's other source (0.txt) or the other way round.
+        numbers = list(range(1700))
+        numbers[1300] = numbers[900]
+        numbers[1400] = numbers[1450] = numbers[1350]
+        numbers[1500] = 2000
+        files = {name: b"".join(front + content + CRLF for (_, content, front) in map(message, of))
+                 for name, of in (("a.txt", numbers), ("0.txt", [2000]))}
+        workspace = Workspace(self)
+        result = self.first_run(workspace, files)
+        lines = result.stdout.decode("cp850").split(LINE_END.decode())
+        notices = [line for line in lines if line.startswith(RESENT)]
+        self.assertEqual(len(notices), 4)
+        self.assertEqual(len(message_files(result.tree)), 1700 - 3)
+        self.assertEqual(history_problems(workspace.root, result.tree), [])
+        # Each notice names the file of the message it repeats, and the day its row holds.
+        rows = tables(workspace.root)["messages"]
+        by_id = {row["id"]: row for row in rows}
+        resent = [row for row in rows if row["outcome"] == "resent"]
+        self.assertEqual(len(resent), 4)
+        files_now = message_files(result.tree)
+        for notice, row in zip(notices, resent):
+            shown, _, day = notice[len(RESENT):].rpartition(" ")
+            earlier = by_id[row["repeats"]]
+            self.assertEqual(tree_key(shown), tree_key(earlier["path"]))
+            self.assertEqual(sha256(files_now[tree_key(shown)]), row["sha256"])
+            self.assertEqual(day, earlier["recorded"][:10])
 
 
 class HistoryFaults(unittest.TestCase):
