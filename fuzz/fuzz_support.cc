@@ -120,8 +120,9 @@ ReferenceValue ReferenceReadPathValue(std::string_view source, std::string_view 
       return value;
     }
     from = start.found.tagEnd + 1;
-    const test::ReferenceScan stop =
-        test::ReferenceFindTag(source, "/" + std::string(segment), from, to);
+    std::string endName(1, '/');  // (built so, not by operator+, which GCC 12 warns of wrongly)
+    endName.append(segment);
+    const test::ReferenceScan stop = test::ReferenceFindTag(source, endName, from, to);
     if (stop.result != ResultCode::kOk || stop.found.tagStart < 0) {
       value.result = stop.result;
       return value;
