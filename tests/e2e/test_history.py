@@ -300,7 +300,7 @@ class ResendGuard(unittest.TestCase):
         # Delivery groups are 512 messages: the third group of a.txt is named while its second
         # group's rows are recorded, so its repeats are of a message recorded just before it
         # (1300), of one earlier in its own group whose row still waits (1400 and 1450), and of
-        # the run's other source (0.txt) or the other way round.
+        # the message of 0.txt, the source handled first, which the history's index holds (1500).
         numbers = list(range(1700))
         numbers[1300] = numbers[900]
         numbers[1400] = numbers[1450] = numbers[1350]
