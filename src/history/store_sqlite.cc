@@ -341,7 +341,11 @@ bool Store::TakeLargeJournal(int frames) {
 
 void CheckpointDatabase(const char* path) {
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+  // A connection meets the write-ahead log only at its first read: until then a checkpoint finds
+  // no log and does nothing.
+  if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+      sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) ==
+          SQLITE_OK) {
     // Not the last connection: its close leaves the journal where it is.
     (void)sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   }

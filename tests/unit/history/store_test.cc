@@ -220,5 +220,23 @@ TEST_F(StoreTest, AWaitingRowRepeatsAnotherByPositionUntilTheMove) {
   EXPECT_EQ(repeated, "300=F\\a.xml 200=F\\b.xml 100=- 0=- ");
 }
 
+// The checkpoint beside the run, on a connection of its own, copies the log's pages into the
+// database file while the run's connection stays open.
+TEST_F(StoreTest, TheCheckpointBesideTheRunCopiesTheLogIntoTheDatabase) {
+  OpenNew();
+  StoreError error;
+  ASSERT_TRUE(store_.Begin(false, error));
+  for (int i = 0; i < 2000; ++i) {
+    const std::string path = "Fakturor\\" + std::string(100, 'a') + std::to_string(i) + ".xml";
+    const std::string digest = std::to_string(i) + std::string(60, 'f');
+    ASSERT_TRUE(store_.AppendPending(Message(i, path.c_str(), digest.c_str()), error));
+  }
+  ASSERT_TRUE(store_.MovePending(error));
+  ASSERT_TRUE(store_.Commit(error));
+  const auto before = std::filesystem::file_size(Path());
+  CheckpointDatabase(Path().c_str());
+  EXPECT_GT(std::filesystem::file_size(Path()), before + 100 * 1024);
+}
+
 }  // namespace
 }  // namespace finvsort::history
