@@ -235,7 +235,7 @@ TEST_F(StoreTest, TheCheckpointBesideTheRunCopiesTheLogIntoTheDatabase) {
   ASSERT_TRUE(store_.Commit(error));
   const auto before = std::filesystem::file_size(Path());
   CheckpointDatabase(Path().c_str());
-  constexpr std::uintmax_t kCopied = 100 * 1024;  // far less than the log holds
+  constexpr std::uintmax_t kCopied = 100 * std::uintmax_t{1024};  // far less than the log holds
   EXPECT_GT(std::filesystem::file_size(Path()), before + kCopied);
 }
 
