@@ -18,7 +18,7 @@ import tempfile
 import time
 import unittest
 
-from batches import CRLF, OUTPUT_FOLDERS, make_batch, message
+from batches import CRLF, OUTPUT_FOLDERS, Batch, make_batch, message, written
 from harness import (
     CLOSING,
     FAULTY,
@@ -512,8 +512,28 @@ class KilledRunsWithHistory(unittest.TestCase):
     def test_kill_and_rerun_leaves_one_row_per_delivered_file(self):
         # More than two delivery groups per file, so that kills land while one group is named
         # in the delivery's second thread and the rows of the one before are recorded.
-        batch = make_batch(file_count=2, messages_per_file=1300)
-        reference = self.staged(batch)
+        self.kill_at_moments(make_batch(file_count=2, messages_per_file=1300), HISTORY_PARAM, 2600)
+
+    def test_kill_and_rerun_with_the_guard_writes_each_message_once(self):
+        # Repeats within a group, of a group before and of the other file: a kill may cut the
+        # run while a repeat's row, or the row of the message it repeats, still waits.
+        first = list(range(1300))
+        first[700] = first[650]
+        first[1100] = first[1090] = first[90]
+        second = list(range(1300, 2600))
+        second[20] = 5
+        second[900] = second[899] = 1200
+        batch = Batch()
+        for name, numbers in (("bank_00.txt", first), ("bank_01.txt", second)):
+            parts = []
+            for folder, content, front in map(message, numbers):
+                parts += [front, content, CRLF]
+                batch.expected[folder].add(written(content))
+            batch.files[name] = b"".join(parts)
+        self.kill_at_moments(batch, GUARD_PARAM, len(first) + len(second))
+
+    def kill_at_moments(self, batch, param, messages):
+        reference = self.staged(batch, param)
         began = time.monotonic()
         result = reference.run()
         run_time = time.monotonic() - began
@@ -526,7 +546,8 @@ class KilledRunsWithHistory(unittest.TestCase):
                    *(AfterTime(0.9 * (index + 0.5) / self.TIMED_KILLS, run_time)
                      for index in range(self.TIMED_KILLS))]
         with concurrent.futures.ThreadPoolExecutor(4) as pool:
-            outcomes = list(pool.map(lambda moment: self.kill_and_finish(batch, moment), moments))
+            outcomes = list(pool.map(
+                lambda moment: self.kill_and_finish(batch, moment, param, messages), moments))
         killed = 0
         for moment, (was_killed, problems) in zip(moments, outcomes):
             killed += was_killed
@@ -534,14 +555,14 @@ class KilledRunsWithHistory(unittest.TestCase):
                 self.assertEqual(problems, [])
         self.assertGreaterEqual(killed, 8, f"{killed} kills landed")
 
-    def staged(self, batch):
+    def staged(self, batch, param):
         workspace = Workspace(self)
-        workspace.write({"Param.txt": HISTORY_PARAM,
+        workspace.write({"Param.txt": param,
                          **{SOURCE + "/" + name: data for name, data in batch.files.items()}})
         return workspace
 
-    def kill_and_finish(self, batch, moment):
-        workspace = self.staged(batch)
+    def kill_and_finish(self, batch, moment, param, messages):
+        workspace = self.staged(batch, param)
         with tempfile.TemporaryFile() as console:
             process = start(workspace, stdout=console)
             try:
@@ -565,6 +586,18 @@ class KilledRunsWithHistory(unittest.TestCase):
             problems.append(f"source rows {sources}")
         if [row["result"] for row in recorded["runs"]][-1:] != [0]:
             problems.append("the last run's row has no result 0")
+        # A row for every message, and each re-sent one repeats a delivered row of its bytes.
+        if len(recorded["messages"]) != messages:
+            problems.append(f"{len(recorded['messages'])} message rows for {messages} messages")
+        by_id = {row["id"]: row for row in recorded["messages"]}
+        for row in recorded["messages"]:
+            if row["outcome"] == "resent":
+                earlier = by_id.get(row["repeats"])
+                if earlier is None or earlier["sha256"] != row["sha256"] \
+                        or earlier["outcome"] not in ("written", "already_written"):
+                    problems.append(f"row {row['id']} repeats {row['repeats']}, no delivered row")
+            elif row["outcome"] not in ("written", "already_written"):
+                problems.append(f"row {row['id']} is {row['outcome']}")
         workspace.remove()
         return was_killed, problems
 
