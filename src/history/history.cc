@@ -118,7 +118,7 @@ void History::StartMovingRows() {
     return;
   }
   moved_ = false;
-  ++moves_;
+  ++changes_;
   // Rows that wait since an earlier commit, or in the transaction still open, go alike.
   mover_ = std::thread([this] {
     moved_ = (store_.InTransaction() || store_.Begin(false, moveError_)) &&
@@ -135,6 +135,7 @@ bool History::SettleMove() {
       (void)WriteFailed(moveError_);
     } else if (pendingDigests_ != nullptr) {
       pendingDigests_->Clear();
+      ++changes_;
     }
     // A large source's pages go back into the database beside the run's next steps instead of
     // at the close; a small one's wait for more. One checkpoint at a time.
@@ -168,7 +169,7 @@ bool History::EnsureTransaction(StoreError& error) {
 
 // Moves the rows that wait into messages, where the guard's lookups then find them by their index.
 bool History::MovePending(StoreError& error) {
-  ++moves_;
+  ++changes_;
   if (!store_.MovePending(error)) {
     return false;
   }

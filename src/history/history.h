@@ -75,9 +75,10 @@ class History {
   // The earlier message recorded as written whose file has the digest of slot's.
   [[nodiscard]] ResultCode FindEarlier(int slot, EarlierMessage& earlier, bool& found);
   // With the resend guard, before slot's message is named and on another thread than the naming
-  // (which waits for it): notes when messages holds no message recorded as written with the digest
-  // of slot's, so that FindEarlier need not ask again while no rows were moved there since. Reports
-  // nothing: when the lookup fails, FindEarlier asks in its place and reports there.
+  // (which waits for it): notes when no row recorded as written, in messages or waiting, has the
+  // digest of slot's, so that FindEarlier need not look again while no row was recorded or moved
+  // since. Reports nothing: when the lookup fails, FindEarlier looks in its place and reports
+  // there.
   void LookAhead(int slot);
   [[nodiscard]] ResultCode RecordWritten(int slot, const char* path);
   // A re-sent message of slot, repeating the row earlierId (for a message of this source whose
@@ -153,10 +154,11 @@ class History {
   bool sourceDigestStarted_ = false;
   MessageFacts begun_;
   MessageFacts staged_[kGroupSlots];
-  // Per slot, from LookAhead: moves_ + 1 when messages held no written message of its digest then,
+  // Per slot, from LookAhead: changes_ + 1 when no row recorded as written had its digest then,
   // else 0.
-  std::uint32_t absentUntilMove_[kGroupSlots] = {};
-  std::uint32_t moves_ = 0;  // moves of waiting rows into messages
+  std::uint32_t absentUntilChange_[kGroupSlots] = {};
+  // Changes of what the guard looks in: rows moved into messages, waiting rows noted or dropped.
+  std::uint32_t changes_ = 0;
   // With the resend guard: the written messages of the source whose rows wait unindexed in
   // pending_messages (made once, at the open).
   std::unique_ptr<PendingDigests> pendingDigests_;

@@ -22,11 +22,11 @@ void History::FinishMessage(int slot, const char* sha256) {
   begun_.sha256[sizeof begun_.sha256 - 1] = '\0';
   begun_.hasDigest = true;
   staged_[slot] = begun_;
-  absentUntilMove_[slot] = 0;
+  absentUntilChange_[slot] = 0;
 }
 
 void History::LookAhead(int slot) {
-  absentUntilMove_[slot] = 0;
+  absentUntilChange_[slot] = 0;
   const MessageFacts& facts = staged_[slot];
   if (failed_ || source_ == 0 || mover_.joinable() || !facts.hasDigest) {
     return;
@@ -34,8 +34,10 @@ void History::LookAhead(int slot) {
   EarlierMessage earlier;
   bool found = false;
   StoreError error;
-  if (store_.FindWritten(facts.sha256, source_, facts.position, earlier, found, error) && !found) {
-    absentUntilMove_[slot] = moves_ + 1;
+  if (store_.FindWritten(facts.sha256, source_, facts.position, earlier, found, error) && !found &&
+      (pendingDigests_ == nullptr ||
+       pendingDigests_->Find(facts.sha256, facts.position) == nullptr)) {
+    absentUntilChange_[slot] = changes_ + 1;
   }
 }
 
@@ -50,14 +52,16 @@ ResultCode History::FindEarlier(int slot, EarlierMessage& earlier, bool& found) 
   if (!SettleMove()) {
     return ResultCode::kIoFailed;
   }
+  // A lookup ahead that found none holds while nothing was recorded or moved since.
+  const bool absent = absentUntilChange_[slot] == changes_ + 1;
+  absentUntilChange_[slot] = 0;
+  if (absent) {
+    return ResultCode::kOk;
+  }
   StoreError error;
   const MessageFacts& facts = staged_[slot];
-  // Rows reach messages only by moves: a lookup ahead that found none there still holds.
-  const bool absent = absentUntilMove_[slot] == moves_ + 1;
-  absentUntilMove_[slot] = 0;
   if (!EnsureTransaction(error) || !EnsureSource(error) ||
-      (!absent &&
-       !store_.FindWritten(facts.sha256, source_, facts.position, earlier, found, error))) {
+      !store_.FindWritten(facts.sha256, source_, facts.position, earlier, found, error)) {
     return WriteFailed(error);
   }
   // Every row in messages came before any that waits: only when none is found there may the
@@ -134,6 +138,7 @@ bool History::NotePending(const MessageFacts& facts, MessageOutcome outcome, Sto
   if (pendingDigests_->Full()) {
     return MovePending(error);
   }
+  ++changes_;
   (void)pendingDigests_->Add(facts.sha256, facts.position, store_.LastRow());
   return true;
 }

@@ -22,6 +22,7 @@ void History::BeginSource(const char* path, Position size) {
     // Of another source's rows: the guard would take them for this one's (a run that lost its
     // lock may leave them waiting).
     pendingDigests_->Clear();
+    ++changes_;
   }
 }
 
