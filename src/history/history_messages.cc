@@ -70,7 +70,7 @@ ResultCode History::FindEarlier(int slot, EarlierMessage& earlier, bool& found) 
                                              ? nullptr
                                              : pendingDigests_->Find(facts.sha256, facts.position);
   if (pending != nullptr) {
-    if (!store_.FindPending(pending->pendingRow, source_, pending->position, facts.sha256, earlier,
+    if (!store_.FindPending(pending->row, source_, pending->position, facts.sha256, earlier,
                             found, error)) {
       return WriteFailed(error);
     }

@@ -20,18 +20,6 @@ void NoteFacts(history::History& history, SourceReader& source, const MessageSpa
   }
 }
 
-// The slots of the table being named's digests: twice its messages, so that a probe ends soon.
-constexpr std::size_t kDigestSlots = 2 * static_cast<std::size_t>(kDeliveryGroupSize);
-
-// The slot of a digest: its first digits are as good as a hash.
-std::size_t DigestSlot(const char* digest) {
-  std::size_t hash = 0;
-  for (int i = 0; i < 8; ++i) {
-    hash = hash * 31 + static_cast<unsigned char>(digest[i]);
-  }
-  return hash % kDigestSlots;
-}
-
 }  // namespace
 
 void Delivery::NoteMessage(SourceReader& source, const MessageSpan& span) {
@@ -65,27 +53,6 @@ ResultCode Delivery::RecordIncomplete(const MessageSpan& span) {
   return history_->RecordIncomplete();
 }
 
-int Delivery::NamedBefore(const StagedGroup& group, int index) const {
-  const char* digest = group.messages[index].digest;
-  for (std::size_t slot = DigestSlot(digest); namedByDigest_[slot] != 0;
-       slot = (slot + 1) % kDigestSlots) {
-    const int named = namedByDigest_[slot] - 1;
-    // (The first such is the one noted first: a probe run keeps the order of its inserts.)
-    if (std::strcmp(group.messages[named].digest, digest) == 0) {
-      return named;
-    }
-  }
-  return -1;
-}
-
-void Delivery::NoteNamed(const StagedGroup& group, int index) {
-  std::size_t slot = DigestSlot(group.messages[index].digest);
-  while (namedByDigest_[slot] != 0) {
-    slot = (slot + 1) % kDigestSlots;
-  }
-  namedByDigest_[slot] = static_cast<std::uint16_t>(index + 1);
-}
-
 ResultCode Delivery::SkipIfResent(StagedGroup& group, int table, int index, bool& skipped) {
   skipped = false;
   if (!Guards()) {
@@ -101,9 +68,12 @@ ResultCode Delivery::SkipIfResent(StagedGroup& group, int table, int index, bool
   }
   // Every recorded row came before the messages of this table whose rows wait: only when none is
   // found may one of those be the first.
-  if (const int before = found || !group.rowsWaiting ? -1 : NamedBefore(group, index);
-      before >= 0) {
-    const StagedMessage& first = group.messages[before];
+  const history::DigestTable<kDeliveryGroupSize>::Entry* before =
+      found || !group.rowsWaiting ? nullptr : namedDigests_.Find(message.digest, index);
+  // (The table keys the digest by its first bytes: the whole of it is confirmed here.)
+  if (before != nullptr &&
+      std::strcmp(group.messages[before->position].digest, message.digest) == 0) {
+    const StagedMessage& first = group.messages[before->position];
     // As its row will hold it: its name as stored, named today, known by its position.
     (void)history::StoredText(first.named, earlier.path, sizeof earlier.path);
     char today[history::History::kDateSize];

@@ -291,9 +291,7 @@ ResultCode Delivery::NameGroup(int index, bool afterRows) {
   if (group.count == 0) {
     return ResultCode::kOk;
   }
-  if (Guards() && group.rowsWaiting) {
-    std::fill(std::begin(namedByDigest_), std::end(namedByDigest_), std::uint16_t{0});
-  }
+  namedDigests_.Clear();
   const bool broken = journal_ != nullptr && journal_->Broken();
   int reserveError = 0;
   bool reserved = true;
@@ -352,7 +350,7 @@ ResultCode Delivery::NameGroup(int index, bool afterRows) {
     if (result == ResultCode::kOk && !skipped) {
       result = NameMessage(message, slot, group.rowsWaiting);
       if (result == ResultCode::kOk && group.rowsWaiting && Guards()) {
-        NoteNamed(group, i);
+        (void)namedDigests_.Add(message.digest, i, i + 1);
       }
     }
     if (result != ResultCode::kOk) {

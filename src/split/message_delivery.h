@@ -12,6 +12,7 @@
 #include "core/path_builder.h"
 #include "core/result_code.h"
 #include "history/history.h"
+#include "history/pending_digests.h"
 #include "platform/platform.h"
 #include "report/reporter.h"
 #include "split/folder_handles.h"
@@ -247,10 +248,6 @@ class Delivery {
   // the same bytes as written, or the table named one before it whose row waits, and reports that
   // in the place of its "Skrivs " line.
   [[nodiscard]] ResultCode SkipIfResent(StagedGroup& group, int table, int index, bool& skipped);
-  // The messages of the table being named whose rows wait, by digest, for the guard: the first
-  // written before index with the digest of message index, or -1.
-  [[nodiscard]] int NamedBefore(const StagedGroup& group, int index) const;
-  void NoteNamed(const StagedGroup& group, int index);
 
   const config::RunConfig& config_;
   report::Reporter& reporter_;
@@ -277,9 +274,9 @@ class Delivery {
   platform::LinkRoute linkRoute_;        // how staged files are linked at their names, once learnt
   history::History* history_ = nullptr;  // the run's delivery history, or null
   PathMemo memo_;                        // the walks of the message being staged, for the history
-  // With the guard, the written messages of the table being named while their rows wait: open
-  // addressing by digest, each slot the message's place plus one (0 free).
-  std::uint16_t namedByDigest_[2 * kDeliveryGroupSize] = {};
+  // With the guard, the written messages of the table being named while their rows wait, by
+  // digest: each noted with its place in the table as position and row.
+  history::DigestTable<kDeliveryGroupSize> namedDigests_;
 };
 
 }  // namespace finvsort::split

@@ -32,7 +32,7 @@ TEST(PendingDigests, FindsTheFirstOfADigestAtAnotherPosition) {
   const PendingDigests::Entry* entry = table->Find(Digest(1).c_str(), 40);
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->position, 10);
-  EXPECT_EQ(entry->pendingRow, 5);
+  EXPECT_EQ(entry->row, 5);
   entry = table->Find(Digest(1).c_str(), 10);  // the message itself is left out
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->position, 20);
