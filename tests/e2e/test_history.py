@@ -398,6 +398,12 @@ class HistoryFaults(unittest.TestCase):
 
     @skip_on_windows("no file system of its own to fill under wine")
     def test_a_history_on_a_full_file_system(self):
+        # With the guard too: its rows and lookups go beside the naming as well.
+        for guard in (b"", b"SkipResentMessages=YES\r\n"):
+            with self.subTest(guard=bool(guard)):
+                self.fill_the_history(guard)
+
+    def fill_the_history(self, guard):
         if os.geteuid() != 0:
             self.skipTest("not root: cannot mount a small tmpfs for the history")
         workspace = Workspace(self)
@@ -411,7 +417,7 @@ class HistoryFaults(unittest.TestCase):
         # Files of more than two delivery groups: the rows of a group named in the delivery's
         # second thread are recorded while the next group's flush runs.
         batch = make_batch(file_count=2, messages_per_file=1300)
-        param = BASE_PARAM + b"HistoryFile=liten/historik.db\r\n"
+        param = BASE_PARAM + b"HistoryFile=liten/historik.db\r\n" + guard
         workspace.write({SOURCE + "/" + name: data for name, data in batch.files.items()})
         result = workspace.run(param=param)
         self.assertEqual(result.status, 7, result.stdout[-3000:])
