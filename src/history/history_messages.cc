@@ -70,8 +70,8 @@ ResultCode History::FindEarlier(int slot, EarlierMessage& earlier, bool& found) 
                                              ? nullptr
                                              : pendingDigests_->Find(facts.sha256, facts.position);
   if (pending != nullptr) {
-    if (!store_.FindPending(pending->row, source_, pending->position, facts.sha256, earlier,
-                            found, error)) {
+    if (!store_.FindPending(pending->row, source_, pending->position, facts.sha256, earlier, found,
+                            error)) {
       return WriteFailed(error);
     }
     if (found) {
