@@ -18,8 +18,8 @@ using report::MessageId;
 // The report parts are stored once this much waits (and at every commit).
 constexpr std::size_t kTranscriptPart = report::Transcript::kCapacity / 4;
 
-// The journal's pages (about 8 MB) that make a checkpoint of their own worth its two flushes.
-constexpr int kCheckpointFrames = 2048;
+// The journal's pages that make a checkpoint of their own worth its two flushes.
+constexpr std::int64_t kCheckpointBytes = std::int64_t{8} * 1024 * 1024;
 
 // Whether path names a file in folder (device and entry of the two folders the same).
 bool LiesInFolder(const char* path, const char* folder) {
@@ -139,7 +139,7 @@ bool History::SettleMove() {
     }
     // A large source's pages go back into the database beside the run's next steps instead of
     // at the close; a small one's wait for more. One checkpoint at a time.
-    if (moved_ && !checkpointer_.joinable() && store_.TakeLargeJournal(kCheckpointFrames)) {
+    if (moved_ && !checkpointer_.joinable() && store_.TakeLargeJournal(kCheckpointBytes)) {
       checkpointer_ = std::thread([this] { CheckpointDatabase(library_); });
     }
   }

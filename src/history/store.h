@@ -85,9 +85,9 @@ class Store {
   [[nodiscard]] bool Commit(StoreError& error);
   [[nodiscard]] bool InTransaction() const;
   void Rollback();
-  // Whether the write-ahead journal held at least frames pages at the last commit; the count
-  // starts anew, so that the same pages are not asked about again.
-  [[nodiscard]] bool TakeLargeJournal(int frames);
+  // Whether the write-ahead journal held pages of at least so many bytes at the last commit; the
+  // count starts anew, so that the same pages are not asked about again.
+  [[nodiscard]] bool TakeLargeJournal(std::int64_t bytes);
 
   [[nodiscard]] bool InsertRun(const RunRow& row, std::int64_t& id, StoreError& error);
   [[nodiscard]] bool AddReportPart(std::int64_t run, std::int64_t part, const char* text,

@@ -2,6 +2,7 @@
 // schema version in PRAGMA user_version.
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "history/schema.h"
@@ -25,8 +26,9 @@ void CopyText(const char* text, char* out, std::size_t capacity) {
 struct Store::Connection {
   sqlite3* db = nullptr;
   sqlite3_stmt* statements[kQueryCount] = {};
-  bool durable = false;  // the synchronous setting in force is FULL
-  int walFrames = 0;     // the journal's frames at the last commit
+  bool durable = false;       // the synchronous setting in force is FULL
+  std::int64_t pageSize = 0;  // the database's, in bytes
+  std::int64_t walBytes = 0;  // the journal's pages at the last commit
 
   // After each commit (SQLite's wal_autocheckpoint in place): notes the journal's size, and
   // checkpoints once it is large.
@@ -48,6 +50,18 @@ struct Store::Connection {
 
   bool Execute(const char* sql, StoreError& error) const {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK || Fail(error);
+  }
+
+  // The number a pragma answers with; -1 when it cannot be read.
+  std::int64_t AskNumber(const char* sql) const {
+    sqlite3_stmt* statement = nullptr;
+    std::int64_t number = -1;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      number = sqlite3_column_int64(statement, 0);
+    }
+    (void)sqlite3_finalize(statement);
+    return number;
   }
 
   // The statement of a query, reset and unbound for new values.
@@ -76,13 +90,20 @@ namespace {
 
 // A checkpoint copies every page written since the last one back into the database: they come
 // seldom, and the cache holds the indexes of a large batch while its rows move into them.
-constexpr int kAutoCheckpointFrames = 10000;
+constexpr std::int64_t kAutoCheckpointBytes = std::int64_t{40} * 1024 * 1024;
+
+// The page size of a new history. The indexes a source's rows move into are keyed by digests,
+// names and numbers in no order, so the move touches pages all over them: larger pages are fewer
+// to split and to write into the journal (a move of 37,000 rows takes a quarter less than with
+// 4 KiB pages). A history made with other pages keeps them.
+constexpr char kNewPageSize[] = "PRAGMA page_size = 16384";
 
 }  // namespace
 
 int Store::Connection::NoteCommit(void* connection, sqlite3* db, const char* name, int frames) {
-  static_cast<Connection*>(connection)->walFrames = frames;
-  if (frames >= kAutoCheckpointFrames) {
+  Connection& c = *static_cast<Connection*>(connection);
+  c.walBytes = frames * c.pageSize;
+  if (c.walBytes >= kAutoCheckpointBytes) {
     (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   }
   return SQLITE_OK;
@@ -124,13 +145,7 @@ Store::OpenOutcome Store::Open(const char* path, bool create, StoreError& error)
   (void)sqlite3_extended_result_codes(c.db, 1);
   // Another run with the same history (from another source folder) holds it for one group.
   (void)sqlite3_busy_timeout(c.db, 30000);
-  sqlite3_stmt* version = nullptr;
-  int schema = -1;
-  if (sqlite3_prepare_v2(c.db, "PRAGMA user_version", -1, &version, nullptr) == SQLITE_OK &&
-      sqlite3_step(version) == SQLITE_ROW) {
-    schema = sqlite3_column_int(version, 0);
-  }
-  (void)sqlite3_finalize(version);
+  const std::int64_t schema = c.AskNumber("PRAGMA user_version");
   if (schema < 0) {
     (void)c.Fail(error);
     connection_.reset();
@@ -148,13 +163,16 @@ Store::OpenOutcome Store::Open(const char* path, bool create, StoreError& error)
   // What the history deletes (the rows of pending_messages and report_parts, once moved) is kept
   // elsewhere in it: deleted bytes are cleared where their page is written anyway, but a page that
   // only becomes free is not written once more to clear it (Debian's SQLite clears it by default).
-  if (!c.Execute("PRAGMA journal_mode = WAL", error) ||
+  // (The page size holds only if set before the journal mode, which writes the first page.)
+  if ((schema == 0 && !c.Execute(kNewPageSize, error)) ||
+      !c.Execute("PRAGMA journal_mode = WAL", error) ||
       !c.Execute("PRAGMA synchronous = NORMAL", error) ||
       !c.Execute("PRAGMA cache_size = -65536", error) ||
       !c.Execute("PRAGMA secure_delete = FAST", error)) {
     connection_.reset();
     return OpenOutcome::kFailed;
   }
+  c.pageSize = c.AskNumber("PRAGMA page_size");
   (void)sqlite3_wal_hook(c.db, &Connection::NoteCommit, &c);
   if (schema == 0) {
     static_assert(kSchemaVersion == 1, "the version set here follows kSchemaVersion");
@@ -330,12 +348,12 @@ bool Store::AppendPending(const MessageRow& row, StoreError& error) {
   return connection_->AppendPending(row, error);
 }
 
-bool Store::TakeLargeJournal(int frames) {
+bool Store::TakeLargeJournal(std::int64_t bytes) {
   Connection& c = *connection_;
-  if (c.walFrames < frames) {
+  if (c.walBytes < bytes) {
     return false;
   }
-  c.walFrames = 0;
+  c.walBytes = 0;
   return true;
 }
 

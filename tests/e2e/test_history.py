@@ -409,7 +409,7 @@ class HistoryFaults(unittest.TestCase):
         workspace = Workspace(self)
         small = workspace.path("liten")
         os.makedirs(small)
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=160k", "tmpfs", small],
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512k", "tmpfs", small],
                                  capture_output=True)
         if mounted.returncode != 0:
             self.skipTest(f"cannot mount a tmpfs: {mounted.stderr.decode().strip()}")

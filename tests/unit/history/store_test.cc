@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "support/test_support.h"
@@ -233,10 +235,23 @@ TEST_F(StoreTest, TheCheckpointBesideTheRunCopiesTheLogIntoTheDatabase) {
   }
   ASSERT_TRUE(store_.MovePending(error));
   ASSERT_TRUE(store_.Commit(error));
+  // Some 400 KB of pages: counted in bytes whatever the page size.
+  EXPECT_TRUE(store_.TakeLargeJournal(std::int64_t{256} * 1024));
+  EXPECT_FALSE(store_.TakeLargeJournal(1)) << "the same pages are asked about once";
   const auto before = std::filesystem::file_size(Path());
   CheckpointDatabase(Path().c_str());
   constexpr std::uintmax_t kCopied = 100 * std::uintmax_t{1024};  // far less than the log holds
   EXPECT_GT(std::filesystem::file_size(Path()), before + kCopied);
+}
+
+TEST_F(StoreTest, ANewHistoryHasPagesOf16KiB) {
+  OpenNew();
+  // The page size of a database file: big-endian at byte 16 of its header.
+  std::ifstream file(Path(), std::ios::binary);
+  unsigned char header[18] = {};
+  file.read(reinterpret_cast<char*>(header), sizeof header);
+  EXPECT_EQ(header[16] * 256 + header[17], 16384)
+      << "set after the journal mode, the size is silently ignored";
 }
 
 }  // namespace
