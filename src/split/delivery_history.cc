@@ -69,7 +69,9 @@ ResultCode Delivery::SkipIfResent(StagedGroup& group, int table, int index, bool
   // Every recorded row came before the messages of this table whose rows wait: only when none is
   // found may one of those be the first.
   const history::DigestTable<kDeliveryGroupSize>::Entry* before =
-      found || !group.rowsWaiting ? nullptr : namedDigests_.Find(message.digest, index);
+      found || !group.rowsWaiting || message.aloneInTable
+          ? nullptr
+          : namedDigests_.Find(message.digest, index);
   // (The table keys the digest by its first bytes: the whole of it is confirmed here.)
   if (before != nullptr &&
       std::strcmp(group.messages[before->position].digest, message.digest) == 0) {
@@ -105,6 +107,19 @@ ResultCode Delivery::SkipIfResent(StagedGroup& group, int table, int index, bool
     return ResultCode::kOk;
   }
   return history_->RecordResent(slot, earlier.id);
+}
+
+void Delivery::MarkDigestsAloneInTable(StagedGroup& group) {
+  aheadDigests_.Clear();
+  for (int i = 0; i < group.count; ++i) {
+    // (A digest that is none is never found, alone or not.)
+    group.messages[i].aloneInTable = aheadDigests_.Add(group.messages[i].digest, i, i + 1);
+  }
+  for (int i = 0; i < group.count; ++i) {
+    StagedMessage& message = group.messages[i];
+    // Alike in the table's key is enough to be searched as before.
+    message.aloneInTable = message.aloneInTable && aheadDigests_.Find(message.digest, i) == nullptr;
+  }
 }
 
 }  // namespace finvsort::split

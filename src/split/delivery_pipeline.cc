@@ -87,6 +87,9 @@ ResultCode Delivery::HandOff() {
       for (int i = 0; guard && rows == ResultCode::kOk && i < handedCount; ++i) {
         history_->LookAhead(SlotOf(handed, i));
       }
+      if (guard && rows == ResultCode::kOk) {
+        MarkDigestsAloneInTable(groups_[handed]);
+      }
       rowsRecorded_.release();
     });
   }

@@ -215,6 +215,7 @@ ResultCode Delivery::OpenStaged(FolderId folder, MessageKind kind, const PathBui
   message.kind = kind;
   message.position = position;
   message.resent = false;
+  message.aloneInTable = false;
   int osError = 0;
   const bool created =
       message.file.Create(folders_[folder], FolderPath(config_, folder).c_str(), &osError);
@@ -349,7 +350,7 @@ ResultCode Delivery::NameGroup(int index, bool afterRows) {
     ResultCode result = SkipIfResent(group, index, i, skipped);
     if (result == ResultCode::kOk && !skipped) {
       result = NameMessage(message, slot, group.rowsWaiting);
-      if (result == ResultCode::kOk && group.rowsWaiting && Guards()) {
+      if (result == ResultCode::kOk && group.rowsWaiting && Guards() && !message.aloneInTable) {
         (void)namedDigests_.Add(message.digest, i, i + 1);
       }
     }

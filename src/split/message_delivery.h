@@ -200,6 +200,9 @@ class Delivery {
     char named[kScratchPathSize] = {};             // the name given, while its history row waits
     bool resent = false;                           // dropped by the resend guard, its row waiting
     std::int64_t repeats = 0;  // then the row it repeats (-1 - position: one that waits too)
+    // Found by the guard's lookahead to share its digest with no other message of its table:
+    // the naming then neither searches nor notes it among the table's named digests.
+    bool aloneInTable = false;
   };
 
   // One table of staged messages, filled in framing order.
@@ -248,6 +251,9 @@ class Delivery {
   // the same bytes as written, or the table named one before it whose row waits, and reports that
   // in the place of its "Skrivs " line.
   [[nodiscard]] ResultCode SkipIfResent(StagedGroup& group, int table, int index, bool& skipped);
+  // With the guard, on the thread that asks ahead: marks each message of the table whose digest
+  // no other message of it has.
+  void MarkDigestsAloneInTable(StagedGroup& group);
 
   const config::RunConfig& config_;
   report::Reporter& reporter_;
@@ -277,6 +283,8 @@ class Delivery {
   // With the guard, the written messages of the table being named while their rows wait, by
   // digest: each noted with its place in the table as position and row.
   history::DigestTable<kDeliveryGroupSize> namedDigests_;
+  // The digests of the table the history is asked ahead about, on the thread that asks.
+  history::DigestTable<kDeliveryGroupSize> aheadDigests_;
 };
 
 }  // namespace finvsort::split
