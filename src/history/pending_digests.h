@@ -1,9 +1,10 @@
 // Tables of message digests, fixed in size: the first message noted with a digest is found again
-// by it. The resend guard keeps two: the digests of the messages recorded as written whose rows
+// by it. The resend guard keeps three: the digests of the messages recorded as written whose rows
 // still wait in pending_messages (that table has no index, so that its rows reach the indexes of
 // messages once per source; once the table is full, the rows that wait are moved into messages and
-// it starts empty again), and the delivery's digests of the messages named from the table being
-// named, whose rows have not been recorded yet.
+// it starts empty again), the delivery's digests of the messages named from the table being named,
+// whose rows have not been recorded yet, and the digests of the table asked about ahead, which
+// tell the messages alone in it.
 #pragma once
 
 #include <cstddef>

@@ -28,7 +28,7 @@ struct Store::Connection {
   sqlite3_stmt* statements[kQueryCount] = {};
   bool durable = false;       // the synchronous setting in force is FULL
   std::int64_t pageSize = 0;  // the database's, in bytes
-  std::int64_t walBytes = 0;  // the journal's pages at the last commit
+  std::int64_t walBytes = 0;  // the bytes of the journal's pages at the last commit
 
   // After each commit (SQLite's wal_autocheckpoint in place): notes the journal's size, and
   // checkpoints once it is large.
@@ -94,8 +94,8 @@ constexpr std::int64_t kAutoCheckpointBytes = std::int64_t{40} * 1024 * 1024;
 
 // The page size of a new history. The indexes a source's rows move into are keyed by digests,
 // names and numbers in no order, so the move touches pages all over them: larger pages are fewer
-// to split and to write into the journal (a move of 37,000 rows takes a quarter less than with
-// 4 KiB pages). A history made with other pages keeps them.
+// to split and to write into the journal (a move of 37,000 rows takes about a sixth less than
+// with 4 KiB pages). A history made with other pages keeps them.
 constexpr char kNewPageSize[] = "PRAGMA page_size = 16384";
 
 }  // namespace

@@ -235,7 +235,8 @@ TEST_F(StoreTest, TheCheckpointBesideTheRunCopiesTheLogIntoTheDatabase) {
   }
   ASSERT_TRUE(store_.MovePending(error));
   ASSERT_TRUE(store_.Commit(error));
-  // Some 400 KB of pages: counted in bytes whatever the page size.
+  // 2,000 rows of some 300 bytes with their indexes: well over 256 KiB of pages, counted in bytes
+  // whatever the page size (16 KiB pages are few frames).
   EXPECT_TRUE(store_.TakeLargeJournal(std::int64_t{256} * 1024));
   EXPECT_FALSE(store_.TakeLargeJournal(1)) << "the same pages are asked about once";
   const auto before = std::filesystem::file_size(Path());
