@@ -119,10 +119,12 @@ void History::StartMovingRows() {
   }
   moved_ = false;
   ++changes_;
-  // Rows that wait since an earlier commit, or in the transaction still open, go alike.
+  // Rows that wait since an earlier commit, or in the transaction still open, go alike. The move
+  // stays in that transaction: the last group's rows in it are committed after the flush that
+  // makes its names durable.
   mover_ = std::thread([this] {
-    moved_ = (store_.InTransaction() || store_.Begin(false, moveError_)) &&
-             store_.MovePending(moveError_) && store_.Commit(moveError_);
+    moved_ = (store_.InTransaction() || store_.Begin(true, moveError_)) &&
+             store_.MovePending(moveError_);
   });
 }
 
@@ -163,8 +165,27 @@ ResultCode History::Fail(const StoreError& error, MessageId what, bool indented)
   return ResultCode::kIoFailed;
 }
 
+// Every transaction waits for the disk at its commit: a group's rows are durable before the next
+// group is named, so that a power cut loses the rows of one group at most, which the source's
+// journal still tells the next run of.
 bool History::EnsureTransaction(StoreError& error) {
-  return store_.InTransaction() || store_.Begin(false, error);
+  return store_.InTransaction() || store_.Begin(true, error);
+}
+
+// Drops the open transaction when it holds rows whose names may not be durable (a flush failed or
+// never came): committed, a power cut could leave them telling of files that are not there. The
+// source's journal still holds what was named, and the next run records it.
+void History::DropRowsAheadOfDisk() {
+  if (!rowsAheadOfDisk_) {
+    return;
+  }
+  rowsAheadOfDisk_ = false;
+  store_.Rollback();
+  source_ = 0;
+  if (pendingDigests_ != nullptr) {
+    pendingDigests_->Clear();
+  }
+  ++changes_;
 }
 
 // Moves the rows that wait into messages, where the guard's lookups then find them by their index.
@@ -254,7 +275,8 @@ ResultCode History::CommitGroup() {
     return ResultCode::kIoFailed;
   }
   StoreError error;
-  if (store_.InTransaction() && (!StoreTranscript(true, error) || !store_.Commit(error))) {
+  if (!rowsAheadOfDisk_ && store_.InTransaction() &&
+      (!StoreTranscript(true, error) || !store_.Commit(error))) {
     return WriteFailed(error);
   }
   return ResultCode::kOk;
@@ -268,6 +290,7 @@ ResultCode History::EndRun(ResultCode result) {
     // The move of the last source's rows failed, just reported: the run's end is tried as below.
     result = result == ResultCode::kOk ? ResultCode::kIoFailed : result;
   }
+  DropRowsAheadOfDisk();
   // Done before the close, which then finds the journal copied and removes it.
   EndCheckpoint();
   StoreError error;

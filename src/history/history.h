@@ -95,7 +95,14 @@ class History {
   [[nodiscard]] ResultCode RecordAlreadyWritten(const char* path, const char* sha256);
   // A message without its end tag, from the facts of BeginMessage.
   [[nodiscard]] ResultCode RecordIncomplete();
-  // Commits the rows of the group just named. kOk also when nothing waits.
+  // Every row recorded so far tells of a name that a flush of its file system has made durable
+  // since (the delivery says so after each flush): they may be committed.
+  void NoteNamesDurable() { rowsAheadOfDisk_ = false; }
+  // Whether rows were recorded since the last NoteNamesDurable.
+  [[nodiscard]] bool HasRowsAheadOfDisk() const { return rowsAheadOfDisk_; }
+  // Commits the rows recorded so far, waiting for the disk, once NoteNamesDurable said that what
+  // they tell of is durable; with rows recorded since, nothing is committed. kOk also when nothing
+  // waits.
   [[nodiscard]] ResultCode CommitGroup();
 
   // Records the run's end: its result and its report. A result of kOk becomes kIoFailed after
@@ -108,6 +115,7 @@ class History {
     return Fail(error, report::MessageId::kHistoryWriteFailed, true);
   }
   bool EnsureTransaction(StoreError& error);
+  void DropRowsAheadOfDisk();
   bool MovePending(StoreError& error);
   [[nodiscard]] bool SettleMove();
   void EndCheckpoint();
@@ -133,6 +141,9 @@ class History {
   char path_[kFolderBufferSize] = {};  // HistoryFile as given, for the reports
   bool open_ = false;
   bool failed_ = false;
+  // Rows were recorded whose names no flush has made durable yet: they must not be committed, or
+  // a power cut could leave the history saying that a missing file was written.
+  bool rowsAheadOfDisk_ = false;
   bool skipResent_ = false;
   std::int64_t run_ = 0;
   std::int64_t part_ = 0;  // report parts stored

@@ -125,6 +125,7 @@ ResultCode History::RecordMessage(const MessageFacts& facts, MessageOutcome outc
       !StoreTranscript(false, error)) {
     return WriteFailed(error);
   }
+  rowsAheadOfDisk_ = true;
   return ResultCode::kOk;
 }
 

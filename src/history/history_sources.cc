@@ -52,6 +52,7 @@ ResultCode History::RecordSourceArchived(const char* archivePath) {
   if (!SettleMove()) {
     return ResultCode::kIoFailed;
   }
+  DropRowsAheadOfDisk();  // (the delivery flushed first: none are)
   archived_ = true;
   char hex[platform::Sha256::kHexSize];
   const bool known = TakeSourceDigest(hex);
@@ -78,6 +79,7 @@ ResultCode History::FinishSource(ResultCode result) {
   if (!SettleMove()) {
     return ResultCode::kIoFailed;
   }
+  DropRowsAheadOfDisk();
   StoreError error;
   if (result == ResultCode::kRunActive) {
     // Another run may hold the folder and this file's row now: only the rows of the messages

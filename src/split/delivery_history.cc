@@ -45,6 +45,22 @@ ResultCode Delivery::RecordAlreadyWritten(SourceReader& source, const MessageSpa
   return history_->RecordAlreadyWritten(path, sha256);
 }
 
+ResultCode Delivery::FinishSource(ResultCode result) {
+  if (history_ == nullptr) {
+    return result;
+  }
+  if (history_->HasRowsAheadOfDisk() && !history_->Failed()) {
+    // A source that ended early (a failure, a lock lost) may have names that no flush covered:
+    // flushed here, their rows are kept; else the history drops them and the journal keeps them.
+    int osError = 0;
+    if (dirtyFolders_ == 0 || SyncFolders(groups_[staging_], dirtyFolders_, &osError)) {
+      dirtyFolders_ = 0;
+      history_->NoteNamesDurable();
+    }
+  }
+  return history_->FinishSource(result);
+}
+
 ResultCode Delivery::RecordIncomplete(const MessageSpan& span) {
   if (history_ == nullptr) {
     return ResultCode::kOk;

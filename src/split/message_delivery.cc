@@ -288,7 +288,6 @@ ResultCode Delivery::NamePending() {
 ResultCode Delivery::NameGroup(int index, bool afterRows) {
   StagedGroup& group = groups_[index];
   group.named = 0;
-  group.groupDone = false;
   if (group.count == 0) {
     return ResultCode::kOk;
   }
@@ -332,6 +331,12 @@ ResultCode Delivery::NameGroup(int index, bool afterRows) {
     return ResultCode::kIoFailed;
   }
   dirtyFolders_ = 0;
+  // The flush made the names of the group before durable: now, and not before, its rows may be
+  // committed, and they are on the disk before any name of this group is given.
+  if (const ResultCode rows = CommitRowsAfterFlush(); rows != ResultCode::kOk) {
+    DropStaged(group, 0);
+    return rows;
+  }
   // The lock is confirmed after the flush, which may take long, and right before the names.
   if (const ResultCode locked = ConfirmLock(); locked != ResultCode::kOk) {
     DropStaged(group, 0);
@@ -361,13 +366,20 @@ ResultCode Delivery::NameGroup(int index, bool afterRows) {
     group.named = i + 1;
   }
   group.count = 0;
-  group.groupDone = true;
-  // The group's rows, committed after its names are given (by the caller, when they wait).
-  return history_ != nullptr && !group.rowsWaiting ? history_->CommitGroup() : ResultCode::kOk;
+  // The group's rows are committed after the next flush, which makes its names durable.
+  return ResultCode::kOk;
 }
 
-// The rows of a table named in the other thread, recorded in its order and committed when the
-// whole table was named, as naming it here would have. kOk, or the history's failure (reported).
+ResultCode Delivery::CommitRowsAfterFlush() {
+  if (history_ == nullptr || history_->Failed()) {
+    return ResultCode::kOk;  // a failed history was reported, and the run ends
+  }
+  history_->NoteNamesDurable();
+  return history_->CommitGroup();
+}
+
+// The rows of a table named in the other thread, recorded in its order as naming it here would
+// have; the next flush lets them be committed. kOk, or the history's failure (reported).
 ResultCode Delivery::RecordWaitingRows(int index) {
   StagedGroup& group = groups_[index];
   if (!group.rowsWaiting) {
@@ -383,7 +395,7 @@ ResultCode Delivery::RecordWaitingRows(int index) {
       return recorded;
     }
   }
-  return group.groupDone ? history_->CommitGroup() : ResultCode::kOk;
+  return ResultCode::kOk;
 }
 
 int Delivery::TakeNamedCount() {
@@ -405,6 +417,10 @@ ResultCode Delivery::MakeDurable() {
       return ResultCode::kIoFailed;
     }
     dirtyFolders_ = 0;
+  }
+  // Every name given is durable now (none was given since the last flush when none was dirty).
+  if (const ResultCode rows = CommitRowsAfterFlush(); rows != ResultCode::kOk) {
+    return rows;
   }
   if (journal_ != nullptr && !journal_->Broken()) {
     if (!journal_->RecordDurable(&osError)) {

@@ -182,9 +182,8 @@ class Delivery {
   [[nodiscard]] ResultCode RecordSourceArchived(const char* archivePath) {
     return history_ != nullptr ? history_->RecordSourceArchived(archivePath) : ResultCode::kOk;
   }
-  [[nodiscard]] ResultCode FinishSource(ResultCode result) {
-    return history_ != nullptr ? history_->FinishSource(result) : result;
-  }
+  // (Rows whose names no flush has covered yet get one first, or the history drops them.)
+  [[nodiscard]] ResultCode FinishSource(ResultCode result);
   // Whether the history failed: nothing more may be named, and the run ends.
   [[nodiscard]] bool HistoryFailed() const { return history_ != nullptr && history_->Failed(); }
 
@@ -210,7 +209,6 @@ class Delivery {
     StagedMessage messages[kDeliveryGroupSize];
     int count = 0;             // filled slots
     int named = 0;             // messages named by the last naming, from the first on
-    bool groupDone = false;    // whether that naming named the whole table
     bool rowsWaiting = false;  // whether their history rows wait to be recorded by the caller
   };
 
@@ -224,6 +222,10 @@ class Delivery {
   [[nodiscard]] ResultCode NameGroup(int group, bool afterRows);
   [[nodiscard]] ResultCode NameMessage(StagedMessage& message, int slot, bool rowWaits);
   [[nodiscard]] ResultCode RecordWaitingRows(int group);
+  // After a flush that made every name given so far durable: the history's rows are committed,
+  // waiting for the disk. kOk (also without a history, or with a failed one), or the history's
+  // failure after its report.
+  [[nodiscard]] ResultCode CommitRowsAfterFlush();
   [[nodiscard]] NameStem StemOf(const StagedMessage& message) const;
   [[nodiscard]] ResultCode ReportLockLost();
   [[nodiscard]] bool SyncFolders(StagedGroup& group, unsigned folders, int* osError);
