@@ -17,6 +17,7 @@
 #include "report/reporter.h"
 #include "split/message_delivery.h"
 #include "split/source_files.h"
+#include "support/power_cut.h"
 #include "support/test_support.h"
 #ifndef _WIN32
 #include <sys/mount.h>
@@ -33,8 +34,12 @@ namespace {
 namespace fs = std::filesystem;
 using config::FolderId;
 using platform::StorageStep;
-
-using Tree = std::map<std::string, std::string>;  // relative path: content
+using test::AllowAll;
+using test::ObserverScope;
+using test::PowerCut;
+using test::ReadTree;
+using test::Tree;
+using test::WriteTree;
 
 std::string Invoice(const std::string& seller) {
   return "<?xml version=\"1.0\"?>\r\n<Finvoice><SellerPartyDetails><SellerOrganisationName>" +
@@ -66,220 +71,12 @@ constexpr const char* kFolders[kFolderCount] = {"in",  "in/arkiv",  "fak",  "fak
 // Two devices: the folders below out/ lie on a file system of their own (a tmpfs mount), so that
 // no flush of the one makes the other durable. The source archive lies with the messages, or
 // with the source.
-constexpr const char* kSecondDevice = "out/";
 constexpr const char* kArchiveApartFolders[kFolderCount] = {
     "in",      "out/arkiv",     "out/fak",  "out/fak/arkiv",
     "out/ack", "out/ack/arkiv", "out/info", "out/info/arkiv"};
 constexpr const char* kArchiveBesideSourceFolders[kFolderCount] = {
     "in",      "in/arkiv",      "out/fak",  "out/fak/arkiv",
     "out/ack", "out/ack/arkiv", "out/info", "out/info/arkiv"};
-
-bool OnSecondDevice(const std::string& relative, bool twoDevices) {
-  return twoDevices && relative.rfind(kSecondDevice, 0) == 0;
-}
-
-Tree ReadTree(const fs::path& root) {
-  Tree tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) {
-      tree[fs::relative(entry.path(), root).generic_string()] = test::ReadFile(entry.path());
-    }
-  }
-  return tree;
-}
-
-void WriteTree(const fs::path& root, const Tree& tree, const char* const (&folders)[kFolderCount]) {
-  for (const auto& entry : fs::directory_iterator(root)) {
-    if (entry.path().filename() == "out") {
-      for (const auto& inner : fs::directory_iterator(entry.path())) {
-        fs::remove_all(inner.path());  // a mount point stays; what it holds goes
-      }
-    } else {
-      fs::remove_all(entry.path());
-    }
-  }
-  for (const char* folder : folders) {
-    fs::create_directories(root / folder);
-  }
-  for (const auto& [path, content] : tree) {
-    test::WriteFile(root / path, content);
-  }
-}
-
-// Counts the steps, refuses every step from the cut on, and keeps what a flush made durable: with
-// two devices a flush makes durable only what lies on the device of the folder it names.
-class PowerCut : public platform::StorageObserver {
- public:
-  PowerCut(fs::path root, int cutAt, const char* boot, bool twoDevices = false)
-      : root_(std::move(root)), cutAt_(cutAt), boot_(boot), twoDevices_(twoDevices) {
-    durable_ = ReadTree(root_);
-  }
-
-  // A killed run is followed by another in the same boot: steps are allowed again up to cutAt
-  // (counted from the start), and what is durable goes on from where it was.
-  void ContinueUntil(int cutAt) { cutAt_ = cutAt; }
-
-  // A staged file's steps: its data is durable after a flush that came after its own last write
-  // (the delivery writes the next group while it names the one before).
-  bool AllowFileStep(StorageStep step, const char* path, const void* file) override {
-    stepFile_ = file;
-    const bool allowed = Allow(step, path);
-    stepFile_ = nullptr;
-    return allowed;
-  }
-
-  bool Allow(StorageStep step, const char* path) override {
-    if (steps_ >= cutAt_) {
-      return false;  // the power is gone, or the process: nothing happens any more
-    }
-    const int index = steps_++;
-    switch (step) {
-    case StorageStep::kStage:
-      lastWriteOf_.erase(stepFile_);
-      break;
-    case StorageStep::kWrite:
-      lastWrite_ = index;
-      if (stepFile_ != nullptr) {
-        lastWriteOf_[stepFile_] = index;
-      }
-      break;
-    case StorageStep::kSyncFileSystem: {
-      // What stands on that device now is what this flush makes durable.
-      const bool second = OnSecondDevice(Relative(path), twoDevices_);
-      for (auto it = durable_.begin(); it != durable_.end();) {
-        it = OnSecondDevice(it->first, twoDevices_) == second ? durable_.erase(it) : std::next(it);
-      }
-      for (const auto& [relative, content] : ReadTree(root_)) {
-        if (OnSecondDevice(relative, twoDevices_) == second) {
-          durable_[relative] = content;
-        }
-      }
-      lastSync_[second ? 1 : 0] = index;
-      std::erase_if(namesSinceSync_, [&](const Named& named) {
-        return OnSecondDevice(Relative(named.path), twoDevices_) == second;
-      });
-      std::erase_if(removalsSinceSync_, [&](const std::string& relative) {
-        return OnSecondDevice(relative, twoDevices_) == second;
-      });
-      break;
-    }
-    case StorageStep::kSyncJournal:
-      // The journal as it stands is durable; every name given before is confirmed in it.
-      for (const auto& [relative, content] : ReadTree(root_)) {
-        if (relative.find("~finvsort-journal-") != std::string::npos) {
-          durable_[relative] = content;
-        }
-      }
-      unconfirmedNames_ = 0;
-      break;
-    case StorageStep::kName: {
-      firstName_ = firstName_ < 0 ? index : firstName_;
-      // The data named here was written before the last write; it is durable when a flush of its
-      // device came after that write. (A name tried in vain is kept only when the file is there.)
-      const bool second = OnSecondDevice(Relative(path), twoDevices_);
-      const auto written = lastWriteOf_.find(stepFile_);
-      const int lastWrite = written != lastWriteOf_.end() ? written->second : lastWrite_;
-      namesSinceSync_.push_back({path, lastSync_[second ? 1 : 0] > lastWrite});
-      ++unconfirmedNames_;
-      break;
-    }
-    case StorageStep::kRemove:
-      removalsSinceSync_.push_back(Relative(path));
-      break;
-    default:
-      break;
-    }
-    return true;
-  }
-  const char* BootIdentity() override { return boot_; }
-  bool SkipsFlushes() override { return true; }
-
-  bool cut() const { return steps_ >= cutAt_; }
-  int steps() const { return steps_; }
-  // The step that gave the first name, -1 before one.
-  int firstName() const { return firstName_; }
-  // The names given since the journal last confirmed what was named: the group being named.
-  int unconfirmedNames() const { return unconfirmedNames_; }
-
-  // What the power loss leaves of the changes since the last flush of their device.
-  enum class Since {
-    kNothing,         // none of them
-    kNames,           // in the worst case for repeats: every name given, and every removal
-    kJournalRemoval,  // in the worst case for losses: the removal of a journal alone
-  };
-
-  // The disk after the power came back: the durable state and what the mode keeps of the rest.
-  // A name kept holds its data only when that was flushed before.
-  Tree AfterPowerLoss(Since kept) const {
-    Tree tree = durable_;
-    if (kept == Since::kNames) {
-      const Tree live = ReadTree(root_);
-      for (const Named& named : namesSinceSync_) {
-        const std::string relative = Relative(named.path);
-        const auto found = live.find(relative);
-        if (found != live.end() && tree.count(relative) == 0) {
-          tree[relative] = named.dataDurable ? found->second : "";
-        }
-      }
-    }
-    for (const std::string& relative : removalsSinceSync_) {
-      const bool journal = relative.find("~finvsort-journal-") != std::string::npos;
-      if (kept == Since::kNames || (kept == Since::kJournalRemoval && journal)) {
-        tree.erase(relative);
-      }
-    }
-    return tree;
-  }
-
- private:
-  struct Named {
-    std::string path;
-    bool dataDurable;
-  };
-
-  std::string Relative(std::string path) const {
-    for (char& c : path) {
-      c = c == '\\' ? '/' : c;
-    }
-    return fs::relative(fs::path(path), root_).generic_string();
-  }
-
-  fs::path root_;
-  int cutAt_;
-  const char* boot_;
-  bool twoDevices_;
-  int steps_ = 0;
-  int lastSync_[2] = {-1, -1};
-  int unconfirmedNames_ = 0;
-  int lastWrite_ = -1;
-  const void* stepFile_ = nullptr;          // the staged file of the step being offered
-  std::map<const void*, int> lastWriteOf_;  // the last write step of each staged file
-  int firstName_ = -1;
-  std::vector<Named> namesSinceSync_;
-  std::vector<std::string> removalsSinceSync_;
-  Tree durable_;
-};
-
-class ObserverScope {
- public:
-  explicit ObserverScope(platform::StorageObserver* observer) {
-    platform::SetStorageObserver(observer);
-  }
-  ObserverScope(const ObserverScope&) = delete;
-  ObserverScope& operator=(const ObserverScope&) = delete;
-  ~ObserverScope() { platform::SetStorageObserver(nullptr); }
-};
-
-class AllowAll : public platform::StorageObserver {
- public:
-  explicit AllowAll(const char* boot) : boot_(boot) {}
-  bool Allow(StorageStep /*step*/, const char* /*path*/) override { return true; }
-  const char* BootIdentity() override { return boot_; }
-  bool SkipsFlushes() override { return true; }
-
- private:
-  const char* boot_;
-};
 
 class PowerLoss : public ::testing::Test {
  protected:

@@ -1,0 +1,42 @@
+// The power cut's tree helpers.
+#include "support/power_cut.h"
+
+#include "support/test_support.h"
+
+namespace finvsort::test {
+
+namespace fs = std::filesystem;
+
+bool OnSecondDevice(const std::string& relative, bool twoDevices) {
+  return twoDevices && relative.rfind(kSecondDevice, 0) == 0;
+}
+
+Tree ReadTree(const fs::path& root) {
+  Tree tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) {
+      tree[fs::relative(entry.path(), root).generic_string()] = test::ReadFile(entry.path());
+    }
+  }
+  return tree;
+}
+
+void WriteTree(const fs::path& root, const Tree& tree, const char* const (&folders)[kFolderCount]) {
+  for (const auto& entry : fs::directory_iterator(root)) {
+    if (entry.path().filename() == "out") {
+      for (const auto& inner : fs::directory_iterator(entry.path())) {
+        fs::remove_all(inner.path());  // a mount point stays; what it holds goes
+      }
+    } else {
+      fs::remove_all(entry.path());
+    }
+  }
+  for (const char* folder : folders) {
+    fs::create_directories(root / folder);
+  }
+  for (const auto& [path, content] : tree) {
+    test::WriteFile(root / path, content);
+  }
+}
+
+}  // namespace finvsort::test
