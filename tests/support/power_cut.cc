@@ -39,4 +39,28 @@ void WriteTree(const fs::path& root, const Tree& tree, const char* const (&folde
   }
 }
 
+void RenewJournalIdentity(const fs::path& folder, const std::string& sourcePath) {
+  platform::FileIdentity identity;
+  int osError = 0;
+  if (!platform::IdentityOfPath(sourcePath.c_str(), &identity, &osError)) {
+    return;
+  }
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().rfind("~finvsort-journal-", 0) != 0) {
+      continue;
+    }
+    std::string journal = test::ReadFile(entry.path());
+    const std::size_t start = journal.find("\nS ");
+    const std::size_t end = journal.find('\n', start + 1);
+    if (start == std::string::npos || end == std::string::npos) {
+      continue;
+    }
+    journal.replace(start + 3, end - start - 3,
+                    std::to_string(identity.device) + " " + std::to_string(identity.fileId) +
+                        " " + std::to_string(identity.size) + " " +
+                        std::to_string(identity.modified));
+    test::WriteFile(entry.path(), journal);
+  }
+}
+
 }  // namespace finvsort::test

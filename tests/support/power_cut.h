@@ -24,6 +24,9 @@ Tree ReadTree(const std::filesystem::path& root);
 // Lays the tree out under root, the folders made first; what out/ holds goes, the mount stays.
 void WriteTree(const std::filesystem::path& root, const Tree& tree,
                const char* const (&folders)[kFolderCount]);
+// A source written anew stands for the same file, which a power loss leaves as it was: the
+// journals in folder are given the identity of the file at sourcePath (a tool path text).
+void RenewJournalIdentity(const std::filesystem::path& folder, const std::string& sourcePath);
 
 // Counts the steps, refuses every step from the cut on, and keeps what a flush made durable: with
 // two devices a flush makes durable only what lies on the device of the folder it names.

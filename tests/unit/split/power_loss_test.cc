@@ -132,27 +132,7 @@ class PowerLoss : public ::testing::Test {
   // same file, which a power loss leaves as it was: its journal is given the new identity.
   void Restore(const Tree& tree) {
     WriteTree(root_.path(), tree, *folders_);
-    platform::FileIdentity identity;
-    int osError = 0;
-    if (!platform::IdentityOfPath((root_.FolderText() + "in/a.txt").c_str(), &identity, &osError)) {
-      return;
-    }
-    for (const auto& entry : fs::directory_iterator(root_.path() / "in")) {
-      if (entry.path().filename().string().rfind("~finvsort-journal-", 0) != 0) {
-        continue;
-      }
-      std::string journal = test::ReadFile(entry.path());
-      const std::size_t start = journal.find("\nS ");
-      const std::size_t end = journal.find('\n', start + 1);
-      if (start == std::string::npos || end == std::string::npos) {
-        continue;
-      }
-      journal.replace(start + 3, end - start - 3,
-                      std::to_string(identity.device) + " " + std::to_string(identity.fileId) +
-                          " " + std::to_string(identity.size) + " " +
-                          std::to_string(identity.modified));
-      test::WriteFile(entry.path(), journal);
-    }
+    test::RenewJournalIdentity(root_.path() / "in", root_.FolderText() + "in/a.txt");
   }
 
   // Every message at least once, at most maxRepeats more files than messages, the source
