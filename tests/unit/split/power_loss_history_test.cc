@@ -4,9 +4,8 @@
 // run cut at any flush, either way, and the run that resumes it must leave no row saying that a
 // missing file was written, every message at least once, and a batch sent again, under its name
 // or another, delivered by none of its messages.
-#include <sqlite3.h>
-
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -91,15 +90,15 @@ void WriteHistoryFiles(const fs::path& database, const HistoryFiles& files) {
   }
 }
 
-// The power cut, which also keeps the history's files as the two orders may leave them: as they
-// stood when the power went (everything written is on the disk), and as they stood before the
-// last flush of the folders (the rows of the groups named since are not).
+// The power cut, which also keeps the history's files as they stood before the last flush of the
+// folders: the history behind them, the rows of the groups named since lost. (The history ahead
+// of them is the history as the cut run leaves it: every commit of that run, also those made
+// while the flush that fails would still have been running, is taken to be on the disk.)
 class HistoryCut : public test::PowerCut {
  public:
   HistoryCut(const fs::path& root, fs::path database, int cutAt)
       : PowerCut(root, cutAt, "boot-1"), database_(std::move(database)) {
-    atCut_ = ReadHistoryFiles(database_);
-    beforeLastFlush_ = atCut_;
+    beforeLastFlush_ = ReadHistoryFiles(database_);
   }
 
   bool Allow(StorageStep step, const char* path) override {
@@ -108,22 +107,17 @@ class HistoryCut : public test::PowerCut {
       beforeLastFlush_ = ReadHistoryFiles(database_);
     }
     const bool allowed = PowerCut::Allow(step, path);
-    if (!cutBefore && !allowed) {
-      atCut_ = ReadHistoryFiles(database_);
-    }
     if (allowed && step == StorageStep::kSyncFileSystem) {
       flushSteps_.push_back(steps() - 1);
     }
     return allowed;
   }
 
-  const HistoryFiles& atCut() const { return atCut_; }
   const HistoryFiles& beforeLastFlush() const { return beforeLastFlush_; }
   const std::vector<int>& flushSteps() const { return flushSteps_; }
 
  private:
   fs::path database_;
-  HistoryFiles atCut_;
   HistoryFiles beforeLastFlush_;
   std::vector<int> flushSteps_;
 };
@@ -277,10 +271,11 @@ class PowerLossWithHistory : public ::testing::Test {
           HistoryCut cut(root_.path(), database_, flush);
           const test::ObserverScope scope(&cut);
           (void)Run();
-          const Tree left = cut.AfterPowerLoss(order.kept);
-          test::WriteTree(root_.path(), left, kFolders);
+          const HistoryFiles left =
+              order.historyAhead ? ReadHistoryFiles(database_) : cut.beforeLastFlush();
+          test::WriteTree(root_.path(), cut.AfterPowerLoss(order.kept), kFolders);
           test::RenewJournalIdentity(root_.path() / "in", root_.FolderText() + "in/a.txt");
-          WriteHistoryFiles(database_, order.historyAhead ? cut.atCut() : cut.beforeLastFlush());
+          WriteHistoryFiles(database_, left);
         }
         {
           test::AllowAll allow("boot-2");
