@@ -7,80 +7,10 @@
 
 #include "history/schema.h"
 #include "history/store.h"
+#include "history/store_connection.h"
 #include "history/store_queries.h"
 
 namespace finvsort::history {
-namespace {
-
-void CopyText(const char* text, char* out, std::size_t capacity) {
-  const std::size_t length = text == nullptr ? 0 : std::strlen(text);
-  const std::size_t kept = length < capacity ? length : capacity - 1;
-  if (kept > 0) {
-    std::memcpy(out, text, kept);
-  }
-  out[kept] = '\0';
-}
-
-}  // namespace
-
-struct Store::Connection {
-  sqlite3* db = nullptr;
-  sqlite3_stmt* statements[kQueryCount] = {};
-  bool durable = false;       // the synchronous setting in force is FULL
-  std::int64_t pageSize = 0;  // the database's, in bytes
-  std::int64_t walBytes = 0;  // the bytes of the journal's pages at the last commit
-
-  // After each commit (SQLite's wal_autocheckpoint in place): notes the journal's size, and
-  // checkpoints once it is large.
-  static int NoteCommit(void* connection, sqlite3* db, const char* name, int frames);
-
-  ~Connection() {
-    for (sqlite3_stmt*& statement : statements) {
-      (void)sqlite3_finalize(statement);  // null is harmless
-      statement = nullptr;
-    }
-    (void)sqlite3_close(db);
-  }
-
-  bool Fail(StoreError& error) const {
-    error.osError = sqlite3_system_errno(db);
-    CopyText(sqlite3_errmsg(db), error.text, sizeof error.text);
-    return false;
-  }
-
-  bool Execute(const char* sql, StoreError& error) const {
-    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK || Fail(error);
-  }
-
-  // The number a pragma answers with; -1 when it cannot be read.
-  std::int64_t AskNumber(const char* sql) const {
-    sqlite3_stmt* statement = nullptr;
-    std::int64_t number = -1;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW) {
-      number = sqlite3_column_int64(statement, 0);
-    }
-    (void)sqlite3_finalize(statement);
-    return number;
-  }
-
-  // The statement of a query, reset and unbound for new values.
-  sqlite3_stmt* Ready(Query query) const {
-    sqlite3_stmt* statement = statements[query];
-    (void)sqlite3_reset(statement);
-    (void)sqlite3_clear_bindings(statement);
-    return statement;
-  }
-
-  bool AppendPending(const MessageRow& row, StoreError& error) const;
-
-  // Runs a statement that gives no row. The reset after it ends its read of the database.
-  bool Finish(sqlite3_stmt* statement, StoreError& error) const {
-    const int status = sqlite3_step(statement);
-    (void)sqlite3_reset(statement);
-    return status == SQLITE_DONE || Fail(error);
-  }
-};
 
 void Store::ConnectionDeleter::operator()(Connection* connection) const noexcept {
   delete connection;
@@ -108,19 +38,6 @@ int Store::Connection::NoteCommit(void* connection, sqlite3* db, const char* nam
   }
   return SQLITE_OK;
 }
-
-namespace {
-
-void BindText(sqlite3_stmt* statement, int index, const char* text) {
-  if (text == nullptr) {
-    (void)sqlite3_bind_null(statement, index);
-  } else {
-    // The caller's buffer outlives the step: SQLite need not copy it.
-    (void)sqlite3_bind_text(statement, index, text, -1, SQLITE_STATIC);
-  }
-}
-
-}  // namespace
 
 Store::Store() = default;
 Store::~Store() = default;
