@@ -92,6 +92,16 @@ ResultCode History::Open(const config::RunConfig& config, report::Reporter& repo
   row.account = StoredText(account, accountText, sizeof accountText);
   row.parameterFile = StoredText(parameterFile, parameterText, sizeof parameterText);
   row.version = programVersion;
+  // The claims' holder: the host and the source folder's full path.
+  char sourceFolder[kFolderBufferSize];
+  if (!platform::FullPath(config::FolderText(config, config::FolderId::kSource), sourceFolder,
+                          sizeof sourceFolder)) {
+    std::memcpy(sourceFolder, config::FolderText(config, config::FolderId::kSource),
+                sizeof sourceFolder);
+  }
+  char sourceText[3 * sizeof sourceFolder];
+  (void)std::snprintf(holder_, sizeof holder_, "%s:%s", row.host,
+                      StoredText(sourceFolder, sourceText, sizeof sourceText));
   // The rows that a run stopped before its source's end left pending go where they belong first.
   if (!store_.Begin(false, error) || !MovePending(error) || !store_.InsertRun(row, run_, error) ||
       !store_.Commit(error)) {
@@ -275,8 +285,10 @@ ResultCode History::CommitGroup() {
     return ResultCode::kIoFailed;
   }
   StoreError error;
+  // (The claims this run still holds run on from now: a run that commits is alive.)
   if (!rowsAheadOfDisk_ && store_.InTransaction() &&
-      (!StoreTranscript(true, error) || !store_.Commit(error))) {
+      ((skipResent_ && !store_.RenewClaims(run_, kClaimLeaseSeconds, error)) ||
+       !StoreTranscript(true, error) || !store_.Commit(error))) {
     return WriteFailed(error);
   }
   return ResultCode::kOk;
@@ -308,7 +320,8 @@ ResultCode History::EndRun(ResultCode result) {
     return result;
   }
   if ((store_.InTransaction() && !store_.Commit(error)) || !store_.Begin(true, error) ||
-      !MovePending(error) || !StoreTranscript(true, error) ||
+      !MovePending(error) || (skipResent_ && !store_.ReleaseClaims(run_, error)) ||
+      !StoreTranscript(true, error) ||
       !store_.EndRun(run_, now_, ExitStatus(result), lost, error) || !store_.Commit(error)) {
     const ResultCode failed = WriteFailed(error);
     return result == ResultCode::kOk ? failed : result;

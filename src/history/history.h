@@ -80,6 +80,30 @@ class History {
   // since. Reports nothing: when the lookup fails, FindEarlier looks in its place and reports
   // there.
   void LookAhead(int slot);
+  // With the resend guard, before slot's message is named under base (its folder and name part):
+  // claims its key for this run, so that no other run sharing the history names it too. ClaimOf
+  // then tells what was found; a claim taken over from a run that stopped is kWritten when that
+  // run's file is found (its path in earlier), else kTakenOver. kOk, or kIoFailed after the
+  // report. Claims are taken inside the run's write transaction; the next commit shows them.
+  [[nodiscard]] ResultCode ClaimMessage(int slot, const char* base);
+  [[nodiscard]] ClaimState ClaimOf(int slot) const { return claimStates_[slot]; }
+  // The file of a taken-over claim's stopped run, found by ClaimMessage: its path as stored.
+  [[nodiscard]] const char* TakenOverPath(int slot) const { return takenOverPaths_[slot]; }
+  // Lets go of the claims of this run whose messages were not recorded written (dropped, or not
+  // named yet): another run may name them now. Committed at once.
+  [[nodiscard]] ResultCode ReleaseClaims();
+  // Waits, outside any transaction, while another run's live claim holds slot's key: until that
+  // run recorded it written, let it go (then it is claimed here) or stopped (then it is taken
+  // over), polling the history every so often, for three leases at most. kOk with ClaimOf telling
+  // the end, and gaveUp when the claim still held; else kIoFailed after the report.
+  [[nodiscard]] ResultCode AwaitClaim(int slot, const char* base, bool& gaveUp);
+  // A message whose claim another run recorded written, which FindEarlier did not find (its row
+  // waits for that run's source's end): where it was written.
+  [[nodiscard]] ResultCode FindWrittenElsewhere(int slot, EarlierMessage& earlier, bool& found);
+  // Slot's message, found named at path by a run that stopped (TakenOverPath): written.
+  [[nodiscard]] ResultCode RecordFoundWritten(int slot, const char* path);
+  // The seconds a claim lasts without its run renewing it (at each commit).
+  static constexpr int kClaimLeaseSeconds = 30;
   [[nodiscard]] ResultCode RecordWritten(int slot, const char* path);
   // A re-sent message of slot, repeating the row earlierId (for a message of this source whose
   // row waits, -1 - its position).
@@ -125,6 +149,8 @@ class History {
   ResultCode RecordMessage(const MessageFacts& facts, MessageOutcome outcome, const char* path,
                            std::int64_t repeats);
   bool DigestFile(const char* path, char (&hex)[platform::Sha256::kHexSize]);
+  bool MarkClaimWritten(const MessageFacts& facts, MessageOutcome outcome, StoreError& error);
+  bool FindFileOfStoppedRun(int slot, const char* earlierBase);
   bool TakeSourceDigest(char (&hex)[platform::Sha256::kHexSize]);
   // The time of a record: a run records thousands a second, so the text is made only when the
   // second changed.
@@ -147,6 +173,8 @@ class History {
   bool skipResent_ = false;
   std::int64_t run_ = 0;
   std::int64_t part_ = 0;  // report parts stored
+  // The host and the source folder, whose lock the run holds: the claims' holder (UTF-8).
+  char holder_[3 * (256 + kFolderBufferSize) + 2] = {};
   char now_[platform::kUtcTimeSize] = {};
   std::time_t nowSecond_ = 0;  // the second now_ was made in
 
@@ -168,6 +196,11 @@ class History {
   // Per slot, from LookAhead: changes_ + 1 when no row recorded as written had its digest then,
   // else 0.
   std::uint32_t absentUntilChange_[kGroupSlots] = {};
+  // Per slot, with the guard: what its key's claim found, and the file of a stopped run found
+  // for a claim taken over.
+  ClaimState claimStates_[kGroupSlots] = {};
+  char takenOverPaths_[kGroupSlots][kScratchPathSize] = {};
+  char claimBuffer_[16 * 1024] = {};  // a stopped run's file, read for its digest
   // Changes of what the guard looks in: rows moved into messages, waiting rows noted or dropped.
   std::uint32_t changes_ = 0;
   // With the resend guard: the written messages of the source whose rows wait unindexed in

@@ -81,6 +81,10 @@ ResultCode History::FinishSource(ResultCode result) {
   }
   DropRowsAheadOfDisk();
   StoreError error;
+  // Claims of messages not recorded written (dropped ones) are let go: another run may name them.
+  if (skipResent_ && (!EnsureTransaction(error) || !store_.ReleaseClaims(run_, error))) {
+    return WriteFailed(error);
+  }
   if (result == ResultCode::kRunActive) {
     // Another run may hold the folder and this file's row now: only the rows of the messages
     // this run named are kept, and the row of the file is that run's to write.

@@ -88,4 +88,27 @@ CREATE INDEX runs_by_time ON runs(started);
 CREATE INDEX sources_by_path ON sources(path);
 )sql";
 
+// The claims of the resend guard, made where missing at every open (a history of an earlier
+// program gets them too; it ignores them). One row per guard key (its kind and value; today the
+// digest of the message's bytes) under a unique key, taken by insert-if-absent before the message
+// is named, so that two runs sharing the history never both name it. A claim is no delivery: its
+// lease (seconds, the history's own clock) lets a later run take it over when its run stopped; once
+// the message's row is recorded it says written and stays as the key's record. base is the folder
+// and name part the claiming run names the message under, where a run taking the claim over looks
+// for the file first. holder is the host and source folder of the claiming run: a run that holds
+// that folder's lock knows that a claim of another run held there is a stopped run's.
+inline constexpr char kCreateClaims[] = R"sql(
+CREATE TABLE IF NOT EXISTS claims (
+  kind TEXT NOT NULL,
+  key TEXT NOT NULL,
+  run_id INTEGER NOT NULL,
+  base TEXT,
+  holder TEXT,
+  written INTEGER NOT NULL DEFAULT 0,
+  lease_until INTEGER NOT NULL,
+  PRIMARY KEY (kind, key)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS claims_held_by_run ON claims(run_id) WHERE written = 0;
+)sql";
+
 }  // namespace finvsort::history

@@ -60,6 +60,17 @@ inline constexpr int kExportColumns = 14;
 // checkpoint; nothing is lost.
 void CheckpointDatabase(const char* path);
 
+// What a run finds at a guard key's claim.
+enum class ClaimState {
+  kFresh,          // no claim was there: this run's now
+  kOwn,            // this run's own, from an earlier message
+  kWritten,        // another run's (or an earlier run's) message of the key was recorded written
+  kLiveElsewhere,  // another run's, its lease running: that run names the message
+  kTakenOver,      // another run's whose lease ran out, taken over: that run may have named it
+  kGone,           // no claim (a look only)
+  kExpired,        // another run's, its lease run out (a look only)
+};
+
 class Store {
  public:
   enum class OpenOutcome {
@@ -123,6 +134,31 @@ class Store {
   // of a source's handling: a later row of the same message replacing an earlier), gives the moved
   // rows that repeat one by position its id, and empties pending_messages.
   [[nodiscard]] bool MovePending(StoreError& error);
+
+  // Who claims: the run, and its host and source folder (whose lock it holds).
+  struct Claimant {
+    std::int64_t run = 0;
+    const char* holder = nullptr;
+  };
+  // Claims the guard key (kind, key) for the claimant, naming under base, with a lease of
+  // leaseSeconds: the state found; with kTakenOver the base of the run that claimed it before in
+  // earlierBase.
+  [[nodiscard]] bool Claim(const char* kind, const char* key, const Claimant& claimant,
+                           const char* base, int leaseSeconds, ClaimState& state,
+                           char (&earlierBase)[512], StoreError& error);
+  // Looks at the claim of a key, taking nothing: kGone, kOwn, kWritten, kLiveElsewhere or
+  // kExpired (also another run's held by the claimant's holder: a stopped run's).
+  [[nodiscard]] bool LookClaim(const char* kind, const char* key, const Claimant& claimant,
+                               ClaimState& state, StoreError& error);
+  // The key's message is recorded written by run: the claim is its record from now on.
+  [[nodiscard]] bool MarkClaimWritten(const char* kind, const char* key, std::int64_t run,
+                                      StoreError& error);
+  // The leases of run's claims not yet written run for leaseSeconds from now; Release drops them.
+  [[nodiscard]] bool RenewClaims(std::int64_t run, int leaseSeconds, StoreError& error);
+  [[nodiscard]] bool ReleaseClaims(std::int64_t run, StoreError& error);
+  // A message of another run recorded written with the digest whose row still waits.
+  [[nodiscard]] bool FindWrittenPending(const char* sha256, EarlierMessage& earlier, bool& found,
+                                        StoreError& error);
 
   // The export: every message, newest first, with its source and the message it repeats.
   [[nodiscard]] bool StartExport(StoreError& error);

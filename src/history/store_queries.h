@@ -18,6 +18,13 @@ enum Query : int {
   kResolveRepeats,
   kDropPending,
   kExport,
+  kClaimKey,
+  kLookClaim,
+  kTakeOverClaim,
+  kMarkClaimWritten,
+  kRenewClaims,
+  kReleaseClaims,
+  kFindWrittenPending,
   kQueryCount
 };
 
@@ -66,6 +73,22 @@ inline constexpr const char* kQueries[kQueryCount] = {
     "m.outcome, e.path, m.seller, m.invoice_number, m.invoice_date, m.total FROM messages m JOIN "
     "sources s ON s.id = m.source_id LEFT JOIN messages e ON e.id = m.repeats ORDER BY "
     "m.recorded DESC, m.id DESC",
+    // Claims: their leases run in the history's own time, seconds since 1970.
+    "INSERT INTO claims (kind, key, run_id, base, holder, written, lease_until) VALUES (?1, ?2, "
+    "?3, ?4, ?6, 0, unixepoch() + ?5) ON CONFLICT (kind, key) DO NOTHING",
+    // A claim run out, or another run's held where this run holds the lock now, is a stopped run's.
+    "SELECT run_id, written, lease_until < unixepoch() OR (holder = ?3 AND run_id <> ?4), base "
+    "FROM claims WHERE kind = ?1 AND key = ?2",
+    "UPDATE claims SET run_id = ?3, base = ?4, holder = ?6, lease_until = unixepoch() + ?5 WHERE "
+    "kind = ?1 AND key = ?2 AND written = 0 AND (lease_until < unixepoch() OR (holder = ?6 AND "
+    "run_id <> ?3)) RETURNING 1",
+    "INSERT INTO claims (kind, key, run_id, written, lease_until) VALUES (?1, ?2, ?3, 1, "
+    "unixepoch()) ON CONFLICT (kind, key) DO UPDATE SET written = 1, run_id = excluded.run_id",
+    "UPDATE claims SET lease_until = unixepoch() + ?2 WHERE run_id = ?1 AND written = 0",
+    "DELETE FROM claims WHERE run_id = ?1 AND written = 0",
+    // Another run's written message whose rows still wait for its source's end.
+    "SELECT path, recorded FROM pending_messages WHERE sha256 = ?1 AND outcome IN ('written', "
+    "'already_written') LIMIT 1",
 };
 
 }  // namespace finvsort::history

@@ -99,6 +99,10 @@ Store::OpenOutcome Store::Open(const char* path, bool create, StoreError& error)
       return OpenOutcome::kFailed;
     }
   }
+  if (!c.Execute(kCreateClaims, error)) {
+    connection_.reset();
+    return OpenOutcome::kFailed;
+  }
   for (int query = 0; query < kQueryCount; ++query) {
     if (sqlite3_prepare_v3(c.db, kQueries[query], -1, SQLITE_PREPARE_PERSISTENT,
                            &c.statements[query], nullptr) != SQLITE_OK) {

@@ -254,6 +254,9 @@ class FolderListing {
 void WriteConsole(const char* data, std::size_t size);
 void FlushConsole();
 
+// Lets the calling thread sleep for about milliseconds (a wait for another run's step).
+void SleepMilliseconds(int milliseconds);
+
 // Waits for one key press read directly from the console, without echo. A function or arrow key
 // counts as one key. Returns at once when no console can be opened.
 void WaitForKey();

@@ -327,4 +327,8 @@ bool OutputFile::Close(int* osError) {
   return true;
 }
 
+void SleepMilliseconds(int milliseconds) {
+  Sleep(static_cast<DWORD>(milliseconds));
+}
+
 }  // namespace finvsort::platform

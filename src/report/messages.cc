@@ -52,6 +52,8 @@ constexpr const char* kMessageTexts[] = {
     "Inskrivning i historiken misslyckades.",
     "Historiken \xE4r gjord av en nyare version av programmet.",
     "Meddelandet har levererats tidigare och skrivs inte: ",
+    ("En annan k\xF6rning levererar meddelandet och har inte blivit klar; filen l\xE4mnas till "
+     "n\xE4sta k\xF6rning."),
     "Parameterfilen anger ingen historik (HistoryFile).",
     "Historiken finns inte \xE4nnu.",
     "Avl\xE4sning av historiken misslyckades.",

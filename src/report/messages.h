@@ -46,12 +46,13 @@ enum class MessageId : int {
   kHistoryOpenFailed,      // after the error text; the history file follows
   kHistoryWriteFailed,     // after the error text; the history file follows
   kHistoryTooNew,          // the history's schema is newer than the program's; the file follows
-  kMessageResent,      // in place of "Skrivs ": ends in a blank; the earlier file and date follow
-  kNoHistoryFile,      // --history without HistoryFile in the parameter file
-  kNoHistoryYet,       // --history before any run made the history; the file follows
-  kHistoryReadFailed,  // after the error text; the history file follows
-  kHistoryCsvHeader,   // the export's column names, separated by semicolons
-  kOutcomeWritten,     // the export's outcome of a message written by the run
+  kMessageResent,       // in place of "Skrivs ": ends in a blank; the earlier file and date follow
+  kClaimHeldElsewhere,  // another run sharing the history delivers the message for too long
+  kNoHistoryFile,       // --history without HistoryFile in the parameter file
+  kNoHistoryYet,        // --history before any run made the history; the file follows
+  kHistoryReadFailed,   // after the error text; the history file follows
+  kHistoryCsvHeader,    // the export's column names, separated by semicolons
+  kOutcomeWritten,      // the export's outcome of a message written by the run
   kOutcomeAlreadyWritten,  // ... written by an earlier run and recorded by a later one
   kOutcomeIncomplete,      // ... without its end tag, not written
   kOutcomeResent,          // ... delivered before and not written again

@@ -76,9 +76,32 @@ ResultCode Delivery::SkipIfResent(StagedGroup& group, int table, int index, bool
   }
   StagedMessage& message = group.messages[index];
   const int slot = SlotOf(table, index);
+  if (history_->ClaimOf(slot) == history::ClaimState::kWritten &&
+      history_->TakenOverPath(slot)[0] != '\0') {
+    // A run that stopped named it and its claim was taken over: the file is its delivery, as a
+    // journal's line would have said.
+    const char* path = history_->TakenOverPath(slot);
+    message.file.Discard();
+    reporter_.ShowTextAndName(report::MessageId::kAlreadyWritten, path, true);
+    skipped = true;
+    ++named_;
+    MarkWritten(message.folder);  // that name, too, is flushed before its row commits
+    if (group.rowsWaiting) {
+      message.found = true;  // recorded with the table's rows, in its order
+      std::memcpy(message.named, path, sizeof message.named);
+      return ResultCode::kOk;
+    }
+    return history_->RecordFoundWritten(slot, path);
+  }
   history::EarlierMessage earlier;
   bool found = false;
-  const ResultCode result = history_->FindEarlier(slot, earlier, found);
+  ResultCode result = history_->FindEarlier(slot, earlier, found);
+  if (result == ResultCode::kOk && !found &&
+      history_->ClaimOf(slot) == history::ClaimState::kWritten) {
+    // Another run recorded it written: its row still waits for that run's source's end.
+    result = history_->FindWrittenElsewhere(slot, earlier, found);
+    found = true;  // the claim says written whatever the notice can show of it
+  }
   if (result != ResultCode::kOk) {
     return result;
   }

@@ -70,6 +70,7 @@ ResultCode Delivery::HandOff() {
   staging_ = (staging_ + 1) % kGroupsInFlight;
   flown_ = handed;
   groups_[handed].rowsWaiting = RowsWait();
+  groups_[handed].claimed = false;
   // With the guard, the history is asked ahead whether it holds the handed table's messages.
   const bool guard = Guards();
   const int handedCount = groups_[handed].count;
@@ -89,6 +90,8 @@ ResultCode Delivery::HandOff() {
       }
       if (guard && rows == ResultCode::kOk) {
         MarkDigestsAloneInTable(groups_[handed]);
+        // Claimed here, the keys go out with the commit after the flight's flush.
+        groups_[handed].claimed = ClaimKeys(handed, 0) == ResultCode::kOk;
       }
       rowsRecorded_.release();
     });

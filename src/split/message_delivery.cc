@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "folders/unique_name.h"
 
@@ -80,6 +81,7 @@ void Delivery::DropStaged(StagedGroup& group, int from) {
     group.messages[i].file.Discard();
   }
   group.count = 0;
+  group.claimed = false;
 }
 
 // The message's name part, behind its folder's text, with the folder it goes to.
@@ -215,6 +217,7 @@ ResultCode Delivery::OpenStaged(FolderId folder, MessageKind kind, const PathBui
   message.kind = kind;
   message.position = position;
   message.resent = false;
+  message.found = false;
   message.aloneInTable = false;
   int osError = 0;
   const bool created =
@@ -288,6 +291,7 @@ ResultCode Delivery::NamePending() {
 ResultCode Delivery::NameGroup(int index, bool afterRows) {
   StagedGroup& group = groups_[index];
   group.named = 0;
+  group.recorded = 0;
   if (group.count == 0) {
     return ResultCode::kOk;
   }
@@ -331,6 +335,13 @@ ResultCode Delivery::NameGroup(int index, bool afterRows) {
     return ResultCode::kIoFailed;
   }
   dirtyFolders_ = 0;
+  // The keys are claimed before the names, and shown to other runs by the commit below.
+  const bool claimedAhead = std::exchange(group.claimed, false);
+  if (const ResultCode claimed = Guards() && !claimedAhead ? ClaimKeys(index, 0) : ResultCode::kOk;
+      claimed != ResultCode::kOk) {
+    DropStaged(group, 0);
+    return claimed;
+  }
   // The flush made the names of the group before durable: now, and not before, its rows may be
   // committed, and they are on the disk before any name of this group is given.
   if (const ResultCode rows = CommitRowsAfterFlush(); rows != ResultCode::kOk) {
@@ -352,7 +363,12 @@ ResultCode Delivery::NameGroup(int index, bool afterRows) {
     StagedMessage& message = group.messages[i];
     const int slot = SlotOf(index, i);
     bool skipped = false;
-    ResultCode result = SkipIfResent(group, index, i, skipped);
+    ResultCode result = Guards() && history_->ClaimOf(slot) == history::ClaimState::kLiveElsewhere
+                            ? AwaitOtherRun(group, index, i)
+                            : ResultCode::kOk;
+    if (result == ResultCode::kOk) {
+      result = SkipIfResent(group, index, i, skipped);
+    }
     if (result == ResultCode::kOk && !skipped) {
       result = NameMessage(message, slot, group.rowsWaiting);
       if (result == ResultCode::kOk && group.rowsWaiting && Guards() && !message.aloneInTable) {
@@ -386,11 +402,13 @@ ResultCode Delivery::RecordWaitingRows(int index) {
     return ResultCode::kOk;
   }
   group.rowsWaiting = false;
-  for (int i = 0; i < group.named; ++i) {
+  for (int i = group.recorded; i < group.named; ++i) {
     const StagedMessage& message = group.messages[i];
-    if (const ResultCode recorded = message.resent
-                                        ? history_->RecordResent(SlotOf(index, i), message.repeats)
-                                        : history_->RecordWritten(SlotOf(index, i), message.named);
+    const int slot = SlotOf(index, i);
+    if (const ResultCode recorded = message.resent ? history_->RecordResent(slot, message.repeats)
+                                    : message.found
+                                        ? history_->RecordFoundWritten(slot, message.named)
+                                        : history_->RecordWritten(slot, message.named);
         recorded != ResultCode::kOk) {
       return recorded;
     }

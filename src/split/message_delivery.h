@@ -198,6 +198,7 @@ class Delivery {
     char digest[platform::Sha256::kHexSize] = {};  // of the bytes written, for the journal
     char named[kScratchPathSize] = {};             // the name given, while its history row waits
     bool resent = false;                           // dropped by the resend guard, its row waiting
+    bool found = false;        // named by a run that stopped, at named: its row waiting
     std::int64_t repeats = 0;  // then the row it repeats (-1 - position: one that waits too)
     // Found by the guard's lookahead to share its digest with no other message of its table:
     // the naming then neither searches nor notes it among the table's named digests.
@@ -210,6 +211,8 @@ class Delivery {
     int count = 0;             // filled slots
     int named = 0;             // messages named by the last naming, from the first on
     bool rowsWaiting = false;  // whether their history rows wait to be recorded by the caller
+    int recorded = 0;          // with rowsWaiting, the rows recorded already, from the first on
+    bool claimed = false;      // with the guard, whether its keys were claimed ahead
   };
 
   // The history's slot of a message: its table and its place there.
@@ -256,6 +259,16 @@ class Delivery {
   // With the guard, on the thread that asks ahead: marks each message of the table whose digest
   // no other message of it has.
   void MarkDigestsAloneInTable(StagedGroup& group);
+  // With the guard: claims the keys of the table's messages from index from on for this run (a
+  // table named without a lookahead, before its names; or after a wait). kOk, or the history's
+  // failure after its report.
+  [[nodiscard]] ResultCode ClaimKeys(int table, int from);
+  // With the guard, message index of the table is claimed by another run that is at work: the
+  // names given so far are made durable and their rows committed, this run's other claims let go,
+  // and the other run's claim is waited for; then the rest of the table is claimed again. kOk with
+  // the message's claim settled; else the failure's code after its report (kCannotOpen when the
+  // other run held the claim for too long: the source stays for a later run).
+  [[nodiscard]] ResultCode AwaitOtherRun(StagedGroup& group, int table, int index);
 
   const config::RunConfig& config_;
   report::Reporter& reporter_;

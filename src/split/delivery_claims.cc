@@ -1,0 +1,64 @@
+// The delivery's side of the resend guard's claims: a table's keys are claimed before its names,
+// and a message that another run at work has claimed waits for that run, which names it, after
+// this run has made its own names durable and recorded them; so no two runs wait on each other.
+#include "split/message_delivery.h"
+
+namespace finvsort::split {
+
+ResultCode Delivery::ClaimKeys(int table, int from) {
+  StagedGroup& group = groups_[table];
+  for (int i = from; i < group.count; ++i) {
+    if (const ResultCode claimed = history_->ClaimMessage(SlotOf(table, i), group.messages[i].base);
+        claimed != ResultCode::kOk) {
+      return claimed;
+    }
+  }
+  return ResultCode::kOk;
+}
+
+ResultCode Delivery::AwaitOtherRun(StagedGroup& group, int table, int index) {
+  // The names given so far become durable and their rows are recorded and committed, with this
+  // run's claims of the messages not named yet let go: the other run may be waiting for one.
+  int osError = 0;
+  if (dirtyFolders_ != 0) {
+    if (!SyncFolders(group, dirtyFolders_, &osError)) {
+      reporter_.ShowFailure(osError, true, report::MessageId::kFileWriteFailed);
+      return ResultCode::kIoFailed;
+    }
+    dirtyFolders_ = 0;
+  }
+  ResultCode result = ResultCode::kOk;
+  if (group.rowsWaiting) {
+    // (group.named is index: the messages before it are named, or skipped as delivered before.)
+    result = RecordWaitingRows(table);
+    group.rowsWaiting = true;  // the rest of the table's rows still wait
+    group.recorded = index;
+  }
+  if (result == ResultCode::kOk) {
+    result = history_->ReleaseClaims();
+  }
+  if (result == ResultCode::kOk) {
+    result = CommitRowsAfterFlush();
+  }
+  bool gaveUp = false;
+  const int slot = SlotOf(table, index);
+  if (result == ResultCode::kOk) {
+    result = history_->AwaitClaim(slot, group.messages[index].base, gaveUp);
+  }
+  if (result == ResultCode::kOk && gaveUp) {
+    // That run holds it for longer than three leases: the source stays for a later run.
+    reporter_.ShowText(report::MessageId::kClaimHeldElsewhere, true);
+    result = ResultCode::kCannotOpen;
+  }
+  // The rest of the table is claimed anew, shown to other runs at once; the wait may have been
+  // long, so the lock is confirmed before the next name.
+  if (result == ResultCode::kOk) {
+    result = ClaimKeys(table, index + 1);
+  }
+  if (result == ResultCode::kOk) {
+    result = CommitRowsAfterFlush();
+  }
+  return result == ResultCode::kOk ? ConfirmLock() : result;
+}
+
+}  // namespace finvsort::split
