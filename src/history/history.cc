@@ -217,11 +217,24 @@ bool History::EnsureSource(StoreError& error) {
   char pathText[kPathTextSize];
   SourceRow row;
   row.run = run_;
-  row.identity = identity_[0] != '\0' ? identity_ : nullptr;
+  // Without a journal nothing of the file is handled: its row takes up no other.
+  row.identity =
+      identity_[0] != '\0' && handling_ != SourceHandling::kUnjournaled ? identity_ : nullptr;
   row.path = StoredText(sourcePath_, pathText, sizeof pathText);
   row.size = sourceSize_;
   row.recorded = now_;
-  return store_.UpsertSource(row, source_, error);
+  // A new handling takes no earlier one's row, whose messages the guard would then take for this
+  // file's own and whose rows this file's would meet: the earlier rows let the identity go (all
+  // but this handling's own row, when it was committed before a rollback).
+  if (row.identity != nullptr && handling_ == SourceHandling::kBegun &&
+      !store_.ReleaseIdentity(identity_, handlingRow_, error)) {
+    return false;
+  }
+  if (!store_.UpsertSource(row, source_, error)) {
+    return false;
+  }
+  handlingRow_ = source_;
+  return true;
 }
 
 // Stores the lines that wait, each as UTF-8 (a line that is not UTF-8 already is the log's

@@ -54,6 +54,11 @@ class History {
   // A source file: its reported path and listed size, then its identity once it is open.
   void BeginSource(const char* path, Position size);
   void NoteSourceIdentity(const platform::FileIdentity& identity);
+  // The source's journal is open: resumed when it is an earlier run's of this same handling, which
+  // alone takes up that handling's row; else the handling is new and gets a row of its own, also
+  // when a file before it had the same identity (a new file on a freed inode, its size and time
+  // alike).
+  void NoteSourceJournal(bool resumed);
   // The source's bytes in order, as the archive copy reads them.
   void NoteSourceBytes(const void* data, std::size_t size);
   // Every message of the source is named and recorded: its rows move from pending_messages into
@@ -183,6 +188,13 @@ class History {
   Position sourceSize_ = 0;
   char identity_[96] = {};   // empty until the file is open
   std::int64_t source_ = 0;  // its row, 0 until made
+  // Which row the handling's records go to: one of its own without identity when no journal was
+  // had for the file, a new one when the journal was made now, the resumed handling's by identity.
+  enum class SourceHandling : unsigned char { kUnjournaled, kBegun, kResumed };
+  SourceHandling handling_ = SourceHandling::kUnjournaled;
+  // The row the handling made or took up, kept when a rollback drops source_: committed, it is
+  // taken up again; rolled back, another is made.
+  std::int64_t handlingRow_ = 0;
   bool archived_ = false;
   // The source's own digest, as the archive copy reads it (the messages' come from the delivery),
   // taken beside the copy by a thread of its own (made at the open); sourceDigest_ for a file read

@@ -16,6 +16,8 @@ void History::BeginSource(const char* path, Position size) {
   sourceSize_ = size;
   identity_[0] = '\0';
   source_ = 0;
+  handling_ = SourceHandling::kUnjournaled;
+  handlingRow_ = 0;
   archived_ = false;
   sourceDigested_ = 0;  // a digest begun for the file before is dropped: the next begins anew
   if (pendingDigests_ != nullptr) {
@@ -38,14 +40,20 @@ void History::NoteSourceBytes(const void* data, std::size_t size) {
 }
 
 void History::NoteSourceIdentity(const platform::FileIdentity& identity) {
-  // Who the file is: the same file's handling, taken up again after a stop, has the same row.
-  // (The status change time is left out, as the journal leaves it out: chmod or a new link to
-  // the file does not make it another file.)
+  // Who the file is, as its journal knows it: the same file's handling, taken up again after a
+  // stop, has the same row. (The status change time is left out, as the journal leaves it out:
+  // chmod or a new link to the file does not make it another file.)
   (void)std::snprintf(identity_, sizeof identity_, "%llx:%llx:%llx:%llx",
                       static_cast<unsigned long long>(identity.device),
                       static_cast<unsigned long long>(identity.fileId),
                       static_cast<unsigned long long>(identity.size),
                       static_cast<unsigned long long>(identity.modified));
+}
+
+void History::NoteSourceJournal(bool resumed) {
+  // The identity alone cannot tell a file from the next one on its freed inode with its size and
+  // time: the journal can, since the removal of a finished file removes its journal too.
+  handling_ = resumed ? SourceHandling::kResumed : SourceHandling::kBegun;
 }
 
 ResultCode History::RecordSourceArchived(const char* archivePath) {

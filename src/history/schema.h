@@ -8,6 +8,11 @@
 // message's digest among those written before it, finds the source's own rows that wait by a
 // table of their digests in memory (pending_digests.h); a row that repeats one of them names it
 // by its position (repeats = -1 - position) until the move gives it its id.
+//
+// sources.identity (device, inode, size and time of the file, as its journal has them) is held by
+// the row of the latest handling of a file of that identity: a new handling takes it from the row
+// before, so that only the run resuming a handling's journal finds that handling's row by it. A
+// row of messages, once there, is never replaced.
 #pragma once
 
 namespace finvsort::history {

@@ -107,8 +107,11 @@ class Store {
   [[nodiscard]] bool EndRun(std::int64_t run, const char* ended, int result, std::int64_t lost,
                             StoreError& error);
 
-  // The row of a source file's handling: made, or taken up again when a run before stopped
-  // with the same file (same identity), and set to "handling".
+  // Takes the identity from every source row that has it but keep (0 for none): those rows are of
+  // handlings that are over, and their identity is free for a new one.
+  [[nodiscard]] bool ReleaseIdentity(const char* identity, std::int64_t keep, StoreError& error);
+  // The row of a source file's handling: made, or taken up again when a row has its identity (a
+  // run before stopped in the same handling), and set to "handling".
   [[nodiscard]] bool UpsertSource(const SourceRow& row, std::int64_t& id, StoreError& error);
   [[nodiscard]] bool SetSourceOutcome(std::int64_t source, const char* outcome, int faultCode,
                                       const char* archivePath, const char* sha256,
@@ -131,8 +134,8 @@ class Store {
   [[nodiscard]] bool AppendPending(const MessageRow& row, StoreError& error);
   [[nodiscard]] std::int64_t LastRow() const;
   // Moves every pending row into messages in the order they were appended (one row per message
-  // of a source's handling: a later row of the same message replacing an earlier), gives the moved
-  // rows that repeat one by position its id, and empties pending_messages.
+  // of a source's handling: the first stays, a later row of the same message is dropped), gives
+  // the moved rows that repeat one by position its id, and empties pending_messages.
   [[nodiscard]] bool MovePending(StoreError& error);
 
   // Who claims: the run, and its host and source folder (whose lock it holds).

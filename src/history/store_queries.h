@@ -8,6 +8,7 @@ enum Query : int {
   kAddReportPart,
   kEndRun,
   kDropReportParts,
+  kReleaseIdentity,
   kUpsertSource,
   kSetSourceOutcome,
   kHasMessage,
@@ -37,6 +38,9 @@ inline constexpr const char* kQueries[kQueryCount] = {
     "coalesce(group_concat(text, ''), '') FROM (SELECT text FROM report_parts WHERE run_id = ?1 "
     "ORDER BY part)) WHERE id = ?1",
     "DELETE FROM report_parts WHERE run_id = ?1",
+    // A new handling of a file: a row of an earlier handling that had its identity (the file
+    // before it on the same inode, with its size and time) keeps its record and lets it go.
+    "UPDATE sources SET identity = NULL WHERE identity = ?1 AND id <> ?2",
     "INSERT INTO sources (run_id, identity, path, size, outcome, recorded) VALUES (?1, ?2, ?3, "
     "?4, 'handling', ?5) ON CONFLICT (identity) DO UPDATE SET run_id = excluded.run_id, path = "
     "excluded.path, size = excluded.size, outcome = excluded.outcome, fault_code = NULL, "
@@ -52,16 +56,14 @@ inline constexpr const char* kQueries[kQueryCount] = {
     "INSERT INTO pending_messages (run_id, source_id, position, length, kind, path, sha256, "
     "outcome, repeats, seller, invoice_number, invoice_date, total, recorded) VALUES (?1, ?2, "
     "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
+    // A message's row, once there, stays as it is: a later row of the same message of the same
+    // handling (named again after a power cut took the journal's confirmation of it) is dropped.
     // (WHERE true: the ON that follows is the upsert's, not a join's.)
     "INSERT INTO messages (run_id, source_id, position, length, kind, path, sha256, outcome, "
     "repeats, seller, invoice_number, invoice_date, total, recorded) SELECT run_id, source_id, "
     "position, length, kind, path, sha256, outcome, repeats, seller, invoice_number, "
     "invoice_date, total, recorded FROM pending_messages WHERE true ORDER BY rowid ON CONFLICT "
-    "(source_id, position) DO UPDATE SET "
-    "run_id = excluded.run_id, length = excluded.length, kind = excluded.kind, path = "
-    "excluded.path, sha256 = excluded.sha256, outcome = excluded.outcome, repeats = "
-    "excluded.repeats, seller = excluded.seller, invoice_number = excluded.invoice_number, "
-    "invoice_date = excluded.invoice_date, total = excluded.total, recorded = excluded.recorded",
+    "(source_id, position) DO NOTHING",
     // A moved row that repeats a message of its own source that was pending too names it by
     // position (repeats = -1 - position): now it has its id.
     "UPDATE messages SET repeats = (SELECT e.id FROM messages e WHERE e.source_id = "

@@ -181,6 +181,14 @@ bool Store::EndRun(std::int64_t run, const char* ended, int result, std::int64_t
   return c.Finish(s, error);
 }
 
+bool Store::ReleaseIdentity(const char* identity, std::int64_t keep, StoreError& error) {
+  const Connection& c = *connection_;
+  sqlite3_stmt* s = c.Ready(kReleaseIdentity);
+  BindText(s, 1, identity);
+  (void)sqlite3_bind_int64(s, 2, keep);
+  return c.Finish(s, error);
+}
+
 bool Store::UpsertSource(const SourceRow& row, std::int64_t& id, StoreError& error) {
   const Connection& c = *connection_;
   sqlite3_stmt* s = c.Ready(kUpsertSource);

@@ -39,6 +39,7 @@ ResultCode SourceJournal::Open(const config::RunConfig& config, report::Reporter
                                const char* sourceName, const platform::FileIdentity& identity) {
   file_.Close();
   identity_ = identity;
+  resumed_ = false;
   awaitsDurable_ = false;
   brokenError_ = 0;
   hasRecords_ = false;
@@ -68,6 +69,7 @@ ResultCode SourceJournal::Open(const config::RunConfig& config, report::Reporter
   }
   switch (Scan(&osError)) {
   case ScanOutcome::kOfThisFile:
+    resumed_ = true;
     return ResultCode::kOk;
   case ScanOutcome::kFailed:
     file_.Close();

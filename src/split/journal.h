@@ -47,6 +47,9 @@ class SourceJournal {
   [[nodiscard]] ResultCode Open(const config::RunConfig& config, report::Reporter& reporter,
                                 const char* sourceName, const platform::FileIdentity& identity);
 
+  // Whether Open found the journal of an earlier run of this same handling (of this file, its
+  // identity matching) rather than making a new one.
+  [[nodiscard]] bool Resumed() const { return resumed_; }
   // The archive path when the archive copy was finished by an earlier run, else null.
   [[nodiscard]] const char* ArchivedAs() const {
     return archived_[0] != '\0' ? archived_ : nullptr;
@@ -108,6 +111,7 @@ class SourceJournal {
   platform::JournalFile file_;
   platform::FileIdentity identity_;
   char boot_[64] = {};
+  bool resumed_ = false;
   bool awaitsDurable_ = false;
   int brokenError_ = 0;                    // the error number of the first failed record, or 0
   bool hasRecords_ = false;                // an M, a or A line counts or was written

@@ -154,9 +154,10 @@ class Delivery {
   // A message without its end tag, just reported.
   [[nodiscard]] ResultCode RecordIncomplete(const MessageSpan& span);
   // The source file being handled: its path and listed size before it is opened, its identity
-  // once open, its bytes as the archive copy reads them, its archive copy's name once durable
-  // (kIoFailed after the report when that cannot be recorded: the source then stays), and the
-  // handling's result, which FinishSource gives back (kIoFailed when the history failed).
+  // once open, whether its journal was an earlier run's of the same handling, its bytes as the
+  // archive copy reads them, its archive copy's name once durable (kIoFailed after the report
+  // when that cannot be recorded: the source then stays), and the handling's result, which
+  // FinishSource gives back (kIoFailed when the history failed).
   void BeginSource(const char* path, Position size) {
     if (history_ != nullptr) {
       history_->BeginSource(path, size);
@@ -165,6 +166,11 @@ class Delivery {
   void NoteSourceIdentity(const platform::FileIdentity& identity) {
     if (history_ != nullptr) {
       history_->NoteSourceIdentity(identity);
+    }
+  }
+  void NoteSourceJournal(bool resumed) {
+    if (history_ != nullptr) {
+      history_->NoteSourceJournal(resumed);
     }
   }
   void NoteSourceBytes(const void* data, std::size_t size) {

@@ -158,6 +158,7 @@ FileOutcome HandleSourceFile(SplitContext& context, const char* sourcePath,
   if (opened != ResultCode::kOk) {
     return {opened, opened != ResultCode::kCannotOpen};
   }
+  context.delivery.NoteSourceJournal(journal.Resumed());
   const JournalInUse inUse(context.delivery, journal);
   SourceReader& source = context.reader;
   source.Attach(file);

@@ -51,6 +51,8 @@ NO_HISTORY_YET = "Historiken finns inte ännu."
 CSV_COLUMNS = ["Tidpunkt (UTC)", "Körning", "Källfil", "Position", "Längd", "Typ",
                "Meddelandefil", "SHA-256", "Utfall", "Upprepar", "Säljare", "Fakturanummer",
                "Fakturadatum", "Summa inkl. moms"]
+# Runs of a batch whose removed source the next file may get the inode of.
+TRIES_FOR_THE_FREED_INODE = 6
 SHOWN_OUTCOMES = {"written": "Skriven", "already_written": "Redan skriven",
                   "incomplete": "Saknar sluttagg", "resent": "Levererad tidigare"}
 
@@ -254,6 +256,71 @@ class ResendGuard(unittest.TestCase):
                           and second.tree[path] == data]
                 self.assertEqual(len(copies), 2)
                 self.assertNotIn(SOURCE + "/" + again, second.tree)
+
+    def test_a_resend_on_the_freed_inode_is_no_earlier_self(self):
+        # The sender sends the batch again, its time kept, and the file system gives the new file
+        # the number the archived and removed one had: device, inode, size and time all alike.
+        batch = make_batch(file_count=1, messages_per_file=12)
+        [(name, data)] = batch.files.items()
+        # Other programs making files beside the test may take the freed inode first.
+        for _ in range(TRIES_FOR_THE_FREED_INODE):
+            workspace = Workspace(self)
+            source = workspace.path(SOURCE + "/" + name)
+            workspace.write({"Param.txt": GUARD_PARAM, SOURCE + "/" + name: data})
+            before = os.stat(source)
+            first = workspace.run()
+            self.assertEqual(first.status, 0, first.stdout)
+            self.assertNotIn(SOURCE + "/" + name, first.tree)
+            recorded = tables(workspace.root)
+            if self.resend_on_inode(os.path.dirname(source), name, data, before):
+                break
+            workspace.remove()
+        else:
+            self.skipTest(f"in {TRIES_FOR_THE_FREED_INODE} tries the file system gave no new "
+                          "file the inode of the removed source again")
+        delivered = message_files(first.tree)
+        self.assertEqual(len(delivered), 12)
+        second = workspace.run()
+        self.assertEqual(second.status, 0, second.stdout)
+        lines = second.stdout.decode("cp850").split(LINE_END.decode())
+        self.assertEqual(sum(line.startswith(RESENT) for line in lines), 12)
+        self.assertFalse(any(line.startswith(INDENT + WRITING) for line in lines))
+        self.assertEqual(message_files(second.tree), delivered)
+        # The first delivery's rows are as they were; the second has rows of its own source.
+        after = tables(workspace.root)
+        self.assertEqual(after["messages"][:12], recorded["messages"])
+        # The finished handling's row let its identity go to the new one, and kept all else.
+        [earlier] = recorded["sources"]
+        [kept, again] = after["sources"]
+        self.assertEqual(kept, {**earlier, "identity": None})
+        self.assertEqual(again["identity"], earlier["identity"])
+        self.assertEqual(again["outcome"], "archived")
+        first_ids = {row["id"] for row in recorded["messages"]}
+        resent = after["messages"][12:]
+        self.assertEqual([row["outcome"] for row in resent], ["resent"] * 12)
+        self.assertEqual({row["source_id"] for row in resent}, {again["id"]})
+        self.assertEqual({row["repeats"] for row in resent}, first_ids)
+
+    @staticmethod
+    def resend_on_inode(folder, name, data, before):
+        """Writes data as folder/name with the time of before, on before's inode when the file
+        system gives it to one of a few new files (the others are removed again)."""
+        made = []
+        try:
+            for attempt in range(64):
+                probe = os.path.join(folder, f"resend_{attempt}.tmp")
+                with open(probe, "wb") as handle:
+                    handle.write(data)
+                made.append(probe)
+                if os.stat(probe).st_ino == before.st_ino:
+                    os.utime(probe, ns=(before.st_atime_ns, before.st_mtime_ns))
+                    os.rename(probe, os.path.join(folder, name))
+                    made.pop()
+                    return True
+            return False
+        finally:
+            for probe in made:
+                os.remove(probe)
 
     def test_a_message_changed_by_one_byte_is_written(self):
         batch = make_batch(file_count=1, messages_per_file=6)

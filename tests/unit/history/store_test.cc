@@ -92,7 +92,8 @@ TEST_F(StoreTest, OneRowPerMessageOfAHandlingAndTheResendLookupLeavesItselfOut) 
   StoreError error;
   ASSERT_TRUE(store_.Begin(false, error));
   ASSERT_TRUE(Record(Message(0, "F\\a.xml", "aa"), error));
-  // The same message recorded again (a run that stopped after its naming): one row, the later.
+  // The same message recorded again (named once more after a power cut took the journal's
+  // confirmation of it): one row, the first, which is never replaced.
   ASSERT_TRUE(Record(Message(0, "F\\a_1.xml", "aa"), error));
   ASSERT_TRUE(Record(Message(100, "F\\b.xml", "bb"), error));
   ASSERT_TRUE(store_.Commit(error));
@@ -108,8 +109,8 @@ TEST_F(StoreTest, OneRowPerMessageOfAHandlingAndTheResendLookupLeavesItselfOut) 
     bool found;
     const char* path;
   } cases[] = {
-      {"aa", 0, false, ""},             // the message itself is no earlier one
-      {"aa", 200, true, "F\\a_1.xml"},  // another message of the same bytes
+      {"aa", 0, false, ""},           // the message itself is no earlier one
+      {"aa", 200, true, "F\\a.xml"},  // another message of the same bytes
       {"bb", 0, true, "F\\b.xml"},
       {"cc", 0, false, ""},
   };
@@ -124,16 +125,64 @@ TEST_F(StoreTest, OneRowPerMessageOfAHandlingAndTheResendLookupLeavesItselfOut) 
   }
 }
 
+// A file's row is taken up again by its identity only when its handling is resumed: a new handling
+// of the same identity (another file on the freed inode, its size and time alike) lets the earlier
+// row keep its messages and record, and the guard finds those as earlier ones.
+TEST_F(StoreTest, ANewHandlingOfAnIdentityHasARowOfItsOwn) {
+  OpenNew();
+  StoreError error;
+  ASSERT_TRUE(store_.Begin(false, error));
+  ASSERT_TRUE(Record(Message(0, "F\\a.xml", "aa"), error));
+  ASSERT_TRUE(store_.SetSourceOutcome(source_, "archived", 0, "In\\Arkiv\\bank.txt", nullptr,
+                                      "2026-12-24T10:00:02Z", error));
+  SourceRow source;
+  source.run = run_;
+  source.identity = "1:2:3:4:5";
+  source.path = "In\\bank.txt";
+  source.recorded = "2026-12-24T10:00:03Z";
+  const std::int64_t first = source_;
+  std::int64_t id = 0;
+  ASSERT_TRUE(store_.UpsertSource(source, id, error));
+  EXPECT_EQ(id, first) << "a resumed handling takes up its row";
+  ASSERT_TRUE(store_.ReleaseIdentity(source.identity, 0, error));
+  ASSERT_TRUE(store_.UpsertSource(source, id, error));
+  EXPECT_NE(id, first) << "a new handling has a row of its own";
+  const std::int64_t second = id;
+  MessageRow again = Message(0, "F\\a_1.xml", "aa");
+  again.source = second;
+  ASSERT_TRUE(Record(again, error));
+  // Its own handling's row, committed before a rollback, stays its row.
+  ASSERT_TRUE(store_.ReleaseIdentity(source.identity, second, error));
+  ASSERT_TRUE(store_.UpsertSource(source, id, error));
+  EXPECT_EQ(id, second);
+  ASSERT_TRUE(store_.Commit(error));
+
+  EarlierMessage earlier;
+  bool found = false;
+  ASSERT_TRUE(store_.FindWritten("aa", second, 0, earlier, found, error));
+  EXPECT_TRUE(found) << "the earlier file's message is no message of this one";
+  EXPECT_STREQ(earlier.path, "F\\a.xml");
+  ASSERT_TRUE(store_.StartExport(error));
+  const char* fields[kExportColumns] = {};
+  std::string paths;
+  int status = 0;
+  while ((status = store_.NextExportRow(fields, error)) == 1) {
+    paths += std::string(fields[6]) + " ";
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(paths, "F\\a_1.xml F\\a.xml ");
+}
+
 // The rows of a source wait in pending_messages: seen by the lookup of a message recorded before,
-// and moved into messages in the order they came, a later record of a message replacing the
-// earlier, once the source ends.
+// and moved into messages in the order they came, a later record of a message dropped beside the
+// first, once the source ends.
 TEST_F(StoreTest, PendingRowsMoveIntoMessagesInTheirOrder) {
   OpenNew();
   StoreError error;
   ASSERT_TRUE(store_.Begin(false, error));
   ASSERT_TRUE(Record(Message(0, "F\\a.xml", "aa"), error));
   ASSERT_TRUE(store_.AppendPending(Message(100, "F\\b.xml", "bb"), error));
-  ASSERT_TRUE(store_.AppendPending(Message(0, "F\\a_1.xml", "aa"), error));  // replaces a.xml
+  ASSERT_TRUE(store_.AppendPending(Message(0, "F\\a_1.xml", "aa"), error));  // a.xml stays
   ASSERT_TRUE(store_.AppendPending(Message(100, "F\\b_1.xml", "bb"), error));
   ASSERT_TRUE(store_.Commit(error));
   const struct {
@@ -153,7 +202,7 @@ TEST_F(StoreTest, PendingRowsMoveIntoMessagesInTheirOrder) {
     ASSERT_TRUE(store_.HasMessage(source_, c.position, has, error));
     EXPECT_EQ(has, c.has) << "after the move, at " << c.position;
   }
-  // One row per message, the later record's; nothing waits any more.
+  // One row per message, the first record's; nothing waits any more.
   ASSERT_TRUE(store_.StartExport(error));
   const char* fields[kExportColumns] = {};
   std::string paths;
@@ -162,7 +211,7 @@ TEST_F(StoreTest, PendingRowsMoveIntoMessagesInTheirOrder) {
     paths += std::string(fields[6]) + " ";
   }
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(paths, "F\\b_1.xml F\\a_1.xml ");
+  EXPECT_EQ(paths, "F\\b.xml F\\a.xml ");
   ASSERT_TRUE(store_.Begin(false, error));
   ASSERT_TRUE(store_.MovePending(error));  // an empty move changes nothing
   ASSERT_TRUE(store_.Commit(error));
