@@ -258,6 +258,10 @@ void FlushConsole();
 // counts as one key. Returns at once when no console can be opened.
 void WaitForKey();
 
+// Lets the calling thread sleep for about milliseconds (at least 1): the pause of a step that waits
+// for another run to let go of something they share.
+void SleepMilliseconds(int milliseconds);
+
 }  // namespace finvsort::platform
 
 // The delivery half of the layer, declared apart; it needs FilePosition from above.

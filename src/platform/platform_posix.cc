@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -364,6 +365,16 @@ bool OutputFile::Close(int* osError) {
     return false;
   }
   return true;
+}
+
+void SleepMilliseconds(int milliseconds) {
+  const int pause = milliseconds < 1 ? 1 : milliseconds;
+  struct timespec rest {
+    pause / 1000, static_cast<long>(pause % 1000) * 1000000L
+  };
+  // A signal that cuts the sleep short leaves the rest in rest: it is slept on.
+  while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace finvsort::platform

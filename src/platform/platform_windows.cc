@@ -327,4 +327,8 @@ bool OutputFile::Close(int* osError) {
   return true;
 }
 
+void SleepMilliseconds(int milliseconds) {
+  Sleep(static_cast<DWORD>(milliseconds < 1 ? 1 : milliseconds));
+}
+
 }  // namespace finvsort::platform
