@@ -19,6 +19,7 @@ RUNS = 6
 TRIALS = 3
 HISTORY = "historik.db"
 TIME_LIMIT = 60
+IN_USE = "Historiken används av en annan körning och körningen väntar."
 
 
 def channel_param(index, history):
@@ -109,6 +110,28 @@ class ChannelsSideBySide(unittest.TestCase):
             with self.subTest(trial=trial):
                 self.trial(history=True)
         self.assertLess(time.monotonic() - started, TIME_LIMIT)
+
+    def test_a_run_waits_for_a_history_held_by_another(self):
+        workspace = Workspace(self)
+        param = channel_param(0, history=True)
+        self.assertEqual(workspace.run(param=param).status, 0)  # the history is made
+        batch, shared = channel_batch(0)
+        workspace.write({f"Kanal0/{name}": data for name, data in batch.files.items()})
+        holder = sqlite3.connect(workspace.path(HISTORY), isolation_level=None)
+        holder.execute("BEGIN IMMEDIATE")  # another program writes the history for a while
+        process = subprocess.Popen([*command(), "Param.txt"], cwd=workspace.root,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, start_new_session=True)
+        time.sleep(3.5)
+        holder.execute("ROLLBACK")
+        holder.close()
+        output, _ = process.communicate(timeout=TIME_LIMIT)
+        lines = output.decode("cp850").split("\n")
+        self.assertEqual(process.returncode, 0, output)
+        self.assertEqual(lines[0], IN_USE)
+        self.assertEqual(lines.count(IN_USE), 1, "told once")
+        self.assertEqual(sum(delivered(read_tree(workspace.root)).values()),
+                         batch.message_count + len(shared))
 
 
 if __name__ == "__main__":
