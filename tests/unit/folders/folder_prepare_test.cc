@@ -24,6 +24,7 @@ TEST(FolderPrepare, RunsSideBySideEachFindTheSharedFolderWritable) {
   const std::string folder = dir.FolderText();
   std::vector<int> failures(kRuns, 0);
   std::vector<std::thread> runs;
+  runs.reserve(kRuns);
   for (int run = 0; run < kRuns; ++run) {
     runs.emplace_back([&folder, &failures, run] {
       report::Reporter reporter;
