@@ -8,6 +8,11 @@
 // interrupted run is removed and the probe is made exclusively, so a planted link is never followed
 // (its target is neither emptied nor written) and a planted FIFO is never waited on; either fails
 // the write test.
+//
+// Runs of several channels share their output folders and probe them under the one name, so a run
+// may meet another run's probe there: its exclusive creation then finds the name taken (or the
+// probe it removed made anew). It waits a moment and tries again, for about two seconds at most;
+// only a folder that keeps taking no file fails the write test.
 #include "folders/folder_prepare.h"
 
 #include "core/path_builder.h"
@@ -16,6 +21,26 @@ namespace finvsort::folders {
 namespace {
 
 using report::MessageId;
+
+// Creations of the probe, and the pause between two: about two seconds in all.
+constexpr int kProbeTries = 100;
+constexpr int kProbePauseMilliseconds = 20;
+
+// Creates the probe in the folder, trying again while another run's probe holds the name.
+bool CreateProbe(const platform::FolderHandle& handle, platform::OutputFile& probe, int* osError) {
+  for (int tries = 1;; ++tries) {
+    if (probe.CreateFresh(handle, kProbeFileName, platform::ContentMode::kText, osError)) {
+      return true;
+    }
+    // (A name that went missing under the look is another run's probe removed meanwhile.)
+    const bool heldByAnotherRun =
+        platform::IsAlreadyExists(*osError) || platform::IsMissing(*osError);
+    if (!heldByAnotherRun || tries == kProbeTries) {
+      return false;
+    }
+    platform::SleepMilliseconds(kProbePauseMilliseconds);
+  }
+}
 
 // The folder text without its trailing separator.
 PathBuilder CreationPath(const char* folder) {
@@ -45,7 +70,7 @@ ResultCode PrepareFolder(report::Reporter& reporter, const char* folder,
   PathBuilder probePath(folder);
   (void)probePath.Append(kProbeFileName);
   platform::OutputFile probe;
-  if (!probe.CreateFresh(handle, kProbeFileName, platform::ContentMode::kText, &osError)) {
+  if (!CreateProbe(handle, probe, &osError)) {
     reporter.ShowFailure(osError, false, MessageId::kProbeOpenFailed, probePath.c_str());
     return ResultCode::kFolderNotWritable;
   }

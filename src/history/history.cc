@@ -3,6 +3,7 @@
 // in parts, so that a run stopped at any moment has its report up to its last commit.
 #include "history/history.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,14 @@ using report::MessageId;
 
 // The report parts are stored once this much waits (and at every commit).
 constexpr std::size_t kTranscriptPart = report::Transcript::kCapacity / 4;
+
+// The open's waits for other runs that hold the history: a pause between two tries, the wait
+// after which the run tells that it waits, and the wait after which the open fails. Once open,
+// each statement waits up to kRunBusyWait milliseconds.
+constexpr int kBusyPauseMilliseconds = 50;
+constexpr auto kBusyNoticeAfter = std::chrono::seconds(2);
+constexpr auto kOpenWaitLimit = std::chrono::seconds(60);
+constexpr int kRunBusyWait = 30000;
 
 // The journal's pages that make a checkpoint of their own worth its two flushes.
 constexpr std::int64_t kCheckpointBytes = std::int64_t{8} * 1024 * 1024;
@@ -54,22 +63,18 @@ ResultCode History::Open(const config::RunConfig& config, report::Reporter& repo
     return ResultCode::kBadParameter;
   }
   StoreError error;
-  if (!platform::LibraryPath(path_, library_, sizeof library_)) {
+  // The history's folder is walked as the run's folders are, and SQLite reaches the file through
+  // the folder held: never through another account's link, on the way or at the file's name.
+  char name[kFolderBufferSize];
+  bool asGiven = false;
+  if (folder_.OpenFolderOf(path_, name, sizeof name, &error.osError) !=
+      platform::FolderHandle::OpenOutcome::kOpened) {
+    return Fail(error, MessageId::kHistoryOpenFailed, false);
+  }
+  if (!folder_.LibraryPathOf(name, library_, sizeof library_, &asGiven)) {
     std::memcpy(error.text, "file name too long", sizeof "file name too long");
     return Fail(error, MessageId::kHistoryOpenFailed, false);
   }
-  switch (store_.Open(library_, true, error)) {
-  case Store::OpenOutcome::kOpened:
-    break;
-  case Store::OpenOutcome::kTooNew:
-    reporter.ShowText(MessageId::kHistoryTooNew, false);
-    reporter.ShowName(path_, true);
-    return ResultCode::kBadParameter;
-  case Store::OpenOutcome::kFailed:
-  case Store::OpenOutcome::kEmpty:
-    return Fail(error, MessageId::kHistoryOpenFailed, false);
-  }
-  open_ = true;
   if (skipResent_) {
     pendingDigests_ = std::make_unique<PendingDigests>();
   }
@@ -102,12 +107,55 @@ ResultCode History::Open(const config::RunConfig& config, report::Reporter& repo
   char sourceText[3 * sizeof sourceFolder];
   (void)std::snprintf(holder_, sizeof holder_, "%s:%s", row.host,
                       StoredText(sourceFolder, sourceText, sizeof sourceText));
+  // Runs of other channels with the same history may hold it for a while (one makes its tables,
+  // one moves a large source's rows): the open is tried again until they let go, and a long wait
+  // is told once.
+  const auto started = std::chrono::steady_clock::now();
+  bool told = false;
+  Store::OpenOutcome outcome = Store::OpenOutcome::kFailed;
+  for (;;) {
+    outcome = OpenAndRecordStart(row, asGiven, error);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    if (outcome != Store::OpenOutcome::kFailed || !error.busy || waited >= kOpenWaitLimit) {
+      break;
+    }
+    if (!told && waited >= kBusyNoticeAfter) {
+      reporter.ShowText(MessageId::kHistoryInUse, false);
+      told = true;
+    }
+    error = StoreError{};
+    platform::SleepMilliseconds(kBusyPauseMilliseconds);
+  }
+  open_ = store_.IsOpen();
+  switch (outcome) {
+  case Store::OpenOutcome::kOpened:
+    store_.WaitWhenBusy(kRunBusyWait);
+    return ResultCode::kOk;
+  case Store::OpenOutcome::kTooNew:
+    reporter.ShowText(MessageId::kHistoryTooNew, false);
+    reporter.ShowName(path_, true);
+    return ResultCode::kBadParameter;
+  case Store::OpenOutcome::kFailed:
+  case Store::OpenOutcome::kEmpty:
+    break;
+  }
+  return Fail(error, MessageId::kHistoryOpenFailed, false);
+}
+
+// Opens the store and records the run's start in it. kFailed with the store left open when the
+// start could not be recorded.
+Store::OpenOutcome History::OpenAndRecordStart(const RunRow& row, bool asGiven, StoreError& error) {
+  const Store::OpenOutcome outcome = store_.Open(library_, true, error, asGiven);
+  if (outcome != Store::OpenOutcome::kOpened) {
+    return outcome;
+  }
   // The rows that a run stopped before its source's end left pending go where they belong first.
   if (!store_.Begin(false, error) || !MovePending(error) || !store_.InsertRun(row, run_, error) ||
       !store_.Commit(error)) {
-    return Fail(error, MessageId::kHistoryOpenFailed, false);
+    store_.Rollback();
+    return Store::OpenOutcome::kFailed;
   }
-  return ResultCode::kOk;
+  return Store::OpenOutcome::kOpened;
 }
 
 History::~History() {
@@ -152,7 +200,8 @@ bool History::SettleMove() {
     // A large source's pages go back into the database beside the run's next steps instead of
     // at the close; a small one's wait for more. One checkpoint at a time.
     if (moved_ && !checkpointer_.joinable() && store_.TakeLargeJournal(kCheckpointBytes)) {
-      checkpointer_ = std::thread([this] { CheckpointDatabase(library_); });
+      checkpointer_ =
+          std::thread([this, vfs = store_.VfsName()] { CheckpointDatabase(library_, vfs); });
     }
   }
   return !failed_;

@@ -139,6 +139,7 @@ class History {
   [[nodiscard]] ResultCode EndRun(ResultCode result);
 
  private:
+  Store::OpenOutcome OpenAndRecordStart(const RunRow& row, bool asGiven, StoreError& error);
   ResultCode Fail(const StoreError& error, report::MessageId what, bool indented);
   ResultCode WriteFailed(const StoreError& error) {
     return Fail(error, report::MessageId::kHistoryWriteFailed, true);
@@ -167,6 +168,9 @@ class History {
     }
   }
 
+  // The folder that holds the history, held open for the run: SQLite reaches the file through it
+  // (library_). Declared before store_, so that it closes after the connection.
+  platform::FolderHandle folder_;
   Store store_;
   report::Reporter* reporter_ = nullptr;
   char path_[kFolderBufferSize] = {};  // HistoryFile as given, for the reports
@@ -218,7 +222,7 @@ class History {
   // With the resend guard: the written messages of the source whose rows wait unindexed in
   // pending_messages (made once, at the open).
   std::unique_ptr<PendingDigests> pendingDigests_;
-  char library_[1024] = {};  // HistoryFile as SQLite opens it
+  char library_[1024] = {};  // HistoryFile as SQLite opens it, through folder_
   // The move of StartMovingRows: while it runs, nothing else touches store_.
   std::thread mover_;
   // A checkpoint of the journal after a large move, on a connection of its own: it runs on while

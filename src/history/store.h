@@ -16,6 +16,7 @@ namespace finvsort::history {
 // none) and SQLite's own text.
 struct StoreError {
   int osError = 0;
+  bool busy = false;  // another connection held the database longer than the wait in force
   char text[256] = {};
 };
 
@@ -58,7 +59,8 @@ inline constexpr int kExportColumns = 14;
 // back into the database, through a connection of its own that it closes again: another thread
 // may do it while the run's connection goes on writing. A failure leaves the pages for the next
 // checkpoint; nothing is lost.
-void CheckpointDatabase(const char* path);
+// vfs is Store::VfsName of the run's connection, which outlives the checkpoint.
+void CheckpointDatabase(const char* path, const char* vfs);
 
 // What a run finds at a guard key's claim.
 enum class ClaimState {
@@ -85,9 +87,21 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // Opens the database at path (as platform::LibraryPath gives it), with create making it and its
-  // tables when missing or new. On kOpened every statement is ready.
-  [[nodiscard]] OpenOutcome Open(const char* path, bool create, StoreError& error);
+  // How long a statement of the open waits for another connection that holds the database.
+  static constexpr int kOpeningBusyWait = 1000;
+
+  // Opens the database at path (as platform::LibraryPath or FolderHandle::LibraryPathOf gives
+  // it; with asGiven taken as it is, its links never resolved into a path text), with create
+  // making it and its tables when missing or new; a run that made the tables meanwhile has made
+  // them. On kOpened every statement is ready. A statement that waited kOpeningBusyWait for
+  // another connection fails it with error.busy set; the caller may open again.
+  [[nodiscard]] OpenOutcome Open(const char* path, bool create, StoreError& error,
+                                 bool asGiven = false);
+  // How long each statement from now on waits for another connection that holds the database.
+  void WaitWhenBusy(int milliseconds);
+  // The name of the VFS the database was opened through, for a connection of its own
+  // (CheckpointDatabase); null for SQLite's default.
+  [[nodiscard]] const char* VfsName() const;
   [[nodiscard]] bool IsOpen() const;
 
   // A transaction for the writes that follow (BEGIN IMMEDIATE); durable makes its commit wait

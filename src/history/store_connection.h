@@ -24,6 +24,11 @@ inline void CopyText(const char* text, char* out, std::size_t capacity) {
 
 struct Store::Connection {
   sqlite3* db = nullptr;
+  // For a path that must be taken as given: the system's VFS under a name of this connection's,
+  // its full path the name itself (see FullPathAsGiven). Registered while the connection lives.
+  sqlite3_vfs asGiven{};
+  char vfsName[40] = {};
+  bool vfsRegistered = false;
   sqlite3_stmt* statements[kQueryCount] = {};
   bool durable = false;       // the synchronous setting in force is FULL
   std::int64_t pageSize = 0;  // the database's, in bytes
@@ -39,10 +44,17 @@ struct Store::Connection {
       statement = nullptr;
     }
     (void)sqlite3_close(db);
+    if (vfsRegistered) {
+      (void)sqlite3_vfs_unregister(&asGiven);
+    }
   }
+
+  // Registers the VFS that takes the path as given; false when SQLite has no VFS to build on.
+  bool RegisterAsGiven();
 
   bool Fail(StoreError& error) const {
     error.osError = sqlite3_system_errno(db);
+    error.busy = (sqlite3_errcode(db) & 0xFF) == SQLITE_BUSY;
     CopyText(sqlite3_errmsg(db), error.text, sizeof error.text);
     return false;
   }

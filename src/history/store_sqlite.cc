@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "history/schema.h"
@@ -39,6 +40,40 @@ int Store::Connection::NoteCommit(void* connection, sqlite3* db, const char* nam
   return SQLITE_OK;
 }
 
+namespace {
+
+// The full path of a name that reaches its folder through the folder's descriptor: the name
+// itself. SQLite's own would resolve the descriptor's link into the folder's path text and open
+// that, which another account may have changed since the folder was opened. The journal and
+// shared-memory files are named from it, so they too are made in the folder held; SQLite's
+// system VFS opens each with O_NOFOLLOW.
+int FullPathAsGiven(sqlite3_vfs* /*vfs*/, const char* name, int capacity, char* out) {
+  const std::size_t length = std::strlen(name);
+  if (name[0] != '/' || length + 1 > static_cast<std::size_t>(capacity)) {
+    return SQLITE_CANTOPEN;
+  }
+  std::memcpy(out, name, length + 1);
+  return SQLITE_OK;
+}
+
+}  // namespace
+
+bool Store::Connection::RegisterAsGiven() {
+  const sqlite3_vfs* system = sqlite3_vfs_find(nullptr);
+  if (system == nullptr) {
+    return false;
+  }
+  // A copy of the system's VFS (its own data included, which its calls read) under a name no other
+  // connection of the process has.
+  asGiven = *system;
+  (void)std::snprintf(vfsName, sizeof vfsName, "finvsort-as-given-%p", static_cast<void*>(this));
+  asGiven.zName = vfsName;
+  asGiven.pNext = nullptr;
+  asGiven.xFullPathname = &FullPathAsGiven;
+  vfsRegistered = sqlite3_vfs_register(&asGiven, 0) == SQLITE_OK;
+  return vfsRegistered;
+}
+
 Store::Store() = default;
 Store::~Store() = default;
 
@@ -46,11 +81,16 @@ bool Store::IsOpen() const {
   return connection_ != nullptr;
 }
 
-Store::OpenOutcome Store::Open(const char* path, bool create, StoreError& error) {
+Store::OpenOutcome Store::Open(const char* path, bool create, StoreError& error, bool asGiven) {
   connection_.reset(new Connection);
   Connection& c = *connection_;
+  if (asGiven && !c.RegisterAsGiven()) {
+    CopyText("no VFS", error.text, sizeof error.text);
+    connection_.reset();
+    return OpenOutcome::kFailed;
+  }
   const int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
-  if (sqlite3_open_v2(path, &c.db, flags, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2(path, &c.db, flags, asGiven ? c.vfsName : nullptr) != SQLITE_OK) {
     if (c.db == nullptr) {
       CopyText("out of memory", error.text, sizeof error.text);
     } else {
@@ -60,9 +100,10 @@ Store::OpenOutcome Store::Open(const char* path, bool create, StoreError& error)
     return OpenOutcome::kFailed;
   }
   (void)sqlite3_extended_result_codes(c.db, 1);
-  // Another run with the same history (from another source folder) holds it for one group.
-  (void)sqlite3_busy_timeout(c.db, 30000);
-  const std::int64_t schema = c.AskNumber("PRAGMA user_version");
+  // Before anything is read: another run with the same history (from another source folder) may
+  // hold it. The wait is short at the open, whose caller waits on and tells why (WaitWhenBusy).
+  (void)sqlite3_busy_timeout(c.db, kOpeningBusyWait);
+  std::int64_t schema = c.AskNumber("PRAGMA user_version");
   if (schema < 0) {
     (void)c.Fail(error);
     connection_.reset();
@@ -93,10 +134,23 @@ Store::OpenOutcome Store::Open(const char* path, bool create, StoreError& error)
   (void)sqlite3_wal_hook(c.db, &Connection::NoteCommit, &c);
   if (schema == 0) {
     static_assert(kSchemaVersion == 1, "the version set here follows kSchemaVersion");
-    if (!c.Execute("BEGIN IMMEDIATE", error) || !c.Execute(kCreateSchema, error) ||
-        !c.Execute("PRAGMA user_version = 1", error) || !c.Execute("COMMIT", error)) {
+    // Another run may have made the tables since the version was read: asked again once this
+    // connection alone writes.
+    if (!c.Execute("BEGIN IMMEDIATE", error)) {
       connection_.reset();
       return OpenOutcome::kFailed;
+    }
+    schema = c.AskNumber("PRAGMA user_version");
+    if (schema < 0 || schema > kSchemaVersion ||
+        (schema == 0 &&
+         (!c.Execute(kCreateSchema, error) || !c.Execute("PRAGMA user_version = 1", error))) ||
+        !c.Execute("COMMIT", error)) {
+      if (schema < 0) {
+        (void)c.Fail(error);
+      }
+      const bool tooNew = schema > kSchemaVersion;
+      connection_.reset();
+      return tooNew ? OpenOutcome::kTooNew : OpenOutcome::kFailed;
     }
   }
   if (!c.Execute(kCreateClaims, error)) {
@@ -112,6 +166,14 @@ Store::OpenOutcome Store::Open(const char* path, bool create, StoreError& error)
     }
   }
   return OpenOutcome::kOpened;
+}
+
+void Store::WaitWhenBusy(int milliseconds) {
+  (void)sqlite3_busy_timeout(connection_->db, milliseconds);
+}
+
+const char* Store::VfsName() const {
+  return connection_ != nullptr && connection_->vfsRegistered ? connection_->vfsName : nullptr;
 }
 
 bool Store::Begin(bool durable, StoreError& error) {
@@ -286,11 +348,11 @@ bool Store::TakeLargeJournal(std::int64_t bytes) {
   return true;
 }
 
-void CheckpointDatabase(const char* path) {
+void CheckpointDatabase(const char* path, const char* vfs) {
   sqlite3* db = nullptr;
   // A connection meets the write-ahead log only at its first read: until then a checkpoint finds
   // no log and does nothing.
-  if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+  if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE, vfs) == SQLITE_OK &&
       sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) ==
           SQLITE_OK) {
     // Not the last connection: its close leaves the journal where it is.

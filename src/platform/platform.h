@@ -254,12 +254,13 @@ class FolderListing {
 void WriteConsole(const char* data, std::size_t size);
 void FlushConsole();
 
-// Lets the calling thread sleep for about milliseconds (a wait for another run's step).
-void SleepMilliseconds(int milliseconds);
-
 // Waits for one key press read directly from the console, without echo. A function or arrow key
 // counts as one key. Returns at once when no console can be opened.
 void WaitForKey();
+
+// Lets the calling thread sleep for about milliseconds (at least 1): the pause of a step that waits
+// for another run to let go of something they share.
+void SleepMilliseconds(int milliseconds);
 
 }  // namespace finvsort::platform
 

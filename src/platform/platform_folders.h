@@ -52,6 +52,21 @@ class FolderHandle {
   // as described above. With createLastLevel a missing last level is made first (its parent must
   // exist); a folder that another process made meanwhile counts as made here.
   [[nodiscard]] OpenOutcome Open(const char* path, bool createLastLevel, int* osError);
+  // Opens the folder that holds the file at path (a tool path, not a folder text), walking it as
+  // above, and gives the file's own name in it (capacity bytes). On POSIX a link at the file's name
+  // is followed as one on the way is, and what the name given stands for is no link; on Windows
+  // the name is the path's last part as it stands. kFailed with ELOOP (EACCES) for another
+  // account's link; a missing folder is not made.
+  [[nodiscard]] OpenOutcome OpenFolderOf(const char* path, char* name, std::size_t capacity,
+                                         int* osError);
+  // The path by which a library that makes its own system calls (SQLite) reaches the file name in
+  // this folder, in the form LibraryPath (platform_run_facts.h) gives. On Linux it goes through
+  // the folder's descriptor (/proc/self/fd/N/name), so that it reaches this folder whatever has
+  // become of the folder's path text, and *asGiven is set: the library must take it as it is and
+  // never resolve its links into a path text. On Windows the folder's text and the name, which
+  // the held folder keeps naming; *asGiven is cleared. false when it does not fit.
+  [[nodiscard]] bool LibraryPathOf(const char* name, char* text, std::size_t capacity,
+                                   bool* asGiven) const;
   void Close();
   [[nodiscard]] bool IsOpen() const { return handle_ >= 0; }
 

@@ -368,8 +368,12 @@ bool OutputFile::Close(int* osError) {
 }
 
 void SleepMilliseconds(int milliseconds) {
-  timespec wait{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  const int pause = milliseconds < 1 ? 1 : milliseconds;
+  struct timespec rest {
+    pause / 1000, static_cast<long>(pause % 1000) * 1000000L
+  };
+  // A signal that cuts the sleep short leaves the rest in rest: it is slept on.
+  while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
   }
 }
 

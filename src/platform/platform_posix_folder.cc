@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -125,6 +126,29 @@ FolderHandle::OpenOutcome FolderHandle::Open(const char* path, bool createLastLe
   }
   handle_ = descriptor;
   return OpenOutcome::kOpened;
+}
+
+FolderHandle::OpenOutcome FolderHandle::OpenFolderOf(const char* path, char* name,
+                                                     std::size_t capacity, int* osError) {
+  Close();
+  char local[kLocalPathCapacity];
+  if (!ToLocalPath(path, local, osError)) {
+    return OpenOutcome::kFailed;
+  }
+  const int descriptor = posix::OpenFileFolderChecked(local, name, capacity, osError);
+  if (descriptor < 0) {
+    return OpenOutcome::kFailed;
+  }
+  handle_ = descriptor;
+  return OpenOutcome::kOpened;
+}
+
+bool FolderHandle::LibraryPathOf(const char* name, char* text, std::size_t capacity,
+                                 bool* asGiven) const {
+  *asGiven = true;
+  const int written =
+      std::snprintf(text, capacity, "/proc/self/fd/%d/%s", ToDescriptor(handle_), name);
+  return handle_ >= 0 && written > 0 && static_cast<std::size_t>(written) < capacity;
 }
 
 void FolderHandle::Close() {

@@ -54,6 +54,16 @@ int OpenChecked(int start, char* path, int flags, unsigned mode, bool* foreign, 
 // separator) through OpenChecked, and points *name at the entry's own name. The folder's
 // descriptor (AT_FDCWD for a bare name), or -1 with *osError.
 int OpenParentChecked(char* path, const char** name, bool* foreign, int* osError);
+// As OpenParentChecked, with a relative path walked from start (a folder's descriptor, or
+// AT_FDCWD), which is given back itself for a bare name.
+int OpenParentCheckedFrom(int start, char* path, const char** name, bool* foreign, int* osError);
+
+// Opens the folder that holds the file at path (local form) through OpenChecked, and gives the
+// file's own name in it in name (capacity bytes). A link at the file's name is followed as one on
+// the way is: one of root or the run's own account leads on to the folder and name its text gives,
+// any other fails with ELOOP. What stands at the name given is no link, or nothing yet. The
+// folder's descriptor, or -1 with *osError.
+int OpenFileFolderChecked(const char* path, char* name, std::size_t capacity, int* osError);
 
 // A descriptor closed on every path out; AT_FDCWD and -1 are never closed.
 class ScopedDescriptor {

@@ -180,11 +180,15 @@ int OpenChecked(int start, char* path, int flags, unsigned mode, bool* foreign, 
 }
 
 int OpenParentChecked(char* path, const char** name, bool* foreign, int* osError) {
+  return OpenParentCheckedFrom(AT_FDCWD, path, name, foreign, osError);
+}
+
+int OpenParentCheckedFrom(int start, char* path, const char** name, bool* foreign, int* osError) {
   *foreign = false;
   char* separator = std::strrchr(path, '/');
   if (separator == nullptr) {
     *name = path;
-    return AT_FDCWD;
+    return start;
   }
   *name = separator + 1;
   if (separator == path) {
@@ -195,7 +199,71 @@ int OpenParentChecked(char* path, const char** name, bool* foreign, int* osError
     return root;
   }
   *separator = '\0';
-  return OpenPath(AT_FDCWD, path, kFolderFlags, 0, 0, foreign, osError);
+  return OpenPath(start, path, kFolderFlags, 0, 0, foreign, osError);
+}
+
+int OpenFileFolderChecked(const char* path, char* name, std::size_t capacity, int* osError) {
+  char walked[kLocalPathCapacity];
+  const std::size_t length = std::strlen(path);
+  if (length >= sizeof walked) {
+    *osError = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(walked, path, length + 1);
+  const char* entry = nullptr;
+  bool foreign = false;
+  int first = OpenParentCheckedFrom(AT_FDCWD, walked, &entry, &foreign, osError);
+  if (first == AT_FDCWD) {
+    first = open(".", kFolderFlags | O_CLOEXEC);
+    if (first < 0) {
+      *osError = errno;
+    }
+  }
+  if (first < 0) {
+    return -1;
+  }
+  WalkStep folder(first);
+  folder.Own(first);
+  char own[kLocalPathCapacity];  // the entry's name, kept while the next link's text is walked
+  std::memcpy(own, entry, std::strlen(entry) + 1);
+  for (int depth = 0;; ++depth) {
+    struct stat before {};
+    if (fstatat(folder.get(), own, &before, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(before.st_mode)) {
+      break;  // nothing there yet, or no link: the file is made or opened here, never followed
+    }
+    if (!IsTrustedOwner(before.st_uid) || depth >= kMaxLinkDepth) {
+      *osError = ELOOP;
+      return -1;
+    }
+    char text[kLocalPathCapacity];
+    const ssize_t textLength = readlinkat(folder.get(), own, text, sizeof text - 1);
+    if (textLength <= 0 || static_cast<std::size_t>(textLength) >= sizeof text - 1) {
+      *osError = textLength < 0 ? errno : (textLength == 0 ? ENOENT : ENAMETOOLONG);
+      return -1;
+    }
+    text[textLength] = '\0';
+    struct stat after {};
+    if (fstatat(folder.get(), own, &after, AT_SYMLINK_NOFOLLOW) != 0 || !SameEntry(before, after)) {
+      *osError = ELOOP;  // another entry stands there now: its text is not the one checked
+      return -1;
+    }
+    // A relative text goes on from the folder that holds the link, as the system would go on.
+    const int next = OpenParentCheckedFrom(folder.get(), text, &entry, &foreign, osError);
+    if (next < 0) {
+      return -1;
+    }
+    if (next != folder.get()) {
+      folder.Own(next);
+    }
+    std::memmove(own, entry, std::strlen(entry) + 1);
+  }
+  const std::size_t nameLength = std::strlen(own);
+  if (nameLength == 0 || nameLength >= capacity) {
+    *osError = nameLength == 0 ? EISDIR : ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(name, own, nameLength + 1);
+  return folder.Release();
 }
 
 ScopedDescriptor::~ScopedDescriptor() {

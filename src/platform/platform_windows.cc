@@ -328,7 +328,7 @@ bool OutputFile::Close(int* osError) {
 }
 
 void SleepMilliseconds(int milliseconds) {
-  Sleep(static_cast<DWORD>(milliseconds));
+  Sleep(static_cast<DWORD>(milliseconds < 1 ? 1 : milliseconds));
 }
 
 }  // namespace finvsort::platform

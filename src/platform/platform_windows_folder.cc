@@ -6,6 +6,7 @@
 // since Windows offers no creation relative to a folder handle through the runtime, and each one
 // checks first that the text still leads to the folder held.
 #include "platform/platform.h"
+#include "platform/platform_run_facts.h"
 #include "platform/platform_windows_support.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -242,6 +243,49 @@ FolderHandle::OpenOutcome FolderHandle::Open(const char* path, bool createLastLe
   }
   handle_ = FromHandle(folder);
   return OpenOutcome::kOpened;
+}
+
+FolderHandle::OpenOutcome FolderHandle::OpenFolderOf(const char* path, char* name,
+                                                     std::size_t capacity, int* osError) {
+  Close();
+  const std::size_t length = std::strlen(path);
+  std::size_t nameStart = length;
+  while (nameStart > RootLength(path) && !IsSeparator(path[nameStart - 1])) {
+    --nameStart;
+  }
+  if (nameStart == length || length - nameStart >= capacity || nameStart + 3 > kPathCapacity) {
+    *osError = nameStart == length ? EISDIR : ENAMETOOLONG;
+    return OpenOutcome::kFailed;
+  }
+  // The file's own name is checked as the parts before it are: a reparse point there is followed
+  // only when a trusted account owns it. The folder is held as any folder of the run is.
+  int error = 0;
+  if (!PassesOnlyTrustedLinks(path, &error)) {
+    *osError = error;
+    return OpenOutcome::kFailed;
+  }
+  char folder[kPathCapacity];
+  if (nameStart == 0) {
+    std::memcpy(folder, ".\\", 3);
+  } else {
+    std::memcpy(folder, path, nameStart);
+    folder[nameStart] = '\0';
+  }
+  std::memcpy(name, path + nameStart, length - nameStart + 1);
+  const OpenOutcome outcome = Open(folder, false, osError);
+  if (outcome == OpenOutcome::kHeldByFile) {
+    *osError = ENOTDIR;
+    return OpenOutcome::kFailed;
+  }
+  return outcome;
+}
+
+bool FolderHandle::LibraryPathOf(const char* name, char* text, std::size_t capacity,
+                                 bool* asGiven) const {
+  *asGiven = false;
+  char path[kPathCapacity];
+  int osError = 0;
+  return handle_ >= 0 && JoinName(path_, name, path, &osError) && LibraryPath(path, text, capacity);
 }
 
 void FolderHandle::Close() {

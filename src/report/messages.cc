@@ -64,6 +64,7 @@ constexpr const char* kMessageTexts[] = {
     "Redan skriven",
     "Saknar sluttagg",
     "Levererad tidigare",
+    "Historiken anv\xE4nds av en annan k\xF6rning och k\xF6rningen v\xE4ntar.",
 };
 static_assert(std::size(kMessageTexts) == static_cast<std::size_t>(MessageId::kCount));
 

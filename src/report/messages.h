@@ -56,6 +56,7 @@ enum class MessageId : int {
   kOutcomeAlreadyWritten,  // ... written by an earlier run and recorded by a later one
   kOutcomeIncomplete,      // ... without its end tag, not written
   kOutcomeResent,          // ... delivered before and not written again
+  kHistoryInUse,           // another run holds the history at the open; this run waits
   kCount
 };
 

@@ -289,7 +289,7 @@ TEST_F(StoreTest, TheCheckpointBesideTheRunCopiesTheLogIntoTheDatabase) {
   EXPECT_TRUE(store_.TakeLargeJournal(std::int64_t{256} * 1024));
   EXPECT_FALSE(store_.TakeLargeJournal(1)) << "the same pages are asked about once";
   const auto before = std::filesystem::file_size(Path());
-  CheckpointDatabase(Path().c_str());
+  CheckpointDatabase(Path().c_str(), nullptr);
   constexpr std::uintmax_t kCopied = 100 * std::uintmax_t{1024};  // far less than the log holds
   EXPECT_GT(std::filesystem::file_size(Path()), before + kCopied);
 }
