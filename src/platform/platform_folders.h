@@ -16,8 +16,10 @@
 // used only when root or the run's own account owns it, or when no other account could have put it
 // there: the folder that really holds it (whatever links led to it) belongs to root or the run's
 // account and neither its group nor anyone else may write it. The sticky bit does not count, since
-// it lets any writer make a folder that is missing and lets each owner replace its own. (POSIX
-// only; on Windows the folder is held without delete sharing from the start.)
+// it lets any writer make a folder that is missing and lets each owner replace its own. On Windows
+// the owners are those trusted with links, and "may write" is what the access list of the folder
+// that holds it grants: the right to make or remove folders in it; a volume that keeps no owners
+// (FAT) has nothing to check.
 //
 // A folder is held without needing the right to list it: one that may be written and searched but
 // not read (mode 0333) still takes the files the tool makes in it.
@@ -64,10 +66,11 @@ class FolderHandle {
   // Opens the folder at path (a folder text, with or without its trailing separator), walking it
   // as described above. With createLastLevel a missing last level is made first (its parent must
   // exist); a folder that another process made meanwhile counts as made here. kPlacedByOther
-  // (POSIX only) when the folder at the end of the walk belongs to another account than root or
-  // the run's own and such an account may have put it there (see above); the folder is then not
-  // held. On POSIX the folder is held for reading where its account may read it, else by a
-  // descriptor that serves only the calls made relative to it.
+  // when the folder at the end of the walk belongs to another account than root or the run's own
+  // and such an account may have put it there (see above); the folder is then not held. On POSIX
+  // the folder is held for reading where the run's account may read it, else by a descriptor that
+  // serves only the calls made relative to it; on Windows with the list right, else the traverse
+  // right.
   [[nodiscard]] OpenOutcome Open(const char* path, bool createLastLevel, int* osError);
 
   // Opens the folder that holds the file filePath names (the text in front of its last
