@@ -4,7 +4,11 @@ A folder of another account than root or the run's own is used only where no suc
 have put it there: a folder that an upload account made, or swapped in for the administrator's,
 inside a folder that upload accounts may write, is that account's to empty, so the folder step
 fails (exit 4) and nothing is delivered or removed. The folders are made by root and handed to
-nobody (65534) with chown, as the upload account would have made them; that needs root.
+nobody (65534) with chown, as the upload account would have made them; that needs root. The
+Windows build runs these under wine too, which shows another Unix account's folder as owned by
+an account of no name and a folder anyone may write as one whose access list lets Everyone make
+folders in it; wine has no group entries and no links of its own, so those cases are the POSIX
+build's alone.
 
 A folder that the run's account may write and search but not list (0333) is a folder to work in:
 a source folder of that kind lists nothing, and an output folder takes its files. Those runs are
@@ -20,6 +24,7 @@ from harness import (
     INDENT,
     PROCESSING,
     WRITING,
+    ON_WINDOWS,
     E2ETestCase,
     Link,
     Workspace,
@@ -61,7 +66,6 @@ def handled(name, *message_files):
     ]
 
 
-@skip_on_windows("no other account and no POSIX owners under wine")
 class FolderOwners(E2ETestCase):
     def setUp(self):
         if os.geteuid() != 0:
@@ -81,23 +85,26 @@ class FolderOwners(E2ETestCase):
             os.chown(workspace.path(path), owner, owner)
 
     def test_another_accounts_folder_where_it_may_have_been_put(self):
-        # (why, parameter file, {folder: mode}, {folder: owner}, root's links, the folder refused)
+        # (why, parameter file, {folder: mode}, {folder: owner}, root's links, the folder refused,
+        # whether the case holds under wine)
         cases = [
             ("the uploader's archive folder in the shared source folder", None,
-             {SOURCE: 0o777, ARCHIVE: 0o755}, {ARCHIVE: NOBODY}, None, ARCHIVE),
+             {SOURCE: 0o777, ARCHIVE: 0o755}, {ARCHIVE: NOBODY}, None, ARCHIVE, True),
             ("a sticky source folder: the uploader may make a missing archive folder", None,
-             {SOURCE: 0o1777, ARCHIVE: 0o755}, {ARCHIVE: NOBODY}, None, ARCHIVE),
+             {SOURCE: 0o1777, ARCHIVE: 0o755}, {ARCHIVE: NOBODY}, None, ARCHIVE, True),
             ("a source folder whose group may write it", None,
-             {SOURCE: 0o775, ARCHIVE: 0o755}, {ARCHIVE: NOBODY}, None, ARCHIVE),
+             {SOURCE: 0o775, ARCHIVE: 0o755}, {ARCHIVE: NOBODY}, None, ARCHIVE, False),
             ("a folder in a folder that the uploader owns", b"FinvoiceFolder=Upp\\Fakturor\n",
              {"Upp": 0o755, "Upp/Fakturor": 0o755}, {"Upp": NOBODY, "Upp/Fakturor": NOBODY},
-             None, "Upp/Fakturor"),
+             None, "Upp/Fakturor", True),
             ("root's link to the uploader's folder in a shared folder", None,
              {SOURCE: 0o755, "Delad": 0o777, "Delad/Arkiv": 0o755}, {"Delad/Arkiv": NOBODY},
-             {ARCHIVE: "../Delad/Arkiv"}, ARCHIVE),
+             {ARCHIVE: "../Delad/Arkiv"}, ARCHIVE, False),
         ]
-        for why, param, modes, owners, links, folder in cases:
+        for why, param, modes, owners, links, folder, under_wine in cases:
             with self.subTest(why=why):
+                if ON_WINDOWS and not under_wine:
+                    self.skipTest("Windows build: wine maps no group rights and no links")
                 workspace = Workspace(self)
                 self.layout(workspace, modes, owners, links)
                 result = workspace.run(param=param, timeout=QUICK)
@@ -121,6 +128,8 @@ class FolderOwners(E2ETestCase):
         ]
         for why, modes, owners, links, more in cases:
             with self.subTest(why=why):
+                if ON_WINDOWS and links is not None:
+                    self.skipTest("Windows build: wine shows a Unix link as what it leads to")
                 workspace = Workspace(self)
                 self.layout(workspace, modes, owners, links)
                 result = workspace.run(timeout=QUICK)
