@@ -7,7 +7,9 @@
 // something under the probe's name. The probe is therefore created fresh: a regular file left by an
 // interrupted run is removed and the probe is made exclusively, so a planted link is never followed
 // (its target is neither emptied nor written) and a planted FIFO is never waited on; either fails
-// the write test.
+// the write test. A folder that another account may have put in place (its own, where such an
+// account may write the folder above) is refused as a folder fault: whatever the tool delivered
+// into it, its owner could take away.
 //
 // Runs of several channels share their output folders and probe them under the one name, so a run
 // may meet another run's probe there: its exclusive creation then finds the name taken (or the
@@ -60,6 +62,11 @@ ResultCode PrepareFolder(report::Reporter& reporter, const char* folder,
     break;
   case platform::FolderHandle::OpenOutcome::kHeldByFile:
     reporter.ShowText(MessageId::kFolderNameHeldByFile, false);
+    reporter.ShowText(MessageId::kFolderCreationFailed, true);
+    reporter.ShowName(creationPath.c_str(), true);
+    return ResultCode::kFolderUnavailable;
+  case platform::FolderHandle::OpenOutcome::kPlacedByOther:
+    reporter.ShowText(MessageId::kFolderOfOtherAccount, false);
     reporter.ShowText(MessageId::kFolderCreationFailed, true);
     reporter.ShowName(creationPath.c_str(), true);
     return ResultCode::kFolderUnavailable;

@@ -67,8 +67,18 @@ ResultCode History::Open(const config::RunConfig& config, report::Reporter& repo
   // the folder held: never through another account's link, on the way or at the file's name.
   char name[kFolderBufferSize];
   bool asGiven = false;
-  if (folder_.OpenFolderOf(path_, name, sizeof name, &error.osError) !=
-      platform::FolderHandle::OpenOutcome::kOpened) {
+  switch (folder_.OpenFolderOf(path_, name, sizeof name, &error.osError)) {
+  case platform::FolderHandle::OpenOutcome::kOpened:
+    break;
+  case platform::FolderHandle::OpenOutcome::kPlacedByOther:
+    // As one of the run's folders would be refused; the history's open fails with it.
+    failed_ = true;
+    reporter.ShowText(MessageId::kFolderOfOtherAccount, false);
+    reporter.ShowText(MessageId::kHistoryOpenFailed, true);
+    reporter.ShowName(path_, true);
+    return ResultCode::kIoFailed;
+  case platform::FolderHandle::OpenOutcome::kHeldByFile:
+  case platform::FolderHandle::OpenOutcome::kFailed:
     return Fail(error, MessageId::kHistoryOpenFailed, false);
   }
   if (!folder_.LibraryPathOf(name, library_, sizeof library_, &asGiven)) {

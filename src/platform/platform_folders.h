@@ -9,6 +9,20 @@
 // account or root owns it (on Windows: the run's account, Administrators or SYSTEM), as an
 // administrator's layout has it. Any other link ends the walk with ELOOP ("Too many levels of
 // symbolic links"; EACCES on Windows, whose runtime has no text for ELOOP).
+//
+// A folder itself can be put in place the same way: an account that may write the folder above it
+// can make the folder before the tool does, or rename the administrator's away and make its own,
+// and then empties what the tool delivers into it. So the folder found at the end of the walk is
+// used only when root or the run's own account owns it, or when no other account could have put it
+// there: the folder that really holds it (whatever links led to it) belongs to root or the run's
+// account and neither its group nor anyone else may write it. The sticky bit does not count, since
+// it lets any writer make a folder that is missing and lets each owner replace its own. On Windows
+// the owners are those trusted with links, and "may write" is what the access list of the folder
+// that holds it grants: the right to make or remove folders in it; a volume that keeps no owners
+// (FAT) has nothing to check.
+//
+// A folder is held without needing the right to list it: one that may be written and searched but
+// not read (mode 0333) still takes the files the tool makes in it.
 #pragma once
 
 #include <cstddef>
@@ -44,13 +58,19 @@ class FolderHandle {
 
   enum class OpenOutcome {
     kOpened,
-    kHeldByFile,  // something other than a folder holds the folder's name (its last level)
-    kFailed,      // *osError tells why; ELOOP (EACCES on Windows) for another account's link
+    kHeldByFile,     // something other than a folder holds the folder's name (its last level)
+    kPlacedByOther,  // the folder belongs to another account that may have put it there
+    kFailed,         // *osError tells why; ELOOP (EACCES on Windows) for another account's link
   };
 
   // Opens the folder at path (a folder text, with or without its trailing separator), walking it
   // as described above. With createLastLevel a missing last level is made first (its parent must
-  // exist); a folder that another process made meanwhile counts as made here.
+  // exist); a folder that another process made meanwhile counts as made here. kPlacedByOther
+  // when the folder at the end of the walk belongs to another account than root or the run's own
+  // and such an account may have put it there (see above); the folder is then not held. On POSIX
+  // the folder is held for reading where the run's account may read it, else by a descriptor that
+  // serves only the calls made relative to it; on Windows with the list right, else the traverse
+  // right.
   [[nodiscard]] OpenOutcome Open(const char* path, bool createLastLevel, int* osError);
   // Opens the folder that holds the file at path (a tool path, not a folder text), walking it as
   // above, and gives the file's own name in it (capacity bytes). On POSIX a link at the file's name
@@ -67,6 +87,14 @@ class FolderHandle {
   // the held folder keeps naming; *asGiven is cleared. false when it does not fit.
   [[nodiscard]] bool LibraryPathOf(const char* name, char* text, std::size_t capacity,
                                    bool* asGiven) const;
+
+  // Opens the folder that holds the file filePath names (the text in front of its last
+  // separator; the current folder when it has none), as Open does without making anything: the
+  // same walk, the same owner checks, the same outcomes. The file itself is not looked at. For a
+  // file that the tool opens by path while it trusts only its folder (such as the history), so
+  // that a link or a folder of another account on the way refuses it as the eight folders are
+  // refused.
+  [[nodiscard]] OpenOutcome OpenHolderOf(const char* filePath, int* osError);
   void Close();
   [[nodiscard]] bool IsOpen() const { return handle_ >= 0; }
 

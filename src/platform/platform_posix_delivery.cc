@@ -100,6 +100,44 @@ bool LinkUnnamed(int descriptor, int at, const char* target, LinkRoute& route, i
   return true;
 }
 
+// One flush of the file system that holds the open file or folder descriptor.
+bool SyncFileSystemOf(int descriptor, int* osError) {
+  if (syncfs(descriptor) != 0) {
+    *osError = errno;
+    return false;
+  }
+  return true;
+}
+
+// The flush of a folder that the run may write but not read, whose descriptor (opened for its
+// names alone) syncfs refuses: through a file made in it for the flush, unnamed where the file
+// system allows, else under a temporary name of the tool's own that goes at once (and that the
+// next run's clean-up removes should this one stop in between).
+bool SyncThroughFileIn(int folder, int* osError) {
+  const posix::ScopedDescriptor unnamed(
+      openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (unnamed.get() >= 0) {
+    return SyncFileSystemOf(unnamed.get(), osError);
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    *osError = errno;
+    return false;
+  }
+  char name[kLocalPathCapacity];
+  if (!BuildTemporaryName("", name, sizeof name, osError)) {
+    return false;
+  }
+  const posix::ScopedDescriptor named(
+      openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (named.get() < 0) {
+    *osError = errno;
+    return false;
+  }
+  const bool synced = SyncFileSystemOf(named.get(), osError);
+  (void)unlinkat(folder, name, 0);
+  return synced;
+}
+
 }  // namespace
 
 // ---- StagedFile ----
@@ -251,18 +289,18 @@ bool SyncFileSystem(const char* folder, int* osError) {
   }
   // Walked as a folder path is: the flush is of the file system the folder really lies on.
   bool foreign = false;
-  const posix::ScopedDescriptor opened(posix::OpenChecked(
-      AT_FDCWD, local, O_RDONLY | O_DIRECTORY | O_NONBLOCK, 0, &foreign, osError));
+  bool readable = false;
+  const posix::ScopedDescriptor opened(
+      posix::OpenFolderChecked(local, &readable, &foreign, osError));
   if (opened.get() < 0) {
     return false;
   }
   // One flush for the whole file system: the data of every staged file and every folder entry
   // made on it, at the cost of one call instead of one per file.
-  if (syncfs(opened.get()) != 0) {
-    *osError = errno;
-    return false;
+  if (readable) {
+    return SyncFileSystemOf(opened.get(), osError);
   }
-  return true;
+  return SyncThroughFileIn(opened.get(), osError);
 }
 
 // ---- Process ----

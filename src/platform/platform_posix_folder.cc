@@ -22,8 +22,6 @@ using posix::ToLocalPath;
 
 namespace {
 
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK;
-
 // Keeps the folder text, with its trailing separator, in text. false when it does not fit.
 bool KeepText(const char* path, char* text, std::size_t capacity) {
   const std::size_t length = std::strlen(path);
@@ -80,29 +78,22 @@ FolderHandle::OpenOutcome FolderHandle::Open(const char* path, bool createLastLe
   while (length > 1 && local[length - 1] == '/') {
     local[--length] = '\0';
   }
-  int error = 0;
-  if (std::strcmp(local, "/") == 0) {
-    const int root = open("/", kFolderFlags | O_CLOEXEC);
-    if (root < 0) {
-      *osError = errno;
-      return OpenOutcome::kFailed;
-    }
-    handle_ = root;
-    return OpenOutcome::kOpened;
-  }
-  // The last level is opened (or made) in its parent, which the walk opened and checked.
+  // The last level is opened (or made) in its parent, which the walk opened and checked; the root
+  // is the last level of its own parent.
   char* separator = std::strrchr(local, '/');
   const char* name = local;
   bool foreign = false;
+  int error = 0;
   int parentDescriptor = AT_FDCWD;
   if (separator != nullptr) {
-    name = separator + 1;
+    name = separator[1] == '\0' ? "." : separator + 1;
     if (separator == local) {
-      parentDescriptor = open("/", kFolderFlags | O_CLOEXEC);
+      parentDescriptor = open("/", posix::kFolderPathFlags);
       error = errno;
     } else {
       *separator = '\0';
-      parentDescriptor = posix::OpenChecked(AT_FDCWD, local, kFolderFlags, 0, &foreign, &error);
+      parentDescriptor =
+          posix::OpenChecked(AT_FDCWD, local, posix::kFolderPathFlags, 0, &foreign, &error);
     }
     if (parentDescriptor < 0) {
       *osError = error;
@@ -110,21 +101,27 @@ FolderHandle::OpenOutcome FolderHandle::Open(const char* path, bool createLastLe
     }
   }
   const posix::ScopedDescriptor parent(parentDescriptor);
+  bool readable = false;
   int descriptor =
-      posix::OpenEntryChecked(parentDescriptor, name, kFolderFlags, 0, &foreign, &error);
+      posix::OpenFolderEntryChecked(parentDescriptor, name, &readable, &foreign, &error);
   if (descriptor < 0 && error == ENOENT && createLastLevel) {
     // A folder that another run made meanwhile is as good as one made here.
     if (mkdirat(parentDescriptor, name, 0777) != 0 && errno != EEXIST) {
       *osError = errno;
       return OpenOutcome::kFailed;
     }
-    descriptor = posix::OpenEntryChecked(parentDescriptor, name, kFolderFlags, 0, &foreign, &error);
+    descriptor = posix::OpenFolderEntryChecked(parentDescriptor, name, &readable, &foreign, &error);
   }
   if (descriptor < 0) {
     *osError = error;
     return error == ENOTDIR && !foreign ? OpenOutcome::kHeldByFile : OpenOutcome::kFailed;
   }
-  handle_ = descriptor;
+  posix::ScopedDescriptor opened(descriptor);
+  if (posix::MayBePlacedByOther(descriptor, parentDescriptor)) {
+    *osError = EPERM;
+    return OpenOutcome::kPlacedByOther;
+  }
+  handle_ = opened.Release();
   return OpenOutcome::kOpened;
 }
 
@@ -139,7 +136,14 @@ FolderHandle::OpenOutcome FolderHandle::OpenFolderOf(const char* path, char* nam
   if (descriptor < 0) {
     return OpenOutcome::kFailed;
   }
-  handle_ = descriptor;
+  posix::ScopedDescriptor opened(descriptor);
+  // Held to the rule of the run's folders: another account's folder where it may have put it is
+  // none to trust with the file.
+  if (posix::MayBePlacedByOther(descriptor, descriptor)) {
+    *osError = EPERM;
+    return OpenOutcome::kPlacedByOther;
+  }
+  handle_ = opened.Release();
   return OpenOutcome::kOpened;
 }
 

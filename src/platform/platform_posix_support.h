@@ -4,6 +4,8 @@
 // platform_posix_walk.cc. Included only by platform_posix*.cc.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -13,6 +15,21 @@ inline constexpr std::size_t kLocalPathCapacity = 4096;  // PATH_MAX on Linux, t
 
 // The most bytes handed to one read or write call; far below SSIZE_MAX.
 inline constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+
+// How a folder is opened that is only walked through or made in, never listed: without the read
+// right, which a folder that may be written but not listed (mode 0333) refuses to its account. Such
+// a descriptor serves every call relative to it (openat, linkat, fstatat, unlinkat, renameat),
+// fstat and fcntl; a listing, fsync or syncfs needs a descriptor opened for reading.
+#if defined(O_PATH)
+inline constexpr int kFolderPathFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_SEARCH)
+inline constexpr int kFolderPathFlags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
+#else
+inline constexpr int kFolderPathFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
+#endif
+
+// How a folder is opened for reading: a listing, fsync or syncfs.
+inline constexpr int kFolderReadFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
 
 // Copies the tool's path into local with every backslash turned into a slash. false, with
 // ENAMETOOLONG, when it does not fit.
@@ -87,5 +104,27 @@ class ScopedDescriptor {
 // As OpenChecked for one name in the folder parent (no separator in name).
 int OpenEntryChecked(int parent, const char* name, int flags, unsigned mode, bool* foreign,
                      int* osError);
+
+// Opens the folder name in parent through OpenEntryChecked, for reading where the run's account
+// may read it, else (EACCES) as kFolderPathFlags describes: a folder that may be written but not
+// listed is still a folder to work in. *readable tells which. The descriptor, or -1 with *osError.
+int OpenFolderEntryChecked(int parent, const char* name, bool* readable, bool* foreign,
+                           int* osError);
+
+// As OpenChecked for a folder path, opened for reading or not as OpenFolderEntryChecked says.
+int OpenFolderChecked(char* path, bool* readable, bool* foreign, int* osError);
+
+// Whether the folder open at descriptor may have been put in place by another account than root
+// or the run's own (IsTrustedOwner): it belongs to such an account, and the folder that holds it
+// (its "..", else parentHint, the folder it was opened in) belongs to such an account too or may
+// be written by its group or by anyone. The sticky bit changes nothing here: it keeps an account
+// from replacing the entries of others, but not from making one where none stood yet, nor from
+// replacing its own. A folder of another account that only root or the run's account could have
+// put where it stands is the administrator's choice. A folder whose owner cannot be read counts as
+// placed by another.
+bool MayBePlacedByOther(int descriptor, int parentHint);
+
+// Whether root or the run's own (effective) account owns a file.
+bool IsTrustedOwner(unsigned owner);
 
 }  // namespace finvsort::platform::posix

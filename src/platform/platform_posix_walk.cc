@@ -7,7 +7,13 @@
 //
 // Why owners: a folder that upload accounts may write into is theirs to fill, not to point
 // elsewhere. A link of root or of the run's own account is part of how the administrator laid the
-// folders out; a link of anyone else could lead a run of root to /etc or /root.
+// folders out; a link of anyone else could lead a run of root to /etc or /root. The same holds for
+// a folder itself: one that another account made, or swapped in for the administrator's, where
+// such an account may write, is that account's to empty.
+//
+// The folders on the way are opened without the read right (kFolderPathFlags): a walk only looks
+// up names in them, which the search right alone allows, so a folder that may be written and
+// searched but not listed (0333, 0711) is passed as the system itself would pass it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,11 +31,7 @@ namespace {
 // Each level holds one path buffer on the stack.
 constexpr int kMaxLinkDepth = 8;
 
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
-
-bool IsTrustedOwner(uid_t owner) {
-  return owner == 0 || owner == geteuid();
-}
+constexpr int kFolderFlags = kFolderPathFlags;
 
 // The same entry, unchanged: a link's text cannot change, so a link of the same inode whose status
 // did not change (a rename changes it) still holds the text that was read.
@@ -159,16 +161,18 @@ int OpenPath(int start, char* path, int flags, unsigned mode, int depth, bool* f
     part = next;
   }
   if (*part == '\0') {
-    // The path was the root, or the start itself ("" from a link never comes here).
-    if (at.owned()) {
-      return at.Release();
-    }
+    // The path was the root, or the start itself ("" from a link never comes here): opened anew
+    // with the caller's flags, since the walk opened the root only to look up names in it.
     return OpenEntry(at.get(), ".", flags, mode, depth, foreign, osError);
   }
   return OpenEntry(at.get(), part, flags, mode, depth, foreign, osError);
 }
 
 }  // namespace
+
+bool IsTrustedOwner(unsigned owner) {
+  return owner == 0 || owner == static_cast<unsigned>(geteuid());
+}
 
 int OpenChecked(int start, char* path, int flags, unsigned mode, bool* foreign, int* osError) {
   *foreign = false;
@@ -276,6 +280,65 @@ int OpenEntryChecked(int parent, const char* name, int flags, unsigned mode, boo
                      int* osError) {
   *foreign = false;
   return OpenEntry(parent, name, flags | O_CLOEXEC, mode, 0, foreign, osError);
+}
+
+int OpenFolderEntryChecked(int parent, const char* name, bool* readable, bool* foreign,
+                           int* osError) {
+  *readable = true;
+  const int opened = OpenEntryChecked(parent, name, kFolderReadFlags, 0, foreign, osError);
+  if (opened >= 0 || *osError != EACCES) {
+    return opened;
+  }
+  // Refused for reading: a folder that may be written but not listed, or one on the way that may
+  // only be searched. Had the refusal come from a folder on the way, this fails the same.
+  *readable = false;
+  return OpenEntryChecked(parent, name, kFolderPathFlags, 0, foreign, osError);
+}
+
+int OpenFolderChecked(char* path, bool* readable, bool* foreign, int* osError) {
+  *readable = false;
+  char* separator = std::strrchr(path, '/');
+  while (separator != nullptr && separator != path && separator[1] == '\0') {
+    *separator = '\0';  // a trailing separator: the last part is the one before it
+    separator = std::strrchr(path, '/');
+  }
+  const char* name = path;
+  int parent = AT_FDCWD;
+  if (separator != nullptr) {
+    name = separator + 1;
+    *separator = '\0';
+    parent = separator == path ? open("/", kFolderFlags)
+                               : OpenChecked(AT_FDCWD, path, kFolderFlags, 0, foreign, osError);
+    if (parent < 0) {
+      if (separator == path) {
+        *osError = errno;
+      }
+      return -1;
+    }
+  }
+  const ScopedDescriptor held(parent);
+  // An empty name is left only by the root itself.
+  return OpenFolderEntryChecked(parent, *name == '\0' ? "." : name, readable, foreign, osError);
+}
+
+bool MayBePlacedByOther(int descriptor, int parentHint) {
+  struct stat folder {};
+  if (fstat(descriptor, &folder) != 0) {
+    return true;
+  }
+  if (IsTrustedOwner(folder.st_uid)) {
+    return false;
+  }
+  // The folder that really holds it, whatever links led here; where the run may not search the
+  // folder itself, the one it was opened in.
+  struct stat holder {};
+  const ScopedDescriptor above(openat(descriptor, "..", kFolderPathFlags));
+  const bool known = above.get() >= 0 ? fstat(above.get(), &holder) == 0
+                                      : fstatat(parentHint, ".", &holder, 0) == 0;
+  if (!known) {
+    return true;
+  }
+  return !IsTrustedOwner(holder.st_uid) || (holder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
 }  // namespace finvsort::platform::posix

@@ -169,9 +169,101 @@ bool JoinName(const char* folder, const char* name, char (&path)[FolderHandle::k
 
 HANDLE OpenFolderForHolding(const char* path) {
   // Without FILE_SHARE_DELETE: while the run holds it, the folder can be neither renamed nor
-  // removed, so nothing else can come to stand under its name.
-  return CreateFileA(path, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  // removed, so nothing else can come to stand under its name. The right asked for must be one
+  // that the sharing rules count (a handle of attributes alone would hold nothing): the list
+  // right, or, in a folder that may be written but not listed, the traverse right.
+  const HANDLE listed = CreateFileA(path, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (listed != INVALID_HANDLE_VALUE || GetLastError() != ERROR_ACCESS_DENIED) {
+    return listed;
+  }
+  return CreateFileA(path, FILE_TRAVERSE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool IsTrustedAccount(PSID sid) {
+  return IsWellKnownSid(sid, WinBuiltinAdministratorsSid) ||
+         IsWellKnownSid(sid, WinLocalSystemSid) || IsProcessAccount(sid);
+}
+
+// The rights over a folder's entries by which an account can put a folder in it, or take one
+// away to put its own in its place.
+constexpr DWORD kPlacingRights = FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | WRITE_DAC |
+                                 WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+
+// The owner (and with dacl the access list) of the file or folder at path; false when the system
+// keeps none there (a volume without security, such as FAT) or will not say.
+bool ReadSecurity(const char* path, PSID* owner, PACL* dacl, SecurityDescriptor& descriptor) {
+  const HANDLE opened =
+      CreateFileA(path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  const HandleGuard guard(opened);
+  const SECURITY_INFORMATION wanted =
+      OWNER_SECURITY_INFORMATION | (dacl != nullptr ? DACL_SECURITY_INFORMATION : 0);
+  return GetSecurityInfo(opened, SE_FILE_OBJECT, wanted, owner, nullptr, dacl, nullptr,
+                         descriptor.out()) == ERROR_SUCCESS &&
+         *owner != nullptr;
+}
+
+// Whether the folder held (at text, its path without a trailing separator) belongs to another
+// account than the run's, Administrators or SYSTEM, in a folder that such an account owns or in
+// which its access list lets such an account make or remove folders (platform_folders.h). The
+// folder that holds it is found from the path the system gives for the held folder, whatever
+// reparse points led to it, else from text. A folder whose owner the system keeps no record of
+// is used as before.
+bool MayBePlacedByOther(HANDLE held, const char* text) {
+  char path[FolderHandle::kPathCapacity];
+  const DWORD finalLength =
+      GetFinalPathNameByHandleA(held, path, sizeof path, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (finalLength == 0 || finalLength >= sizeof path) {
+    std::memcpy(path, text, std::strlen(text) + 1);  // the caller's text fits a folder text
+  }
+  PSID owner = nullptr;
+  SecurityDescriptor folderSecurity;
+  if (!ReadSecurity(path, &owner, nullptr, folderSecurity) || IsTrustedAccount(owner)) {
+    return false;
+  }
+  char holder[FolderHandle::kPathCapacity];
+  const std::size_t length = std::strlen(path);
+  std::size_t cut = length;
+  while (cut > RootLength(path) && !IsSeparator(path[cut - 1])) {
+    --cut;
+  }
+  if (cut == 0) {
+    holder[0] = '.';
+    holder[1] = '\0';
+  } else {
+    std::memcpy(holder, path, cut);
+    holder[cut] = '\0';
+  }
+  PSID holderOwner = nullptr;
+  PACL access = nullptr;
+  SecurityDescriptor holderSecurity;
+  if (!ReadSecurity(holder, &holderOwner, &access, holderSecurity)) {
+    return true;  // another account's folder in a folder that will not say who may write it
+  }
+  if (!IsTrustedAccount(holderOwner) || access == nullptr) {
+    return true;  // no access list at all lets everybody do everything
+  }
+  for (DWORD index = 0; index < access->AceCount; ++index) {
+    void* entry = nullptr;
+    if (!GetAce(access, index, &entry)) {
+      return true;
+    }
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE) != 0) {
+      continue;
+    }
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    if ((allowed->Mask & kPlacingRights) != 0 &&
+        !IsTrustedAccount(static_cast<PSID>(&allowed->SidStart))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -241,7 +333,13 @@ FolderHandle::OpenOutcome FolderHandle::Open(const char* path, bool createLastLe
     (void)FailWithLastError(osError);
     return OpenOutcome::kFailed;
   }
+  // Held first, so that the folder looked at is the one that stays.
   handle_ = FromHandle(folder);
+  if (MayBePlacedByOther(folder, withoutSeparator)) {
+    Close();
+    *osError = EPERM;
+    return OpenOutcome::kPlacedByOther;
+  }
   return OpenOutcome::kOpened;
 }
 

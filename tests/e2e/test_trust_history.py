@@ -17,6 +17,7 @@ NOBODY = 65534
 QUICK = 10
 LOOP = "Too many levels of symbolic links"
 OPEN_FAILED = "Öppnande av historiken misslyckades."
+PLACED_BY_OTHER = "Mappen tillhör en annan användare som kan ha bytt ut den."
 ACK = b"<?xml version='1.0'?>\n<Finvoiceack Version='1.0'><Text>Fel</Text></Finvoiceack>"
 PARAM = (b"SourceFolder=In\r\nSourceArchiveFolder=In\\Arkiv\r\nShowInfo=NO\r\n"
          b"HistoryFile=%s\r\n")
@@ -43,17 +44,24 @@ class HistoryBehindLinks(E2ETestCase):
         return folder
 
     def test_the_uploaders_link_is_never_followed(self):
-        # (why, HistoryFile, what the uploader does with "@" for the root-only folder)
+        # (why, HistoryFile, what the uploader does with "@" for the root-only folder, and the
+        # lines of the refusal: the history's open, or, where the history lies in a folder of the
+        # run that the uploader put in place, that folder's fault, which comes first)
+        opened = lambda history: (7, [LOOP, INDENT + OPEN_FAILED, INDENT + history.decode()])
         cases = [
             ("its own folder in place of the history's, a link at the history's name",
              b"In\\Arkiv\\historik.db",
-             "mv In/Arkiv In/gammal && mkdir In/Arkiv && ln -s @/historik.db In/Arkiv/historik.db"),
+             "mv In/Arkiv In/gammal && mkdir In/Arkiv && ln -s @/historik.db In/Arkiv/historik.db",
+             (4, [PLACED_BY_OTHER, INDENT + "Mappskapelsen misslyckades", INDENT + "In\\Arkiv"])),
             ("a link at the history's name", b"Delad\\historik.db",
-             "ln -s @/historik.db Delad/historik.db"),
+             "ln -s @/historik.db Delad/historik.db", opened(b"Delad\\historik.db")),
             ("a link in place of the history's folder", b"Delad\\Historik\\historik.db",
-             "ln -s @ Delad/Historik"),
+             "ln -s @ Delad/Historik", opened(b"Delad\\Historik\\historik.db")),
+            ("its own folder as the history's folder, in a shared folder",
+             b"Delad\\Historik\\historik.db", "mkdir Delad/Historik",
+             (7, [PLACED_BY_OTHER, INDENT + OPEN_FAILED, INDENT + "Delad\\Historik\\historik.db"])),
         ]
-        for why, history, script in cases:
+        for why, history, script, (status, lines) in cases:
             with self.subTest(why=why):
                 workspace = Workspace(self)
                 target = self.root_only_folder()
@@ -63,9 +71,8 @@ class HistoryBehindLinks(E2ETestCase):
                     os.chmod(workspace.path(shared), 0o777)
                 as_uploader(workspace, script.replace("@", target))
                 result = workspace.run(param=PARAM % history, timeout=QUICK)
-                self.assertEqual(result.status, 7, result.stdout)
-                self.assertConsole(result, [LOOP, INDENT + OPEN_FAILED,
-                                            INDENT + history.decode()])
+                self.assertEqual(result.status, status, result.stdout)
+                self.assertConsole(result, lines)
                 self.assertEqual(result.tree["In/a.xml"], ACK, "the source is not touched")
                 self.assertEqual([path for path in result.tree if path.endswith(".xml")
                                   and not path.startswith("In/")], [], "nothing is delivered")

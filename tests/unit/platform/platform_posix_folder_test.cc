@@ -5,6 +5,7 @@
 #ifndef _WIN32
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -92,6 +93,46 @@ TEST_F(PosixFolders, WalkFollowsOnlyTrustedLinks) {
     }
   }
   EXPECT_FALSE(fs::exists(dir_.path() / "real" / "gone")) << "nothing made behind a link";
+}
+
+// A folder of another account counts only where no account but root or the run's own could have
+// put it: the folder that holds it decides, by its owner and by who else may write it.
+TEST_F(PosixFolders, FolderOfAnotherAccountCountsOnlyWhereNoOtherCouldHavePutIt) {
+  using Outcome = FolderHandle::OpenOutcome;
+  struct Case {
+    const char* why;
+    unsigned holderMode;
+    uid_t holderOwner;
+    uid_t folderOwner;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"another account's folder in root's folder", 0755, 0, kNobody, Outcome::kOpened},
+      {"root's folder in a folder anyone may write", 0777, 0, 0, Outcome::kOpened},
+      {"root's folder in a folder of another account", 0755, kNobody, 0, Outcome::kOpened},
+      {"another account's folder in a folder anyone may write", 0777, 0, kNobody,
+       Outcome::kPlacedByOther},
+      {"... in a sticky one", 01777, 0, kNobody, Outcome::kPlacedByOther},
+      {"... in one its group may write", 0775, 0, kNobody, Outcome::kPlacedByOther},
+      {"... in a folder of another account", 0755, kNobody, kNobody, Outcome::kPlacedByOther},
+  };
+  const fs::path holder = dir_.path() / "holder";
+  const fs::path box = holder / "box";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::create_directories(box);
+    ASSERT_EQ(0, chown(box.c_str(), c.folderOwner, c.folderOwner));
+    ASSERT_EQ(0, chown(holder.c_str(), c.holderOwner, c.holderOwner));
+    ASSERT_EQ(0, chmod(holder.c_str(), c.holderMode));
+    FolderHandle folder;
+    int osError = 0;
+    EXPECT_EQ(c.outcome, folder.Open(Path("holder/box").c_str(), false, &osError));
+    EXPECT_EQ(c.outcome == Outcome::kOpened, folder.IsOpen());
+    FolderHandle ofFile;
+    EXPECT_EQ(c.outcome, ofFile.OpenHolderOf(Path("holder/box/history.db").c_str(), &osError))
+        << "the folder of a file is opened and checked as a folder is";
+    fs::remove_all(holder);
+  }
 }
 
 TEST_F(PosixFolders, TrustedLinkThatLeadsThroughAnotherAccountsLinkFails) {
