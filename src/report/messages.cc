@@ -45,6 +45,7 @@ constexpr const char* kMessageTexts[] = {
     "\xD6ppnande av l\xE5sfilen misslyckades.",
     "L\xE5sfilen har tagits bort eller bytts ut och k\xF6rningen avbryts.",
     "Filen \xE4r en l\xE4nk som en annan anv\xE4ndare har skapat och l\xE4mnas kvar.",
+    "Filen har flera namn (en h\xE5rd l\xE4nk) och l\xE4mnas kvar.",
     "Journalen kan inte skrivas och filen l\xE4mnas kvar.",
     "Journalen tillh\xF6r ett annat konto och filen l\xE4mnas kvar.",
     "Journalen st\xE4mmer inte med filens inneh\xE5ll; resten av filen skrivs p\xE5 nytt.",

@@ -40,6 +40,7 @@ enum class MessageId : int {
   kLockOpenFailed,         // after the error text: the lock file cannot be opened or locked
   kLockLost,               // the lock file went or was replaced during the run; its path follows
   kSourceIsForeignLink,    // the source entry is another account's link; it is left alone
+  kSourceHasMoreNames,     // the source file has a second name (a hard link); it is left alone
   kJournalNotWritten,      // the source's journal cannot be made or written; the file stays
   kJournalOfOtherAccount,  // the journal at the source's journal name is another account's
   kJournalOutOfDate,       // a journal line's digest no longer matches the source's bytes
