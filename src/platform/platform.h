@@ -87,6 +87,12 @@ bool HasReservedPrefix(const char* name);
 // assignment first closes (or discards, or releases) what its target held, as its destructor
 // would. None can be copied, since two owners would close one handle twice.
 
+// Who may read and write a file, as POSIX permission bits (owner, group, others). A new file asks
+// for kNewFilePermissions, which the process's umask narrows. On Windows a new file takes the ACL
+// that its folder passes on, and the bits are not used.
+using PermissionBits = unsigned;
+inline constexpr PermissionBits kNewFilePermissions = 0666;
+
 // A file opened for reading raw bytes. Move-only; closed by its destructor.
 class InputFile {
  public:
@@ -108,6 +114,7 @@ class InputFile {
     kFailed,        // *osError tells why
     kBeingWritten,  // another process has the file open for writing; not opened, *osError untouched
     kForeignLink,   // the path leads through a link of another account; not opened, *osError ELOOP
+    kMoreNames,     // a regular file with a second name (a hard link); not opened
   };
 
   // Opens a regular file for reading raw bytes (no newline translation). A pipe or a device is
@@ -120,7 +127,10 @@ class InputFile {
   // opened with read sharing only, which a writer's handle makes fail, and which keeps writers
   // out while it is open. The path is walked as a folder path is (platform_folders.h): a link that
   // neither the run's account nor root (on Windows: nor Administrators, nor SYSTEM) owns, in the
-  // file's place or on the way to it, is never followed (kForeignLink).
+  // file's place or on the way to it, is never followed (kForeignLink). A file with more than one
+  // name is not kept either (kMoreNames): a hard link may have been made by anyone who may write
+  // in the folder, to any file of the file system that the system lets them link, and its bytes
+  // are not theirs to hand in.
   [[nodiscard]] OpenOutcome OpenUnlessBeingWritten(const char* path, int* osError);
   // Sets the read position to an absolute byte. false on failure.
   [[nodiscard]] bool Seek(FilePosition position, int* osError);
@@ -131,6 +141,9 @@ class InputFile {
   [[nodiscard]] bool IsOpen() const { return handle_ >= 0; }
   // Who the open file is (see FileIdentity below). false on failure.
   [[nodiscard]] bool Identity(FileIdentity* identity, int* osError) const;
+  // The open file's permission bits; none (0) when the system cannot tell, so that a copy made
+  // with them is never wider. kNewFilePermissions on Windows, where they are not used.
+  [[nodiscard]] PermissionBits Permissions() const;
 
  private:
   std::intptr_t handle_ = -1;  // descriptor, -1 when closed

@@ -71,13 +71,17 @@ class StagedFile {
   }
   ~StagedFile() { Discard(); }
 
-  // Creates the file in folder (a folder text ending in a separator). false on failure.
-  [[nodiscard]] bool Create(const char* folder, int* osError);
+  // Creates the file in folder (a folder text ending in a separator). false on failure. On POSIX
+  // the file is made with permissions, which the umask narrows, from its very creation on, so that
+  // no one who opens a temporary name early gets more; on Windows it takes its folder's ACL.
+  [[nodiscard]] bool Create(const char* folder, int* osError,
+                            PermissionBits permissions = kNewFilePermissions);
   // Creates the file in an open folder, whose text is folderText; on Linux relative to the open
   // folder, and then named in it too (Name's path must be that folder's text and a name), so the
   // file lands in the folder that was opened and checked. The handle must stay open until the file
   // is named or dropped. A closed handle creates the file by folderText, as Create above.
-  [[nodiscard]] bool Create(const FolderHandle& folder, const char* folderText, int* osError);
+  [[nodiscard]] bool Create(const FolderHandle& folder, const char* folderText, int* osError,
+                            PermissionBits permissions = kNewFilePermissions);
   // Writes all size bytes, or fails.
   [[nodiscard]] bool Write(const void* data, std::size_t size, int* osError);
   // Flushes this file's data to stable storage.
@@ -101,7 +105,8 @@ class StagedFile {
 
  private:
   // The creation itself, relative to the folder descriptor at (AT_FDCWD for paths); POSIX only.
-  [[nodiscard]] bool CreateIn(int at, const char* where, const char* folderText, int* osError);
+  [[nodiscard]] bool CreateIn(int at, const char* where, const char* folderText,
+                              PermissionBits permissions, int* osError);
   // Takes other's file over and leaves other with none; this one holds none when called.
   void TakeFrom(StagedFile& other) noexcept {
     handle_ = std::exchange(other.handle_, -1);
@@ -288,6 +293,12 @@ inline void ToHex(const unsigned char* digest, std::size_t size, char* hex) {
   }
   hex[2 * size] = '\0';
 }
+
+// Sets up the process for a run, before anything is written. On POSIX a write beyond the
+// process's file-size limit (ulimit -f) then fails with EFBIG, which the tool reports as a failed
+// write, instead of raising SIGXFSZ, whose default action ends the process without a word. On
+// Windows, which has no such limit, it does nothing.
+void PrepareProcess();
 
 // Raises the soft limit of open files towards wanted where the system lets the process.
 void RaiseOpenFileLimit(int wanted);

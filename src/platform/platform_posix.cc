@@ -146,6 +146,19 @@ int OpenRegularFileForReading(const char* local, int* osError) {
   return KeepRegularFile(descriptor, osError);
 }
 
+// How many names the open file has; -1, with *osError, when that cannot be read. A second name
+// is a hard link, which anyone who may write in the folder can make to a file of another account
+// (where the system lets them), so that its bytes would be copied where that account never put
+// them.
+long NameCount(int descriptor, int* osError) {
+  struct stat status {};
+  if (fstat(descriptor, &status) != 0) {
+    *osError = errno;
+    return -1;
+  }
+  return static_cast<long>(status.st_nlink);
+}
+
 // True when a read lease on the file is refused because some descriptor of it, in any process,
 // is open for writing. The lease is let go at once. Where no lease may be taken (neither the
 // file's owner nor CAP_LEASE, or no leases on the file system) nothing can be told: false.
@@ -263,6 +276,10 @@ InputFile::OpenOutcome InputFile::OpenUnlessBeingWritten(const char* path, int* 
     return OpenOutcome::kFailed;
   }
   handle_ = descriptor;
+  if (const long names = NameCount(descriptor, osError); names < 0 || names > 1) {
+    Close();
+    return names < 0 ? OpenOutcome::kFailed : OpenOutcome::kMoreNames;
+  }
   if (IsOpenForWriting(descriptor)) {
     Close();
     return OpenOutcome::kBeingWritten;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -142,7 +143,7 @@ bool SyncThroughFileIn(int folder, int* osError) {
 
 // ---- StagedFile ----
 
-bool StagedFile::Create(const char* folder, int* osError) {
+bool StagedFile::Create(const char* folder, int* osError, PermissionBits permissions) {
   Discard();
   if (StepRefused(StorageStep::kStage, folder, osError, this)) {
     return false;
@@ -151,13 +152,16 @@ bool StagedFile::Create(const char* folder, int* osError) {
   if (!ToLocalPath(folder, local, osError)) {
     return false;
   }
-  return CreateIn(AT_FDCWD, local[0] == '\0' ? "." : local, local, osError);
+  return CreateIn(AT_FDCWD, local[0] == '\0' ? "." : local, local, permissions, osError);
 }
 
 // Makes the unnamed file at where, relative to at; else a temporary name of the own-file prefix
-// in the folder whose text (local form) is folderText.
-bool StagedFile::CreateIn(int at, const char* where, const char* folderText, int* osError) {
-  const int descriptor = openat(at, where, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+// in the folder whose text (local form) is folderText. Either is made with permissions (as the
+// umask narrows them), so neither is ever open to more readers, not even for a moment.
+bool StagedFile::CreateIn(int at, const char* where, const char* folderText,
+                          PermissionBits permissions, int* osError) {
+  const auto mode = static_cast<mode_t>(permissions & kNewFilePermissions);
+  const int descriptor = openat(at, where, O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   if (descriptor >= 0) {
     handle_ = descriptor;
     return true;
@@ -172,7 +176,7 @@ bool StagedFile::CreateIn(int at, const char* where, const char* folderText, int
       break;
     }
     const char* name = at == AT_FDCWD ? temporary_ : NameInFolder(temporary_);
-    const int named = openat(at, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const int named = openat(at, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (named >= 0) {
       handle_ = named;
       return true;
@@ -304,6 +308,10 @@ bool SyncFileSystem(const char* folder, int* osError) {
 }
 
 // ---- Process ----
+
+void PrepareProcess() {
+  (void)std::signal(SIGXFSZ, SIG_IGN);
+}
 
 void RaiseOpenFileLimit(int wanted) {
   rlimit limit{};

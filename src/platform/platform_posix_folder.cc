@@ -243,9 +243,10 @@ bool OutputFile::CreateByReplacing(const char* path, const char* temporaryPath,
 // ---- StagedFile in an open folder ----
 
 // The file is made relative to the folder's descriptor, which it keeps (borrowed) for its name.
-bool StagedFile::Create(const FolderHandle& folder, const char* folderText, int* osError) {
+bool StagedFile::Create(const FolderHandle& folder, const char* folderText, int* osError,
+                        PermissionBits permissions) {
   if (!folder.IsOpen()) {
-    return Create(folderText, osError);
+    return Create(folderText, osError, permissions);
   }
   Discard();
   if (StepRefused(StorageStep::kStage, folderText, osError, this)) {
@@ -256,7 +257,7 @@ bool StagedFile::Create(const FolderHandle& folder, const char* folderText, int*
     return false;
   }
   folder_ = folder.handle_;
-  if (CreateIn(ToDescriptor(folder_), ".", local, osError)) {
+  if (CreateIn(ToDescriptor(folder_), ".", local, permissions, osError)) {
     return true;
   }
   folder_ = -1;

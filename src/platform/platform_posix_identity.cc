@@ -83,6 +83,14 @@ bool InputFile::Identity(FileIdentity* identity, int* osError) const {
   return true;
 }
 
+PermissionBits InputFile::Permissions() const {
+  struct stat status {};
+  if (fstat(ToDescriptor(handle_), &status) != 0) {
+    return 0;
+  }
+  return static_cast<PermissionBits>(status.st_mode) & (S_IRWXU | S_IRWXG | S_IRWXO);
+}
+
 bool IdentityOfPath(const char* path, FileIdentity* identity, int* osError) {
   char local[kLocalPathCapacity];
   if (!ToLocalPath(path, local, osError)) {

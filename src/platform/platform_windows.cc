@@ -129,6 +129,18 @@ InputFile::OpenOutcome InputFile::OpenUnlessBeingWritten(const char* path, int* 
     *osError = ENXIO;
     return OpenOutcome::kFailed;
   }
+  // A second name (a hard link, which anyone who may write in the folder can make to a file they
+  // may write) leaves the file alone.
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(file, &information)) {
+    *osError = ErrnoFromWin32(GetLastError());
+    CloseHandle(file);
+    return OpenOutcome::kFailed;
+  }
+  if (information.nNumberOfLinks > 1) {
+    CloseHandle(file);
+    return OpenOutcome::kMoreNames;
+  }
   const int descriptor =
       _open_osfhandle(reinterpret_cast<std::intptr_t>(file), _O_RDONLY | _O_BINARY);
   if (descriptor < 0) {

@@ -61,6 +61,10 @@ bool InputFile::Identity(FileIdentity* identity, int* osError) const {
   return IdentityOfHandle(ToHandle(handle), identity, osError);
 }
 
+PermissionBits InputFile::Permissions() const {
+  return kNewFilePermissions;  // a file's rights are its ACL, which a copy takes from its folder
+}
+
 bool IdentityOfPath(const char* path, FileIdentity* identity, int* osError) {
   const HandleGuard file(CreateFileA(path, FILE_READ_ATTRIBUTES,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -121,7 +125,9 @@ bool RemoveOwnFile(const char* path, int* osError) {
 
 // ---- StagedFile ----
 
-bool StagedFile::Create(const char* folder, int* osError) {
+// The permission bits are not used: the file takes the ACL that its folder passes on, as every
+// file made there does.
+bool StagedFile::Create(const char* folder, int* osError, PermissionBits /*permissions*/) {
   Discard();
   if (StepRefused(StorageStep::kStage, folder, osError, this)) {
     return false;
@@ -259,6 +265,10 @@ bool StagedFile::SyncFileSystem(int* osError) {
 }
 
 // ---- Process ----
+
+void PrepareProcess() {
+  // No file-size limit of the process, and no signal for it.
+}
 
 void RaiseOpenFileLimit(int /*wanted*/) {
   // Win32 handles have no per-process limit to raise; staged files are closed once written.

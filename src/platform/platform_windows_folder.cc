@@ -418,11 +418,12 @@ bool OutputFile::CreateFresh(const FolderHandle& folder, const char* name, Conte
          CreateFresh(path, contentMode, osError);
 }
 
-bool StagedFile::Create(const FolderHandle& folder, const char* folderText, int* osError) {
+bool StagedFile::Create(const FolderHandle& folder, const char* folderText, int* osError,
+                        PermissionBits permissions) {
   if (folder.IsOpen() && !StillSameFolder(folder.path_, ToHandle(folder.handle_), osError)) {
     return false;
   }
-  return Create(folderText, osError);
+  return Create(folderText, osError, permissions);
 }
 
 }  // namespace finvsort::platform

@@ -46,6 +46,7 @@ constexpr const char* kMessageTexts[] = {
     "L\xE5sfilen har tagits bort eller bytts ut och k\xF6rningen avbryts.",
     "Filen \xE4r en l\xE4nk som en annan anv\xE4ndare har skapat och l\xE4mnas kvar.",
     "Mappen tillh\xF6r en annan anv\xE4ndare som kan ha bytt ut den.",
+    "Filen har flera namn (en h\xE5rd l\xE4nk) och l\xE4mnas kvar.",
     "Journalen kan inte skrivas och filen l\xE4mnas kvar.",
     "Journalen tillh\xF6r ett annat konto och filen l\xE4mnas kvar.",
     "Journalen st\xE4mmer inte med filens inneh\xE5ll; resten av filen skrivs p\xE5 nytt.",

@@ -41,6 +41,7 @@ enum class MessageId : int {
   kLockLost,               // the lock file went or was replaced during the run; its path follows
   kSourceIsForeignLink,    // the source entry is another account's link; it is left alone
   kFolderOfOtherAccount,   // a folder is another account's, which may have put it in place
+  kSourceHasMoreNames,     // the source file has a second name (a hard link); it is left alone
   kJournalNotWritten,      // the source's journal cannot be made or written; the file stays
   kJournalOfOtherAccount,  // the journal at the source's journal name is another account's
   kJournalOutOfDate,       // a journal line's digest no longer matches the source's bytes

@@ -203,6 +203,7 @@ int RunDriver(int argc, char** argv, RunContext& context) {
 }
 
 int RunDriver(int argc, char** argv) {
+  platform::PrepareProcess();
   // The fixed buffers of a run, the delivery table, the reader and the copy buffer (under 1 MiB):
   // one allocation for the whole process.
   const auto context = std::make_unique<RunContext>();

@@ -15,6 +15,8 @@ using config::FolderId;
 using config::FolderPath;
 using report::MessageId;
 
+constexpr platform::PermissionBits kOwnerMayRead = 0400;
+
 // The archive path for the source name, numbered by the status query as the name the copy would
 // get now: the name shown with a failure before naming. false when no free name is left (the
 // path is then the plain one).
@@ -194,8 +196,13 @@ ResultCode ArchiveSource(SplitContext& context, SourceReader& source, Position s
   }
   platform::StagedFile archive;
   int osError = 0;
+  // The copy is no wider than the upload: the source folder may be shared with accounts that may
+  // not read each other's files, and the archive folder lies inside it. Its owner is the run's
+  // account, which has read the source, and which reads the copy back to resume a stopped run.
+  const platform::PermissionBits permissions = source.Permissions() | kOwnerMayRead;
   if (!archive.Create(context.folders[FolderId::kSourceArchive],
-                      FolderPath(context.config, FolderId::kSourceArchive).c_str(), &osError)) {
+                      FolderPath(context.config, FolderId::kSourceArchive).c_str(), &osError,
+                      permissions)) {
     return ShowArchiveFailure(context, name, osError, MessageId::kFileOpenFailed, true,
                               ResultCode::kCannotOpen);
   }

@@ -149,6 +149,11 @@ FileOutcome HandleSourceFile(SplitContext& context, const char* sourcePath,
     // leads to is touched.
     reporter.ShowText(MessageId::kSourceIsForeignLink, true);
     return {};
+  case platform::InputFile::OpenOutcome::kMoreNames:
+    // A hard link may be any file of the file system that its maker could link: neither name is
+    // read, copied or removed. Like another account's link, no fault of the run's (exit 0).
+    reporter.ShowText(MessageId::kSourceHasMoreNames, true);
+    return {};
   }
   SourceJournal journal;
   // No source is handled without its journal: what cannot be recorded would be written again. A

@@ -73,6 +73,9 @@ class SourceReader {
   // A failure of the source itself is told so from one of the files written from it.
   [[nodiscard]] bool LastAccessFailed() const { return accessFailed_; }
 
+  // The permission bits of the file read (see InputFile::Permissions), which its copies keep.
+  [[nodiscard]] platform::PermissionBits Permissions() const { return file_->Permissions(); }
+
  private:
   int Refill();
   int ReadBlock();

@@ -306,6 +306,22 @@ TEST(PlatformContract, OpenUnlessBeingWrittenOpensAFileNobodyWrites) {
   EXPECT_FALSE(file.IsOpen());
 }
 
+TEST(PlatformContract, OpenUnlessBeingWrittenLeavesAFileWithASecondName) {
+  ScopedTempDir dir;
+  WriteFile(dir.path() / "upload.xml", "half");
+  fs::create_hard_link(dir.path() / "upload.xml", dir.path() / "elsewhere.xml");
+  const std::string path = BackslashFolder(dir) + "upload.xml";
+  InputFile file;
+  int osError = 0;
+  EXPECT_EQ(InputFile::OpenOutcome::kMoreNames,
+            file.OpenUnlessBeingWritten(path.c_str(), &osError));
+  EXPECT_EQ(0, osError);
+  EXPECT_FALSE(file.IsOpen());
+
+  fs::remove(dir.path() / "elsewhere.xml");  // one name again: the file is an upload like any
+  EXPECT_EQ(InputFile::OpenOutcome::kOpened, file.OpenUnlessBeingWritten(path.c_str(), &osError));
+}
+
 // ---- Listing ----
 
 TEST(PlatformContract, ListingKeepsToTheWildcardRules) {

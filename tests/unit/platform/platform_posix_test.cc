@@ -200,6 +200,39 @@ TEST(PlatformPosix, UnnamedFileLinksByDescriptorWhereAllowedElseThroughProc) {
   EXPECT_EQ("old", ReadFile(dir.path() / "taken.xml"));
 }
 
+// A staged file has the permissions it was made with, as the umask narrows them, and an open
+// file tells its own: what an archive copy takes from its source.
+TEST(PlatformPosix, StagedFileHasThePermissionsItWasMadeWith) {
+  struct Case {
+    PermissionBits asked;
+    mode_t umask;
+    PermissionBits named;
+  };
+  const Case cases[] = {
+      {0600, 022, 0600}, {0640, 022, 0640}, {0755, 022, 0644}, {0644, 077, 0600}, {0, 022, 0},
+  };
+  ScopedTempDir dir;
+  const std::string folder = dir.FolderText();
+  int number = 0;
+  for (const Case& c : cases) {
+    const std::string name = folder + "copy" + std::to_string(number++) + ".xml";
+    const mode_t before = umask(c.umask);
+    StagedFile file;
+    int osError = 0;
+    const bool staged = file.Create(folder.c_str(), &osError, c.asked) &&
+                        file.Write("x", 1, &osError) && file.Name(name.c_str(), &osError);
+    (void)umask(before);
+    ASSERT_TRUE(staged) << std::strerror(osError);
+    struct stat status {};
+    ASSERT_EQ(0, stat(name.c_str(), &status));
+    EXPECT_EQ(c.named, status.st_mode & 0777U) << std::oct << c.asked << " under " << c.umask;
+    ASSERT_EQ(0, chmod(name.c_str(), 0640 | S_ISUID));
+    InputFile copy;
+    ASSERT_TRUE(copy.Open(name.c_str(), &osError));
+    EXPECT_EQ(0640U, copy.Permissions()) << "the permission bits alone";
+  }
+}
+
 }  // namespace
 }  // namespace finvsort::platform
 
