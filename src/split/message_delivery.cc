@@ -37,7 +37,7 @@ ResultCode Delivery::ReportLockLost() {
   // Removed or replaced: another run may be at work on the folder now, under a lock of its own.
   reporter_.ShowText(MessageId::kLockLost, true);
   reporter_.ShowName(lock_.Path(), true);
-  return ResultCode::kRunActive;
+  return ResultCode::kLockUnusable;
 }
 
 void Delivery::Prepare() {
