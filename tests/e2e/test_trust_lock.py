@@ -317,6 +317,53 @@ class LockFileClosedToOthers(E2ETestCase):
         self.assertEqual(finished_problems(read_tree(workspace.root), batch), [])
 
 
+SCHEDULED = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", "..", "docs",
+                                          "scheduled"))
+
+
+class ScheduledExamplesAlert(unittest.TestCase):
+    """The shipped schedules let 10 pass (a run at work does the job) and fail on 12, which every
+    later run would meet too."""
+
+    def test_systemd_unit_takes_only_0_and_10_for_success(self):
+        with open(os.path.join(SCHEDULED, "finvsort.service"), encoding="utf-8") as unit:
+            settings = [line.split("=", 1) for line in unit.read().splitlines()
+                        if line and not line.startswith("#") and "=" in line]
+        success = [value.split() for key, value in settings if key == "SuccessExitStatus"]
+        self.assertEqual(success, [["10"]])
+
+    def test_cron_line_reports_12_and_not_10(self):
+        if ON_WINDOWS or shutil.which("sh") is None:
+            self.skipTest("the cron line needs a POSIX shell")
+        with open(os.path.join(SCHEDULED, "finvsort.cron"), encoding="utf-8") as table:
+            lines = [line for line in table.read().splitlines()
+                     if line and not line.startswith("#") and not line.startswith("SHELL=")]
+        self.assertEqual(len(lines), 1, lines)
+        command = lines[0].split(None, 6)[6]  # after the five time fields and the user
+        for status, reported in [(0, False), (10, False), (11, True), (12, True)]:
+            with self.subTest(status=status):
+                folder = tempfile.mkdtemp(prefix="finvsort-cron-")
+                self.addCleanup(shutil.rmtree, folder, True)
+                # Stand-ins for the program (ending with status) and for logger (noting its words).
+                program = os.path.join(folder, "finvsort")
+                logger = os.path.join(folder, "logger")
+                with open(program, "w", encoding="ascii") as script:
+                    script.write(f"#!/bin/sh\nexit {status}\n")
+                with open(logger, "w", encoding="ascii") as script:
+                    script.write('#!/bin/sh\necho "$@" >> "$(dirname "$0")/logged"\n')
+                os.chmod(program, 0o755)
+                os.chmod(logger, 0o755)
+                line = command.replace("/srv/finvoice", folder).replace("/usr/bin/finvsort",
+                                                                        program)
+                environment = {**os.environ, "PATH": folder + os.pathsep + os.environ["PATH"]}
+                subprocess.run(["sh", "-c", line], env=environment, check=True, timeout=QUICK)
+                logged = os.path.join(folder, "logged")
+                self.assertEqual(os.path.exists(logged), reported)
+                if reported:
+                    with open(logged, encoding="ascii") as words:
+                        self.assertIn(f"result {status}", words.read())
+
+
 class SourceFolderMissing(E2ETestCase):
     def test_source_folder_below_a_missing_folder_is_the_preparation_s_fault(self):
         # No lock file can be made before its folder: the preparation tells why the folder cannot
