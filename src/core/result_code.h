@@ -20,6 +20,8 @@ enum class ResultCode : int {
   kNoFreeName = 9,                // no free name is left for an archive or message file
   kRunActive = 10,                // another run holds the source folder's lock; nothing was touched
   kSourceNotRemoved = 11,         // a source file was archived but cannot be removed
+  kLockUnusable = 12,             // the lock cannot be taken on a file of the run's own, or was
+                                  // lost during the run: something needs a person, not a wait
 };
 
 inline int ExitStatus(ResultCode code) {

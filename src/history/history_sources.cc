@@ -93,7 +93,7 @@ ResultCode History::FinishSource(ResultCode result) {
   if (skipResent_ && (!EnsureTransaction(error) || !store_.ReleaseClaims(run_, error))) {
     return WriteFailed(error);
   }
-  if (result == ResultCode::kRunActive) {
+  if (result == ResultCode::kLockUnusable) {
     // Another run may hold the folder and this file's row now: only the rows of the messages
     // this run named are kept, and the row of the file is that run's to write.
     if (store_.InTransaction() &&

@@ -32,14 +32,21 @@ namespace {
 // How often Acquire starts anew when the entry at the name went or changed under it.
 constexpr int kLockAttempts = 8;
 
+// The lock file's mode: only the run's account may open it. A file that another account can open
+// is one it can lock too (a read lock needs no more than reading), and every run would then find
+// the folder busy for as long as that account liked, even in a sticky folder that it may write to.
+constexpr mode_t kLockFileMode = S_IRUSR | S_IWUSR;
+
 // Opens what stands at the lock's name in folder for locking: creates the file when nothing is
-// there, else opens the regular file there, never through a link and never opening anything else
-// (a FIFO or a device could block or act on the open). kHeld with *descriptor open; kFailed with
-// *vanished when the entry seen went before it was opened, which is a reason to try again.
+// there, else opens the regular file of the run's account there, never through a link and never
+// opening anything else (a FIFO or a device could block or act on the open, and another account's
+// file is not the run's to touch). kHeld with *descriptor open; kFailed with *vanished when the
+// entry seen went before it was opened, which is a reason to try again.
 LockOutcome OpenLockFile(int folder, const char* name, int* descriptor, bool* vanished,
                          int* osError) {
   *vanished = false;
-  *descriptor = openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  *descriptor =
+      openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kLockFileMode);
   if (*descriptor >= 0) {
     return LockOutcome::kHeld;
   }
@@ -55,6 +62,9 @@ LockOutcome OpenLockFile(int folder, const char* name, int* descriptor, bool* va
   }
   if (!S_ISREG(entry.st_mode)) {
     return LockOutcome::kNotALockFile;
+  }
+  if (entry.st_uid != geteuid()) {
+    return LockOutcome::kOtherOwner;  // (CheckLockFile asks again of the file that was opened)
   }
   *descriptor = openat(folder, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (*descriptor < 0) {
@@ -99,6 +109,18 @@ LockOutcome LockWholeFile(int descriptor, int* osError) {
   return errno == EAGAIN || errno == EACCES ? LockOutcome::kBusy : LockOutcome::kFailed;
 }
 
+// Takes from a held lock file every right of other accounts, which a file left by an earlier
+// version (mode 0644) still gives: from now on no other account can open it to hold it. One that
+// opened it before keeps that open, as POSIX has it; that can only make a run find the folder
+// busy, never let two runs in. Best effort: a file system that keeps no modes refuses the change,
+// and the lock holds all the same.
+void CloseToOthers(int descriptor) {
+  struct stat held {};
+  if (fstat(descriptor, &held) == 0 && (held.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    (void)fchmod(descriptor, held.st_mode & kLockFileMode);
+  }
+}
+
 // Whether an entry, looked at without following a link, is the open file itself.
 bool IsHeldFile(const struct stat& held, const struct stat& entry) {
   return S_ISREG(entry.st_mode) && held.st_dev == entry.st_dev && held.st_ino == entry.st_ino;
@@ -138,6 +160,7 @@ LockOutcome LockIn(int folder, const char* name, int* locked, int* osError) {
     // may hold a lock on the file now at the name: this lock counts only on that very file.
     if (SameFileAtName(descriptor, folder, name)) {
       (void)futimens(descriptor, nullptr);  // a stale file's old time would invite housekeeping
+      CloseToOthers(descriptor);
       *locked = opened.Release();
       return LockOutcome::kHeld;
     }

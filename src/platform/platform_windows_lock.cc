@@ -7,7 +7,10 @@
 // the one it locked (volume serial number and file index), since a share on a network folder may
 // not keep that rule, and keeps its time current against housekeeping that removes old files.
 // The owner of the file is not compared with the run's account here: the share modes and the
-// folder's access rules decide who may open it.
+// file's access rules decide who may open it. A lock file the run creates gets access rules of its
+// own that let the run's account alone open it (none taken over from the folder), since an account
+// that could open it could also hold it, and every run would find the folder busy for as long as
+// that account liked. A lock file that stands already keeps the rules it has.
 #include "platform/path_parts.h"
 #include "platform/platform.h"
 #include "platform/platform_windows_support.h"
@@ -65,13 +68,60 @@ void TouchFile(HANDLE handle) {
   (void)SetFileTime(handle, nullptr, nullptr, &now);
 }
 
+// Access rules that let the process's account alone open a file, none inherited from its folder:
+// built in fixed buffers, valid while the object lives. Without the account (a token that cannot
+// be read) attributes() is null, and a new file gets its folder's rules as before.
+class OwnAccountOnly {
+ public:
+  OwnAccountOnly() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+      return;
+    }
+    const HandleGuard tokenGuard(token);
+    DWORD size = 0;
+    if (!GetTokenInformation(token, TokenUser, user_, sizeof user_, &size)) {
+      return;
+    }
+    PSID account = reinterpret_cast<TOKEN_USER*>(user_)->User.Sid;
+    if (!InitializeAcl(reinterpret_cast<PACL>(acl_), sizeof acl_, ACL_REVISION) ||
+        !AddAccessAllowedAce(reinterpret_cast<PACL>(acl_), ACL_REVISION, FILE_ALL_ACCESS,
+                             account) ||
+        !InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&descriptor_, TRUE, reinterpret_cast<PACL>(acl_), FALSE) ||
+        !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+      return;
+    }
+    attributes_.nLength = sizeof attributes_;
+    attributes_.lpSecurityDescriptor = &descriptor_;
+    attributes_.bInheritHandle = FALSE;
+    ready_ = true;
+  }
+  OwnAccountOnly(const OwnAccountOnly&) = delete;
+  OwnAccountOnly& operator=(const OwnAccountOnly&) = delete;
+  ~OwnAccountOnly() = default;
+
+  SECURITY_ATTRIBUTES* attributes() { return ready_ ? &attributes_ : nullptr; }
+
+ private:
+  // A TOKEN_USER and the longest SID (68 bytes) fit with room to spare, and so does an ACL of
+  // one entry for it.
+  alignas(TOKEN_USER) unsigned char user_[256] = {};
+  alignas(ACL) unsigned char acl_[256] = {};
+  SECURITY_DESCRIPTOR descriptor_ = {};
+  SECURITY_ATTRIBUTES attributes_ = {};
+  bool ready_ = false;
+};
+
 // Takes the lock on the file at path: the handle of the locked file in *held, for kHeld.
 LockOutcome LockAtPath(const char* path, HANDLE* held, int* osError) {
   // The reparse point itself is opened, never what it leads to; no delete sharing, so that the
-  // file cannot go while it is held.
+  // file cannot go while it is held. A file made here is for the run's account alone.
+  OwnAccountOnly ownAccountOnly;
   const HANDLE file =
-      CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  ownAccountOnly.attributes(), OPEN_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     const DWORD attributes = GetFileAttributesA(path);

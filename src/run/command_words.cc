@@ -41,6 +41,7 @@ constexpr const char* kUsageLines[] = {
     "   9  F\xF6r en fil hittas inte ett individuellt namn.",
     "  10  En annan k\xF6rning behandlar redan k\xE4llmappen.",
     "  11  En arkiverad k\xE4llfil kunde inte tas bort ur k\xE4llmappen.",
+    "  12  L\xE5set p\xE5 k\xE4llmappen kan inte tas eller har g\xE5tt f\xF6rlorat.",
     "",
     "finvsort --version visar versionen.",
     "Mer information finns i README-filen och p\xE5 manualsidan finvsort(1).",

@@ -21,7 +21,10 @@ using config::FolderId;
 using report::MessageId;
 
 // Tells why the run cannot have the lock of the source folder, on the console alone: a log would
-// belong to the run that holds the folder, and this run touches nothing. kRunActive; kOk when held.
+// belong to the run that holds the folder, and this run touches nothing. kOk when held; kRunActive
+// only when a live run holds the lock, which the next run outlasts; kLockUnusable for whatever else
+// keeps the lock from the run (an entry at its name that is no lock file of the run's account, a
+// file that cannot be made or opened), which every later run would meet too until a person acts.
 ResultCode ReportLockOutcome(report::Reporter& reporter, platform::LockOutcome outcome, int osError,
                              const char* folder, const char* lockPath) {
   switch (outcome) {
@@ -43,7 +46,7 @@ ResultCode ReportLockOutcome(report::Reporter& reporter, platform::LockOutcome o
     break;
   }
   reporter.ShowOnConsoleOnly(lockPath);
-  return ResultCode::kRunActive;
+  return ResultCode::kLockUnusable;
 }
 
 // The lock file's name in the source folder, and its path as reports show it.
@@ -61,7 +64,7 @@ PathBuilder LockPath(const char* folder) {
 // run counting as made). Whatever keeps the folder from being opened, a missing parent, a file in
 // its place or another account's link on its path, is left to the preparation, which reports it as
 // it would without a lock; nothing is made behind such a link, neither the folder nor the lock
-// file. A run that cannot take the lock ends here with kRunActive (see ReportLockOutcome).
+// file. A run that cannot take the lock ends here (see ReportLockOutcome).
 ResultCode LockSourceFolder(const config::RunConfig& config, RunContext& run) {
   const char* folder = config::FolderText(config, FolderId::kSource);
   platform::FolderHandle sourceFolder;
@@ -168,8 +171,9 @@ void EndRun(RunContext& run, ResultCode result) {
   if (run.reporter.LogIsOpen()) {
     (void)run.reporter.CloseLog(&osError);
   } else if (run.config.LogPath[0] != '\0' && result != ResultCode::kRunActive &&
+             result != ResultCode::kLockUnusable &&
              !platform::IsWriteProtectedFile(run.config.LogPath)) {
-    // (The log of a run that found another one at work belongs to that other run.)
+    // (The log of a run that did not get the lock may belong to a run at work on the folder.)
     // A run that reported nothing once the log path was known leaves no log, not an old one; a
     // write-protected old log is kept, as it is by a run that reports something. The log's folder
     // is walked as the log's own opening walks it: an old log behind another account's link is

@@ -38,7 +38,7 @@ ResultCode Delivery::ReportLockLost() {
   // Removed or replaced: another run may be at work on the folder now, under a lock of its own.
   reporter_.ShowText(MessageId::kLockLost, true);
   reporter_.ShowName(lock_.Path(), true);
-  return ResultCode::kRunActive;
+  return ResultCode::kLockUnusable;
 }
 
 void Delivery::Prepare() {
@@ -93,7 +93,7 @@ NameStem Delivery::StemOf(const StagedMessage& message) const {
 }
 
 // Gives one staged message its name: the plain one or the next free number. kOk; kNoFreeName,
-// kCannotOpen or kRunActive after the report.
+// kCannotOpen or kLockUnusable after the report.
 ResultCode Delivery::NameMessage(StagedMessage& message, int slot, bool rowWaits) {
   // Each name waits for the lock's file at its name, not only each group: a run that lost its lock
   // names nothing more, so that a run that took the folder since meets no name made behind it.

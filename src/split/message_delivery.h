@@ -93,8 +93,8 @@ class Delivery {
 
   // Names every staged message in order after one flush of their data; each name is reported
   // with "Skrivs " and recorded in the journal. kOk also when none waits; else the failure's code
-  // after its report, the messages not yet named being dropped (kRunActive when the run no longer
-  // holds its lock, and then none is named). A journal line that cannot be written stops the
+  // after its report, the messages not yet named being dropped (kLockUnusable when the run no
+  // longer holds its lock, and then none is named). A journal line that cannot be written stops the
   // naming at once (kIoFailed): no message is named that the journal cannot tell of, beyond the one
   // whose line failed.
   [[nodiscard]] ResultCode NamePending();
@@ -110,7 +110,7 @@ class Delivery {
   void LimitGroupSize(int size) { groupSize_ = size < 1 ? 1 : std::min(size, kDeliveryGroupSize); }
 
   // Confirms that the run still holds the lock of the source folder, as each step must that could
-  // otherwise be made twice by two runs at once (naming, removing a source). kOk, or kRunActive
+  // otherwise be made twice by two runs at once (naming, removing a source). kOk, or kLockUnusable
   // after the notice and the lock's path.
   [[nodiscard]] ResultCode ConfirmLock();
 

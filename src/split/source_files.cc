@@ -107,7 +107,7 @@ struct FileOutcome {
 
 FileOutcome OwnFault(ResultCode result) {
   // A lost lock is never one file's fault: another run may hold the folder now.
-  return {result, result == ResultCode::kRunActive};
+  return {result, result == ResultCode::kLockUnusable};
 }
 
 // The outcome of the split or the archive copy, by whose fault a failure is: the source's own
@@ -191,7 +191,7 @@ FileOutcome HandleSourceFile(SplitContext& context, const char* sourcePath,
     // What was named stays delivered: made durable and confirmed for the next run. The file stays;
     // the message files written for it stay too. A run that lost its lock writes nothing more, not
     // even into the journal that another run may use now.
-    if (result == ResultCode::kRunActive) {
+    if (result == ResultCode::kLockUnusable) {
       return {result, true};
     }
     if (context.delivery.MakeDurable() != ResultCode::kOk) {

@@ -1,13 +1,16 @@
 """The lock and the run log reach their folders as every other file does: through links of root or
 of the run's own account alone. A source folder behind an upload account's link gets no lock file
 and is not made there (the folder step reports the link, exit 4); an invoice folder behind such a
-link gets no run log, and the run reports on the console alone. Root's own links keep working.
+link gets no run log, and the run reports on the console alone. Root's own links keep working,
+up to the lock's name: the lock is never taken through a link, not even root's own, and such a
+link at the lock's name ends the run with 12, the code that alerts.
 
 The links are made by root and handed to nobody (65534) with lchown, as an upload account that may
 write into the folders would have made them; that needs root."""
 
 import os
 import shutil
+import stat
 import tempfile
 
 from harness import (
@@ -23,6 +26,9 @@ from harness import (
 )
 
 LOOP = "Too many levels of symbolic links"
+LOCK_NAME_TAKEN = ("Namnet på låsfilen används redan av en mapp, en länk eller något annat än en "
+                   "låsfil.")
+LOCK_UNUSABLE = 12
 NOBODY = 65534
 QUICK = 10
 
@@ -125,6 +131,31 @@ class LockAndLogBehindLinks(E2ETestCase):
         self.assertConsole(result, report)
         self.assertEqual(held(invoices), {"Arkiv": FOLDER, "Log.txt": log_lines(report)})
         self.assertEqual(held(inbox), {"Arkiv": FOLDER, "Arkiv/a.xml": ACK, LOCK_FILE: b""})
+        # The lock file made behind root's link is root's alone, as one made in place would be.
+        lock = os.lstat(os.path.join(inbox, LOCK_FILE))
+        self.assertEqual((stat.S_IMODE(lock.st_mode), lock.st_uid), (0o600, 0))
+
+    def test_link_at_the_lock_s_name_is_never_followed(self):
+        # (why, the link's owner)
+        cases = [
+            ("root's own link to a lock file of root", 0),
+            ("the uploader's link to a lock file of root", NOBODY),
+        ]
+        for why, owner in cases:
+            with self.subTest(why=why):
+                workspace = Workspace(self)
+                elsewhere = self.root_only_folder({LOCK_FILE: b""})
+                target = os.path.join(elsewhere, LOCK_FILE)
+                os.chmod(target, 0o600)
+                os.utime(target, (1_000_000_000, 1_000_000_000))
+                workspace.write({"In/a.xml": ACK})
+                self.plant(workspace, "In/" + LOCK_FILE, target, owner)
+                result = workspace.run(param=param(b"In"), timeout=QUICK)
+                self.assertEqual(result.status, LOCK_UNUSABLE, result.stdout)
+                self.assertConsole(result, [LOCK_NAME_TAKEN, "In\\" + LOCK_FILE])
+                self.assertIn("In/a.xml", result.tree, "the source stays")
+                self.assertEqual(os.lstat(target).st_mtime, 1_000_000_000,
+                                 "the file the link leads to is not touched")
 
 
 class SourceFolderThatCannotBeOpened(E2ETestCase):

@@ -151,6 +151,38 @@ TEST(FolderLock, NoLockIsTakenOnWhatOthersPlantAtTheName) {
   }
 }
 
+// Any account that can open the lock file can hold a lock on it (a read lock needs only reading)
+// and keep every run out: the file is the run's account's alone, made so or closed once held.
+TEST(FolderLock, LockFileIsClosedToOtherAccounts) {
+  struct Case {
+    int modeBefore;  // -1: no lock file yet
+    const char* why;
+  };
+  const Case kCases[] = {
+      {-1, "made by the run"},
+      {0644, "left by an earlier version, open to reading"},
+      {0666, "open to anybody"},
+      {0600, "already closed"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    ScopedTempDir dir;
+    const fs::path name = dir.path() / kLockName;
+    if (c.modeBefore >= 0) {
+      WriteFile(name, "");
+      ASSERT_EQ(0, chmod(name.c_str(), static_cast<mode_t>(c.modeBefore)));
+    }
+    FolderLock lock;
+    int osError = 0;
+    ASSERT_EQ(LockOutcome::kHeld, lock.Acquire(name.string().c_str(), &osError))
+        << ErrorText(osError);
+    struct stat held {};
+    ASSERT_EQ(0, stat(name.c_str(), &held));
+    EXPECT_EQ(0600U, held.st_mode & 07777U);
+    EXPECT_TRUE(lock.Confirm());
+  }
+}
+
 TEST(FolderLock, LockFileOfAnotherAccountIsRefused) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "only root can give a file to another account; the end-to-end tests run the "

@@ -62,7 +62,7 @@ TEST(LockLoss, RunStopsBeforeTheNextNamingOrRemoval) {
         first.split().hooks.context = &lockPath;
         first.split().hooks.beforeSourceRemoval = RemoveLockFile;
       }
-      EXPECT_EQ(ResultCode::kRunActive, ProcessSourcePattern(first.split(), "*.txt"));
+      EXPECT_EQ(ResultCode::kLockUnusable, ProcessSourcePattern(first.split(), "*.txt"));
       const std::string done =
           c.named ? "   Skrivs " + messageShown + "\n" + "Arkiveras " + archiveShown + "\n"
                   : std::string();
