@@ -22,6 +22,14 @@ void FormatIdentity(const platform::FileIdentity& identity, char* out, std::size
                       identity.device, identity.fileId, identity.size, identity.modified);
 }
 
+// The part of an identity line that tells which file it is (device and file id, and the blank
+// after them); the size and time after it only tell whether the file changed since.
+std::size_t FileLength(const char* identityText) {
+  const char* blank = std::strchr(identityText, ' ');
+  blank = blank != nullptr ? std::strchr(blank + 1, ' ') : nullptr;
+  return blank != nullptr ? static_cast<std::size_t>(blank - identityText) + 1 : 0;
+}
+
 // Whether text starts with a digest as the journal writes it: 64 lower-case hex digits, a blank.
 bool StartsWithDigest(const char* text) {
   for (std::size_t i = 0; i + 1 < SourceJournal::kDigestSize; ++i) {
@@ -44,7 +52,6 @@ ResultCode SourceJournal::Open(const config::RunConfig& config, report::Reporter
   hasRecords_ = false;
   end_ = 0;
   readAt_ = 0;
-  lineStart_ = 0;
   trustedEnd_ = 0;
   archived_[0] = '\0';
   intent_[0] = '\0';
@@ -103,7 +110,6 @@ bool SourceJournal::NextLine() {
     return false;  // a torn last line, or one longer than any the tool writes
   }
   *end = '\0';
-  lineStart_ = readAt_;
   readAt_ += (end - line_) + 1;
   return true;
 }
@@ -114,10 +120,14 @@ SourceJournal::ScanOutcome SourceJournal::Scan(int* osError) {
   readAt_ = 0;
   char expected[128];
   FormatIdentity(identity_, expected, sizeof expected);
+  const std::size_t fileLength = FileLength(expected);
+  // The same file, also when it grew or its time was set since: each M line is then proved by
+  // the digest of its bytes alone. Another file (a new upload under the name) is not this one.
   if (!NextLine() || std::strcmp(line_, kFormatLine) != 0 || !NextLine() || line_[0] != 'S' ||
-      std::strcmp(line_ + 2, expected) != 0) {
+      std::strncmp(line_ + 2, expected, fileLength) != 0) {
     return ScanOutcome::kOfAnotherFile;
   }
+  const bool unchanged = std::strcmp(line_ + 2, expected) == 0;
   platform::FilePosition confirmedEnd = readAt_;  // after the last line that is not an M line
   platform::FilePosition wholeEnd = readAt_;      // after the last whole line
   bool sameBoot = false;
@@ -148,6 +158,13 @@ SourceJournal::ScanOutcome SourceJournal::Scan(int* osError) {
   trustedEnd_ = sameBoot ? wholeEnd : confirmedEnd;
   // (A line cut off below may have made records true: the journal then merely stays.)
   hasRecords_ = records;
+  if (!unchanged && archived[0] != '\0') {
+    // The copy was finished from bytes the file may no longer hold, and the messages of the bytes
+    // it holds now are not all known to be delivered: it counts only as a name being given, which
+    // is taken after the split when the copy holds the file's bytes as they are now.
+    std::memcpy(intent, archived, sizeof intent);
+    archived[0] = '\0';
+  }
   std::memcpy(archived_, archived, sizeof archived_);
   std::memcpy(intent_, intent, sizeof intent_);
   platform::FilePosition size = wholeEnd;
@@ -190,7 +207,6 @@ bool SourceJournal::Delivered(Position position, char* digest, char* path) {
         continue;
       }
       haveLine_ = true;
-      heldLineStart_ = lineStart_;
     }
     if (linePosition_ > position) {
       return false;  // that message comes later
@@ -204,25 +220,6 @@ bool SourceJournal::Delivered(Position position, char* digest, char* path) {
       return true;
     }
   }
-}
-
-bool SourceJournal::ForgetFromLastDelivered(int* osError) {
-  if (Broken()) {
-    *osError = brokenError_;
-    return false;
-  }
-  // The lines from there on tell of bytes the source no longer holds; so may the archive lines.
-  if (!file_.Truncate(heldLineStart_, osError)) {
-    return Fail(*osError, osError);
-  }
-  end_ = heldLineStart_;
-  trustedEnd_ = heldLineStart_;
-  readAt_ = heldLineStart_;
-  haveLine_ = false;
-  archived_[0] = '\0';
-  intent_[0] = '\0';
-  awaitsDurable_ = true;  // lines of this boot before the cut may still wait for their flush
-  return true;
 }
 
 ResultCode SourceJournal::Create(report::Reporter& reporter) {

@@ -13,7 +13,8 @@ namespace finvsort::split {
 
 // The journal lives in the source folder as ~finvsort-journal-<hash of the source name>. Its lines:
 //   finvsort-journal 2                 the format
-//   S <device> <id> <size> <mtime>     the source's identity: what its bytes depend on
+//   S <device> <id> <size> <mtime>     the source's identity: device and id tell which file it
+//                                      is; size and time whether it changed since
 //   N <name>                           the source file's name
 //   B <boot>                           the system boot in which the lines after it were written
 //   M <position> <sha256> <path>       a message (by the position of its declaration, with the
@@ -24,7 +25,10 @@ namespace finvsort::split {
 // An M line is written right after its name is given, so a killed run repeats at most the one
 // message being named. After a power loss (another boot) an M line counts only when a G line
 // follows it, since the file system may keep the line and lose the name. A line counts for a
-// message only while the source still holds the bytes whose digest it gives (the caller checks).
+// message only while the source still holds the bytes whose digest it gives (the caller checks),
+// so a journal outlives a change of its file: a time set, bytes appended, a message rewritten
+// cost only what changed. A line whose bytes changed is passed over, and the message's new line
+// comes after the others; the A line of a file that changed since counts only as an a line.
 //
 // The journal fails closed: a source is handled only with a journal that is open, written and the
 // run account's own, and once a line cannot be written no further line is tried, so that no
@@ -39,7 +43,7 @@ class SourceJournal {
   SourceJournal& operator=(const SourceJournal&) = delete;
 
   // Opens the journal of the source file name in the source folder, or creates it with its first
-  // lines. A journal of another file (identity not matching, another format, or unreadable) is
+  // lines. A journal of another file (another device or file id, another format, or unreadable) is
   // removed after the notice and a new one made. kOk when the journal is ready; otherwise, after
   // the report, kIoFailed when the disk failed or is full (ENOSPC, EDQUOT, EIO) and kCannotOpen
   // when the fault is the file's own (another account's journal, a folder or other entry at its
@@ -61,10 +65,6 @@ class SourceJournal {
   // Whether lines of an earlier run are left that Delivered may still match; once not, Delivered
   // gives false for every later position, and only records are written.
   [[nodiscard]] bool MayHoldEarlier() const { return haveLine_ || readAt_ < trustedEnd_; }
-  // The message Delivered told of no longer has the bytes its line gives: that line and every
-  // line after it are cut off and nothing more is read, so the rest of the file is written anew.
-  // false when the journal could not be cut (it is then broken, see below).
-  [[nodiscard]] bool ForgetFromLastDelivered(int* osError);
 
   // The records. false on failure, after which the journal is broken: every later record fails
   // at once with the first failure's error number, and what a failed line left is cut off again.
@@ -114,7 +114,6 @@ class SourceJournal {
   platform::FilePosition end_ = 0;         // the journal's length as written
   platform::FilePosition reserving_ = 0;   // the room the next CommitReservation sets aside
   platform::FilePosition readAt_ = 0;      // where the next M line is looked for
-  platform::FilePosition lineStart_ = 0;   // where the line last read starts
   platform::FilePosition trustedEnd_ = 0;  // lines from here on do not count (and are cut off)
   char archived_[kPathCapacity] = {};
   char intent_[kPathCapacity] = {};
@@ -124,7 +123,6 @@ class SourceJournal {
   char line_[1024] = {};   // one line of the journal, without its line feed
   bool haveLine_ = false;  // line_ holds an M line read ahead and not yet matched
   Position linePosition_ = -1;
-  platform::FilePosition heldLineStart_ = 0;  // where the M line held in line_ starts
 };
 
 // Removes the journals in the source folder whose source file is gone (a run stopped between

@@ -282,9 +282,8 @@ ResultCode WriteMessage(SplitContext& context, SourceReader& source, const Messa
 
 // Whether the journal holds the framed message as delivered by an earlier run, its bytes in the
 // source still those whose digest the journal gives; it is then reported in the place of its
-// "Skrivs " line, and its folder is flushed with the next group. A line whose bytes changed is
-// cut off with every line after it, and the message is written anew. kOk, or the failure's code
-// after its report.
+// "Skrivs " line, and its folder is flushed with the next group. A message whose bytes changed
+// since its line is written anew, after a notice. kOk, or the failure's code after its report.
 ResultCode DeliveredEarlier(SplitContext& context, SourceJournal* journal, SourceReader& source,
                             const MessageFrame& frame, bool& delivered) {
   delivered = false;
@@ -309,11 +308,9 @@ ResultCode DeliveredEarlier(SplitContext& context, SourceJournal* journal, Sourc
     return ResultCode::kIoFailed;
   }
   if (std::strcmp(recorded, now) != 0) {
-    context.reporter.ShowText(MessageId::kJournalOutOfDate, true);
-    if (!journal->ForgetFromLastDelivered(&osError)) {
-      context.reporter.ShowFailure(osError, true, MessageId::kJournalNotWritten);
-      return ResultCode::kIoFailed;
-    }
+    // Rewritten in place since: this message alone is written anew; the lines after it stand
+    // for their own bytes, each proved by its own digest.
+    context.reporter.ShowText(MessageId::kMessageChanged, true);
     return ResultCode::kOk;
   }
   context.delivery.NoteEarlierDelivery(RuleOf(frame.kind).folder);
