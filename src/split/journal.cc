@@ -55,7 +55,8 @@ ResultCode SourceJournal::Open(const config::RunConfig& config, report::Reporter
   trustedEnd_ = 0;
   archived_[0] = '\0';
   intent_[0] = '\0';
-  haveLine_ = false;
+  runCount_ = 0;
+  candidate_ = 0;
   platform::BootIdentity(boot_, sizeof boot_);
   EncodePath(sourceName, name_, sizeof name_);
   const int folderLength = config::FolderLength(config, config::FolderId::kSource);
@@ -96,22 +97,34 @@ ResultCode SourceJournal::Unusable(report::Reporter& reporter, int osError) {
   return platform::IsStorageFault(osError) ? ResultCode::kIoFailed : ResultCode::kCannotOpen;
 }
 
-bool SourceJournal::NextLine() {
-  if (readAt_ >= trustedEnd_) {
+bool SourceJournal::ReadLine(platform::FilePosition& at, platform::FilePosition end, char* line) {
+  if (at >= end) {
     return false;
   }
   int osError = 0;
-  const std::ptrdiff_t count = file_.ReadAt(readAt_, line_, sizeof line_ - 1, &osError);
+  const std::ptrdiff_t count = file_.ReadAt(at, line, kLineCapacity - 1, &osError);
   if (count <= 0) {
     return false;
   }
-  char* end = static_cast<char*>(std::memchr(line_, '\n', static_cast<std::size_t>(count)));
-  if (end == nullptr) {
+  char* feed = static_cast<char*>(std::memchr(line, '\n', static_cast<std::size_t>(count)));
+  if (feed == nullptr) {
     return false;  // a torn last line, or one longer than any the tool writes
   }
-  *end = '\0';
-  readAt_ += (end - line_) + 1;
+  *feed = '\0';
+  at += (feed - line) + 1;
   return true;
+}
+
+void SourceJournal::SetRuns(const platform::FilePosition* starts, int count) {
+  runCount_ = 0;
+  for (int i = 0; i < count && starts[i] < trustedEnd_; ++i) {
+    LineRun& run = runs_[runCount_++];
+    run.readAt = starts[i];
+    run.held = false;
+  }
+  for (int i = 0; i < runCount_; ++i) {
+    runs_[i].end = i + 1 < runCount_ ? runs_[i + 1].readAt : trustedEnd_;
+  }
 }
 
 // Checks the header, finds how far the lines count and cuts off the rest.
@@ -134,13 +147,25 @@ SourceJournal::ScanOutcome SourceJournal::Scan(int* osError) {
   bool pendingM = false;
   char archived[kPathCapacity] = {};
   char intent[kPathCapacity] = {};
-  const platform::FilePosition bodyStart = readAt_;
+  // Where each stretch of rising positions starts: the first, and the latest ones after it.
+  platform::FilePosition starts[kMaxRuns] = {readAt_};
+  int startCount = 1;
+  Position lastPosition = -1;
   bool records = false;
-  while (NextLine()) {
+  for (platform::FilePosition lineStart = readAt_; NextLine(); lineStart = readAt_) {
     wholeEnd = readAt_;
     records = records || line_[0] == 'M' || line_[0] == 'a' || line_[0] == 'A';
     if (line_[0] == 'M') {
       pendingM = true;
+      const Position position = std::strtoll(line_ + 2, nullptr, 10);
+      if (position <= lastPosition) {
+        if (startCount == kMaxRuns) {
+          std::memmove(starts + 1, starts + 2, sizeof starts[0] * (kMaxRuns - 2));
+          --startCount;
+        }
+        starts[startCount++] = lineStart;
+      }
+      lastPosition = position;
       continue;
     }
     pendingM = false;
@@ -185,41 +210,67 @@ SourceJournal::ScanOutcome SourceJournal::Scan(int* osError) {
     return ScanOutcome::kFailed;
   }
   awaitsDurable_ = sameBoot && pendingM;
-  readAt_ = bodyStart;
+  SetRuns(starts, startCount);
   return ScanOutcome::kOfThisFile;
 }
 
-bool SourceJournal::Delivered(Position position, char* digest, char* path) {
-  if (!file_.IsOpen() || Broken()) {
-    return false;
-  }
+bool SourceJournal::HoldsLineAt(LineRun& run, Position position) {
   for (;;) {
-    if (!haveLine_) {
-      if (!NextLine()) {
+    if (!run.held) {
+      if (!ReadLine(run.readAt, run.end, run.line)) {
         return false;
       }
-      if (line_[0] != 'M') {
+      if (run.line[0] != 'M') {
         continue;
       }
       char* rest = nullptr;
-      linePosition_ = std::strtoll(line_ + 2, &rest, 10);
+      run.position = std::strtoll(run.line + 2, &rest, 10);
       if (rest == nullptr || *rest != ' ' || !StartsWithDigest(rest + 1)) {
         continue;
       }
-      haveLine_ = true;
+      run.held = true;
     }
-    if (linePosition_ > position) {
+    if (run.position > position) {
       return false;  // that message comes later
     }
-    haveLine_ = false;
-    if (linePosition_ == position) {
-      const char* text = std::strchr(line_ + 2, ' ') + 1;
+    if (run.position == position) {
+      return true;
+    }
+    run.held = false;
+  }
+}
+
+bool SourceJournal::Delivered(Position position, char* digest, char* path) {
+  asked_ = position;
+  candidate_ = 0;
+  return DeliveredAgain(digest, path);
+}
+
+bool SourceJournal::DeliveredAgain(char* digest, char* path) {
+  if (!file_.IsOpen() || Broken()) {
+    return false;
+  }
+  while (candidate_ < runCount_) {
+    LineRun& run = runs_[candidate_++];
+    if (HoldsLineAt(run, asked_)) {
+      run.held = false;
+      const char* text = std::strchr(run.line + 2, ' ') + 1;
       std::memcpy(digest, text, kDigestSize - 1);
       digest[kDigestSize - 1] = '\0';
       DecodePath(text + kDigestSize, path, kScratchPathSize);
       return true;
     }
   }
+  return false;
+}
+
+bool SourceJournal::MayHoldEarlier() const {
+  for (int i = 0; i < runCount_; ++i) {
+    if (runs_[i].held || runs_[i].readAt < runs_[i].end) {
+      return true;
+    }
+  }
+  return false;
 }
 
 ResultCode SourceJournal::Create(report::Reporter& reporter) {
@@ -235,6 +286,7 @@ ResultCode SourceJournal::Create(report::Reporter& reporter) {
   trustedEnd_ = 0;
   readAt_ = 0;
   end_ = 0;
+  runCount_ = 0;
   if (!Append(line, static_cast<std::size_t>(length), &osError)) {
     // A journal without its first lines would only read as another file's next time.
     file_.Close();

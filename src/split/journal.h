@@ -62,9 +62,12 @@ class SourceJournal {
   // (kDigestSize bytes) and path (kScratchPathSize bytes, a message path with its number and
   // extension) are then copied out. Positions are asked in increasing order.
   [[nodiscard]] bool Delivered(Position position, char* digest, char* path);
+  // Whether a later run recorded the position last asked again (its bytes had changed before it):
+  // the next such line's digest and path are then copied out, as Delivered does.
+  [[nodiscard]] bool DeliveredAgain(char* digest, char* path);
   // Whether lines of an earlier run are left that Delivered may still match; once not, Delivered
   // gives false for every later position, and only records are written.
-  [[nodiscard]] bool MayHoldEarlier() const { return haveLine_ || readAt_ < trustedEnd_; }
+  [[nodiscard]] bool MayHoldEarlier() const;
 
   // The records. false on failure, after which the journal is broken: every later record fails
   // at once with the first failure's error number, and what a failed line left is cut off again.
@@ -100,9 +103,30 @@ class SourceJournal {
   bool AppendLine(char kind, const char* text, int* osError);
   bool Append(const char* data, std::size_t size, int* osError);
   bool Fail(int osError, int* reported);
+  static constexpr std::size_t kLineCapacity = 1024;  // one line, without its line feed
+  // The M lines of a stretch of the journal whose positions rise: those of the first run (and of
+  // each run that went on where one stopped), then those of each later run that wrote a message
+  // again because its bytes had changed. Each stretch is read ahead on its own.
+  struct LineRun {
+    platform::FilePosition readAt = 0;  // where its next line is read
+    platform::FilePosition end = 0;     // where the next stretch starts
+    bool held = false;                  // line holds an M line read ahead and not yet matched
+    Position position = -1;             // the position of the held line
+    char line[kLineCapacity] = {};
+  };
+  // The first stretch and the latest ones are read; the lines of any between them are passed
+  // over (their messages are written once more, never taken for delivered without a line).
+  static constexpr int kMaxRuns = 8;
+
   ScanOutcome Scan(int* osError);
+  // Reads the next whole line from at into line; false at end or on failure.
+  bool ReadLine(platform::FilePosition& at, platform::FilePosition end, char* line);
   // Reads the next whole line from readAt_ into line_; false at trustedEnd_ or on failure.
-  bool NextLine();
+  bool NextLine() { return ReadLine(readAt_, trustedEnd_, line_); }
+  // Sets the stretches that start at starts (in increasing order) and end at trustedEnd_.
+  void SetRuns(const platform::FilePosition* starts, int count);
+  // Whether run holds, or reads ahead to, an M line at position (false once its lines pass it).
+  bool HoldsLineAt(LineRun& run, Position position);
 
   char path_[kPathCapacity] = {};
   platform::JournalFile file_;
@@ -113,16 +137,18 @@ class SourceJournal {
   bool hasRecords_ = false;                // an M, a or A line counts or was written
   platform::FilePosition end_ = 0;         // the journal's length as written
   platform::FilePosition reserving_ = 0;   // the room the next CommitReservation sets aside
-  platform::FilePosition readAt_ = 0;      // where the next M line is looked for
+  platform::FilePosition readAt_ = 0;      // where Scan reads its next line
   platform::FilePosition trustedEnd_ = 0;  // lines from here on do not count (and are cut off)
   char archived_[kPathCapacity] = {};
   char intent_[kPathCapacity] = {};
   // The source file's name, encoded for its line: each byte may take three there, so that no name
   // is cut short (a cut name would make the journal look like an orphan of no file).
   char name_[kPathCapacity * 3] = {};
-  char line_[1024] = {};   // one line of the journal, without its line feed
-  bool haveLine_ = false;  // line_ holds an M line read ahead and not yet matched
-  Position linePosition_ = -1;
+  char line_[kLineCapacity] = {};  // the line that Scan reads
+  LineRun runs_[kMaxRuns];
+  int runCount_ = 0;
+  int candidate_ = 0;  // the stretch that DeliveredAgain asks next
+  Position asked_ = -1;
 };
 
 // Removes the journals in the source folder whose source file is gone (a run stopped between

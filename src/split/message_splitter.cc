@@ -307,7 +307,13 @@ ResultCode DeliveredEarlier(SplitContext& context, SourceJournal* journal, Sourc
     context.reporter.ShowErrorText(osError, true);
     return ResultCode::kIoFailed;
   }
-  if (std::strcmp(recorded, now) != 0) {
+  // A later run may have written the message again after its bytes changed: each of its lines
+  // is asked.
+  bool same = std::strcmp(recorded, now) == 0;
+  while (!same && journal->DeliveredAgain(recorded, path)) {
+    same = std::strcmp(recorded, now) == 0;
+  }
+  if (!same) {
     // Rewritten in place since: this message alone is written anew; the lines after it stand
     // for their own bytes, each proved by its own digest.
     context.reporter.ShowText(MessageId::kMessageChanged, true);

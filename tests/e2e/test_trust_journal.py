@@ -376,16 +376,19 @@ class ChangedSourcesCostOnlyWhatChanged(unittest.TestCase):
 
     def test_next_run_writes_only_what_is_new_or_different(self):
         first = message(0)[1]
+        rewritten = (INVOICES, written(first.replace(FIRST_VALUE, FIRST_VALUE_CHANGED)))
         rows = [
-            # name, change, the message written by the next run alone (folder, bytes) or None
-            ("touch -m", set_time, None),
+            # name, change, the message written by the next run alone (folder, bytes) or None,
+            # whether that run is killed halfway and a third one finishes
+            ("touch -m", set_time, None, False),
             ("a message appended", append_message,
-             (message(APPENDED)[0], written(message(APPENDED)[1]))),
-            ("the first message rewritten in place", rewrite_first_message,
-             (INVOICES, written(first.replace(FIRST_VALUE, FIRST_VALUE_CHANGED)))),
+             (message(APPENDED)[0], written(message(APPENDED)[1])), False),
+            ("the first message rewritten in place", rewrite_first_message, rewritten, False),
+            ("rewritten, and the run that writes it anew killed", rewrite_first_message, rewritten,
+             True),
         ]
         batch = make_batch(file_count=1, messages_per_file=3000)
-        for name, change, new in rows:
+        for name, change, new, killed in rows:
             with self.subTest(name):
                 workspace = Workspace(self)
                 stage(workspace, batch)
@@ -396,13 +399,17 @@ class ChangedSourcesCostOnlyWhatChanged(unittest.TestCase):
                     now = handle.read()
                 self.assertIn(journal_name("bank_00.txt"), os.listdir(workspace.path(SOURCE)),
                               "the journal stays with the changed source")
+                if killed:
+                    # Its message written anew is in the journal twice: both lines are asked.
+                    killed_halfway(self, workspace, batch)
                 second = workspace.run()
                 self.assertEqual(DONE, second.status, second.stdout[-2000:])
                 lines = lines_of(second)
                 writes = [at for at, line in enumerate(lines) if line.startswith(INDENT + "Skrivs ")]
-                self.assertEqual(0 if new is None else 1, len(writes), writes and lines[writes[0]])
+                self.assertEqual(0 if new is None or killed else 1, len(writes),
+                                 writes and lines[writes[0]])
                 self.assertNotIn(OTHER_FILE, lines)
-                if change is rewrite_first_message:
+                if change is rewrite_first_message and not killed:
                     self.assertEqual(MESSAGE_CHANGED, lines[writes[0] - 1])
                 else:
                     self.assertNotIn(MESSAGE_CHANGED, lines)

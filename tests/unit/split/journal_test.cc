@@ -281,9 +281,53 @@ TEST_F(Journal, LineOfChangedBytesLeavesTheLinesAfterIt) {
     EXPECT_TRUE(journal.Delivered(100, digest, path)) << "the line after it still counts";
     EXPECT_EQ(kDigestB, digest);
   }
-  const std::string text = test::ReadFile(JournalPath());
-  EXPECT_NE(std::string::npos, text.find("M 100 " + kDigestB)) << text;
-  EXPECT_NE(std::string::npos, text.find("M 0 " + kDigestB + " F\\a_1.xml")) << text;
+  // The next run finds both lines of the message, the first run's and the one written again,
+  // and still the line after them.
+  SourceJournal journal;
+  ASSERT_EQ(ResultCode::kOk, Open(journal, "boot-1", identity_));
+  char digest[SourceJournal::kDigestSize];
+  char path[kScratchPathSize];
+  ASSERT_TRUE(journal.Delivered(0, digest, path));
+  EXPECT_EQ(kDigestA, digest);
+  ASSERT_TRUE(journal.DeliveredAgain(digest, path));
+  EXPECT_EQ(kDigestB, digest);
+  EXPECT_STREQ("F\\a_1.xml", path);
+  EXPECT_FALSE(journal.DeliveredAgain(digest, path));
+  EXPECT_FALSE(journal.Delivered(50, digest, path));
+  ASSERT_TRUE(journal.Delivered(100, digest, path));
+  EXPECT_EQ(kDigestB, digest);
+  EXPECT_FALSE(journal.DeliveredAgain(digest, path));
+  EXPECT_FALSE(journal.MayHoldEarlier());
+}
+
+// Many runs that each wrote a message again: the first run's lines and those of the latest runs
+// are found; those of the runs between are passed over (their message is written once more).
+TEST_F(Journal, FirstAndLatestRunsOfLinesAreRead) {
+  constexpr int kRuns = 12;
+  {
+    SourceJournal journal;
+    ASSERT_EQ(ResultCode::kOk, Open(journal, "boot-1", identity_));
+    const Boot observer("boot-1");
+    int osError = 0;
+    ASSERT_TRUE(journal.RecordMessage(100, kDigestA.c_str(), "F\\first.xml", &osError));
+    for (int run = 1; run < kRuns; ++run) {
+      const std::string name = "F\\again_" + std::to_string(run) + ".xml";
+      ASSERT_TRUE(journal.RecordMessage(100, kDigestB.c_str(), name.c_str(), &osError));
+    }
+  }
+  SourceJournal journal;
+  ASSERT_EQ(ResultCode::kOk, Open(journal, "boot-1", identity_));
+  char digest[SourceJournal::kDigestSize];
+  char path[kScratchPathSize];
+  std::vector<std::string> found;
+  for (bool more = journal.Delivered(100, digest, path); more;
+       more = journal.DeliveredAgain(digest, path)) {
+    found.emplace_back(path);
+  }
+  ASSERT_EQ(8U, found.size());
+  EXPECT_EQ("F\\first.xml", found.front());
+  EXPECT_EQ("F\\again_5.xml", found[1]);
+  EXPECT_EQ("F\\again_11.xml", found.back());
 }
 
 // No source is handled without a journal of its own: what stands in the way is reported, left as
