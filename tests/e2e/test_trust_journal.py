@@ -1,6 +1,7 @@
 """The journal of a source file is trusted only as far as it deserves: a source is handled only with
 a journal of the run's own that is open and written, a journal that cannot be had leaves the file
-with a notice, a change of the file's status alone (chmod, an access time) costs nothing, and a
+with a notice, a change of the file's status alone (chmod, an access time) costs nothing, a change
+of its time or bytes during a run costs the next run only the messages new or different, and a
 forged journal never makes the tool delete an upload.
 
 Full disks come from small tmpfs mounts, other accounts from setpriv (nobody, 65534); both need
@@ -19,6 +20,7 @@ from batches import CRLF, INVOICES, delivered, make_batch, message, written
 from harness import (
     INDENT,
     PROCESSING,
+    WRITING,
     Workspace,
     read_tree,
     skip_on_windows,
@@ -405,7 +407,7 @@ class ChangedSourcesCostOnlyWhatChanged(unittest.TestCase):
                 second = workspace.run()
                 self.assertEqual(DONE, second.status, second.stdout[-2000:])
                 lines = lines_of(second)
-                writes = [at for at, line in enumerate(lines) if line.startswith(INDENT + "Skrivs ")]
+                writes = [at for at, line in enumerate(lines) if line.startswith(INDENT + WRITING)]
                 self.assertEqual(0 if new is None or killed else 1, len(writes),
                                  writes and lines[writes[0]])
                 self.assertNotIn(OTHER_FILE, lines)
