@@ -50,6 +50,7 @@ constexpr const char* kMessageTexts[] = {
     "Journalen kan inte skrivas och filen l\xE4mnas kvar.",
     "Journalen tillh\xF6r ett annat konto och filen l\xE4mnas kvar.",
     "Journalen st\xE4mmer inte med filens inneh\xE5ll; resten av filen skrivs p\xE5 nytt.",
+    "Meddelandet har \xE4ndrats sedan det skrevs och skrivs p\xE5 nytt.",
     "\xD6ppnande av historiken misslyckades.",
     "Inskrivning i historiken misslyckades.",
     "Historiken \xE4r gjord av en nyare version av programmet.",

@@ -44,7 +44,8 @@ enum class MessageId : int {
   kSourceHasMoreNames,     // the source file has a second name (a hard link); it is left alone
   kJournalNotWritten,      // the source's journal cannot be made or written; the file stays
   kJournalOfOtherAccount,  // the journal at the source's journal name is another account's
-  kJournalOutOfDate,       // a journal line's digest no longer matches the source's bytes
+  kJournalOutOfDate,       // no longer shown: a changed message alone is written anew (below)
+  kMessageChanged,         // a journal line's message has other bytes now and is written anew
   kHistoryOpenFailed,      // after the error text; the history file follows
   kHistoryWriteFailed,     // after the error text; the history file follows
   kHistoryTooNew,          // the history's schema is newer than the program's; the file follows

@@ -22,6 +22,14 @@ void FormatIdentity(const platform::FileIdentity& identity, char* out, std::size
                       identity.device, identity.fileId, identity.size, identity.modified);
 }
 
+// The part of an identity line that tells which file it is (device and file id, and the blank
+// after them); the size and time after it only tell whether the file changed since.
+std::size_t FileLength(const char* identityText) {
+  const char* blank = std::strchr(identityText, ' ');
+  blank = blank != nullptr ? std::strchr(blank + 1, ' ') : nullptr;
+  return blank != nullptr ? static_cast<std::size_t>(blank - identityText) + 1 : 0;
+}
+
 // Whether text starts with a digest as the journal writes it: 64 lower-case hex digits, a blank.
 bool StartsWithDigest(const char* text) {
   for (std::size_t i = 0; i + 1 < SourceJournal::kDigestSize; ++i) {
@@ -45,11 +53,11 @@ ResultCode SourceJournal::Open(const config::RunConfig& config, report::Reporter
   hasRecords_ = false;
   end_ = 0;
   readAt_ = 0;
-  lineStart_ = 0;
   trustedEnd_ = 0;
   archived_[0] = '\0';
   intent_[0] = '\0';
-  haveLine_ = false;
+  runCount_ = 0;
+  candidate_ = 0;
   platform::BootIdentity(boot_, sizeof boot_);
   EncodePath(sourceName, name_, sizeof name_);
   const int folderLength = config::FolderLength(config, config::FolderId::kSource);
@@ -91,23 +99,34 @@ ResultCode SourceJournal::Unusable(report::Reporter& reporter, int osError) {
   return platform::IsStorageFault(osError) ? ResultCode::kIoFailed : ResultCode::kCannotOpen;
 }
 
-bool SourceJournal::NextLine() {
-  if (readAt_ >= trustedEnd_) {
+bool SourceJournal::ReadLine(platform::FilePosition& at, platform::FilePosition end, char* line) {
+  if (at >= end) {
     return false;
   }
   int osError = 0;
-  const std::ptrdiff_t count = file_.ReadAt(readAt_, line_, sizeof line_ - 1, &osError);
+  const std::ptrdiff_t count = file_.ReadAt(at, line, kLineCapacity - 1, &osError);
   if (count <= 0) {
     return false;
   }
-  char* end = static_cast<char*>(std::memchr(line_, '\n', static_cast<std::size_t>(count)));
-  if (end == nullptr) {
+  char* feed = static_cast<char*>(std::memchr(line, '\n', static_cast<std::size_t>(count)));
+  if (feed == nullptr) {
     return false;  // a torn last line, or one longer than any the tool writes
   }
-  *end = '\0';
-  lineStart_ = readAt_;
-  readAt_ += (end - line_) + 1;
+  *feed = '\0';
+  at += (feed - line) + 1;
   return true;
+}
+
+void SourceJournal::SetRuns(const platform::FilePosition* starts, int count) {
+  runCount_ = 0;
+  for (int i = 0; i < count && starts[i] < trustedEnd_; ++i) {
+    LineRun& run = runs_[runCount_++];
+    run.readAt = starts[i];
+    run.held = false;
+  }
+  for (int i = 0; i < runCount_; ++i) {
+    runs_[i].end = i + 1 < runCount_ ? runs_[i + 1].readAt : trustedEnd_;
+  }
 }
 
 // Checks the header, finds how far the lines count and cuts off the rest.
@@ -116,23 +135,39 @@ SourceJournal::ScanOutcome SourceJournal::Scan(int* osError) {
   readAt_ = 0;
   char expected[128];
   FormatIdentity(identity_, expected, sizeof expected);
+  const std::size_t fileLength = FileLength(expected);
+  // The same file, also when it grew or its time was set since: each M line is then proved by
+  // the digest of its bytes alone. Another file (a new upload under the name) is not this one.
   if (!NextLine() || std::strcmp(line_, kFormatLine) != 0 || !NextLine() || line_[0] != 'S' ||
-      std::strcmp(line_ + 2, expected) != 0) {
+      std::strncmp(line_ + 2, expected, fileLength) != 0) {
     return ScanOutcome::kOfAnotherFile;
   }
+  const bool unchanged = std::strcmp(line_ + 2, expected) == 0;
   platform::FilePosition confirmedEnd = readAt_;  // after the last line that is not an M line
   platform::FilePosition wholeEnd = readAt_;      // after the last whole line
   bool sameBoot = false;
   bool pendingM = false;
   char archived[kPathCapacity] = {};
   char intent[kPathCapacity] = {};
-  const platform::FilePosition bodyStart = readAt_;
+  // Where each stretch of rising positions starts: the first, and the latest ones after it.
+  platform::FilePosition starts[kMaxRuns] = {readAt_};
+  int startCount = 1;
+  Position lastPosition = -1;
   bool records = false;
-  while (NextLine()) {
+  for (platform::FilePosition lineStart = readAt_; NextLine(); lineStart = readAt_) {
     wholeEnd = readAt_;
     records = records || line_[0] == 'M' || line_[0] == 'a' || line_[0] == 'A';
     if (line_[0] == 'M') {
       pendingM = true;
+      const Position position = std::strtoll(line_ + 2, nullptr, 10);
+      if (position <= lastPosition) {
+        if (startCount == kMaxRuns) {
+          std::memmove(starts + 1, starts + 2, sizeof starts[0] * (kMaxRuns - 2));
+          --startCount;
+        }
+        starts[startCount++] = lineStart;
+      }
+      lastPosition = position;
       continue;
     }
     pendingM = false;
@@ -150,6 +185,13 @@ SourceJournal::ScanOutcome SourceJournal::Scan(int* osError) {
   trustedEnd_ = sameBoot ? wholeEnd : confirmedEnd;
   // (A line cut off below may have made records true: the journal then merely stays.)
   hasRecords_ = records;
+  if (!unchanged && archived[0] != '\0') {
+    // The copy was finished from bytes the file may no longer hold, and the messages of the bytes
+    // it holds now are not all known to be delivered: it counts only as a name being given, which
+    // is taken after the split when the copy holds the file's bytes as they are now.
+    std::memcpy(intent, archived, sizeof intent);
+    archived[0] = '\0';
+  }
   std::memcpy(archived_, archived, sizeof archived_);
   std::memcpy(intent_, intent, sizeof intent_);
   platform::FilePosition size = wholeEnd;
@@ -170,61 +212,67 @@ SourceJournal::ScanOutcome SourceJournal::Scan(int* osError) {
     return ScanOutcome::kFailed;
   }
   awaitsDurable_ = sameBoot && pendingM;
-  readAt_ = bodyStart;
+  SetRuns(starts, startCount);
   return ScanOutcome::kOfThisFile;
 }
 
-bool SourceJournal::Delivered(Position position, char* digest, char* path) {
-  if (!file_.IsOpen() || Broken()) {
-    return false;
-  }
+bool SourceJournal::HoldsLineAt(LineRun& run, Position position) {
   for (;;) {
-    if (!haveLine_) {
-      if (!NextLine()) {
+    if (!run.held) {
+      if (!ReadLine(run.readAt, run.end, run.line)) {
         return false;
       }
-      if (line_[0] != 'M') {
+      if (run.line[0] != 'M') {
         continue;
       }
       char* rest = nullptr;
-      linePosition_ = std::strtoll(line_ + 2, &rest, 10);
+      run.position = std::strtoll(run.line + 2, &rest, 10);
       if (rest == nullptr || *rest != ' ' || !StartsWithDigest(rest + 1)) {
         continue;
       }
-      haveLine_ = true;
-      heldLineStart_ = lineStart_;
+      run.held = true;
     }
-    if (linePosition_ > position) {
+    if (run.position > position) {
       return false;  // that message comes later
     }
-    haveLine_ = false;
-    if (linePosition_ == position) {
-      const char* text = std::strchr(line_ + 2, ' ') + 1;
+    if (run.position == position) {
+      return true;
+    }
+    run.held = false;
+  }
+}
+
+bool SourceJournal::Delivered(Position position, char* digest, char* path) {
+  asked_ = position;
+  candidate_ = 0;
+  return DeliveredAgain(digest, path);
+}
+
+bool SourceJournal::DeliveredAgain(char* digest, char* path) {
+  if (!file_.IsOpen() || Broken()) {
+    return false;
+  }
+  while (candidate_ < runCount_) {
+    LineRun& run = runs_[candidate_++];
+    if (HoldsLineAt(run, asked_)) {
+      run.held = false;
+      const char* text = std::strchr(run.line + 2, ' ') + 1;
       std::memcpy(digest, text, kDigestSize - 1);
       digest[kDigestSize - 1] = '\0';
       DecodePath(text + kDigestSize, path, kScratchPathSize);
       return true;
     }
   }
+  return false;
 }
 
-bool SourceJournal::ForgetFromLastDelivered(int* osError) {
-  if (Broken()) {
-    *osError = brokenError_;
-    return false;
+bool SourceJournal::MayHoldEarlier() const {
+  for (int i = 0; i < runCount_; ++i) {
+    if (runs_[i].held || runs_[i].readAt < runs_[i].end) {
+      return true;
+    }
   }
-  // The lines from there on tell of bytes the source no longer holds; so may the archive lines.
-  if (!file_.Truncate(heldLineStart_, osError)) {
-    return Fail(*osError, osError);
-  }
-  end_ = heldLineStart_;
-  trustedEnd_ = heldLineStart_;
-  readAt_ = heldLineStart_;
-  haveLine_ = false;
-  archived_[0] = '\0';
-  intent_[0] = '\0';
-  awaitsDurable_ = true;  // lines of this boot before the cut may still wait for their flush
-  return true;
+  return false;
 }
 
 ResultCode SourceJournal::Create(report::Reporter& reporter) {
@@ -240,6 +288,7 @@ ResultCode SourceJournal::Create(report::Reporter& reporter) {
   trustedEnd_ = 0;
   readAt_ = 0;
   end_ = 0;
+  runCount_ = 0;
   if (!Append(line, static_cast<std::size_t>(length), &osError)) {
     // A journal without its first lines would only read as another file's next time.
     file_.Close();

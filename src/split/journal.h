@@ -13,7 +13,8 @@ namespace finvsort::split {
 
 // The journal lives in the source folder as ~finvsort-journal-<hash of the source name>. Its lines:
 //   finvsort-journal 2                 the format
-//   S <device> <id> <size> <mtime>     the source's identity: what its bytes depend on
+//   S <device> <id> <size> <mtime>     the source's identity: device and id tell which file it
+//                                      is; size and time whether it changed since
 //   N <name>                           the source file's name
 //   B <boot>                           the system boot in which the lines after it were written
 //   M <position> <sha256> <path>       a message (by the position of its declaration, with the
@@ -24,7 +25,10 @@ namespace finvsort::split {
 // An M line is written right after its name is given, so a killed run repeats at most the one
 // message being named. After a power loss (another boot) an M line counts only when a G line
 // follows it, since the file system may keep the line and lose the name. A line counts for a
-// message only while the source still holds the bytes whose digest it gives (the caller checks).
+// message only while the source still holds the bytes whose digest it gives (the caller checks),
+// so a journal outlives a change of its file: a time set, bytes appended, a message rewritten
+// cost only what changed. A line whose bytes changed is passed over, and the message's new line
+// comes after the others; the A line of a file that changed since counts only as an a line.
 //
 // The journal fails closed: a source is handled only with a journal that is open, written and the
 // run account's own, and once a line cannot be written no further line is tried, so that no
@@ -39,7 +43,7 @@ class SourceJournal {
   SourceJournal& operator=(const SourceJournal&) = delete;
 
   // Opens the journal of the source file name in the source folder, or creates it with its first
-  // lines. A journal of another file (identity not matching, another format, or unreadable) is
+  // lines. A journal of another file (another device or file id, another format, or unreadable) is
   // removed after the notice and a new one made. kOk when the journal is ready; otherwise, after
   // the report, kIoFailed when the disk failed or is full (ENOSPC, EDQUOT, EIO) and kCannotOpen
   // when the fault is the file's own (another account's journal, a folder or other entry at its
@@ -61,13 +65,12 @@ class SourceJournal {
   // (kDigestSize bytes) and path (kScratchPathSize bytes, a message path with its number and
   // extension) are then copied out. Positions are asked in increasing order.
   [[nodiscard]] bool Delivered(Position position, char* digest, char* path);
+  // Whether a later run recorded the position last asked again (its bytes had changed before it):
+  // the next such line's digest and path are then copied out, as Delivered does.
+  [[nodiscard]] bool DeliveredAgain(char* digest, char* path);
   // Whether lines of an earlier run are left that Delivered may still match; once not, Delivered
   // gives false for every later position, and only records are written.
-  [[nodiscard]] bool MayHoldEarlier() const { return haveLine_ || readAt_ < trustedEnd_; }
-  // The message Delivered told of no longer has the bytes its line gives: that line and every
-  // line after it are cut off and nothing more is read, so the rest of the file is written anew.
-  // false when the journal could not be cut (it is then broken, see below).
-  [[nodiscard]] bool ForgetFromLastDelivered(int* osError);
+  [[nodiscard]] bool MayHoldEarlier() const;
 
   // The records. false on failure, after which the journal is broken: every later record fails
   // at once with the first failure's error number, and what a failed line left is cut off again.
@@ -103,9 +106,30 @@ class SourceJournal {
   bool AppendLine(char kind, const char* text, int* osError);
   bool Append(const char* data, std::size_t size, int* osError);
   bool Fail(int osError, int* reported);
+  static constexpr std::size_t kLineCapacity = 1024;  // one line, without its line feed
+  // The M lines of a stretch of the journal whose positions rise: those of the first run (and of
+  // each run that went on where one stopped), then those of each later run that wrote a message
+  // again because its bytes had changed. Each stretch is read ahead on its own.
+  struct LineRun {
+    platform::FilePosition readAt = 0;  // where its next line is read
+    platform::FilePosition end = 0;     // where the next stretch starts
+    bool held = false;                  // line holds an M line read ahead and not yet matched
+    Position position = -1;             // the position of the held line
+    char line[kLineCapacity] = {};
+  };
+  // The first stretch and the latest ones are read; the lines of any between them are passed
+  // over (their messages are written once more, never taken for delivered without a line).
+  static constexpr int kMaxRuns = 8;
+
   ScanOutcome Scan(int* osError);
+  // Reads the next whole line from at into line; false at end or on failure.
+  bool ReadLine(platform::FilePosition& at, platform::FilePosition end, char* line);
   // Reads the next whole line from readAt_ into line_; false at trustedEnd_ or on failure.
-  bool NextLine();
+  bool NextLine() { return ReadLine(readAt_, trustedEnd_, line_); }
+  // Sets the stretches that start at starts (in increasing order) and end at trustedEnd_.
+  void SetRuns(const platform::FilePosition* starts, int count);
+  // Whether run holds, or reads ahead to, an M line at position (false once its lines pass it).
+  bool HoldsLineAt(LineRun& run, Position position);
 
   char path_[kPathCapacity] = {};
   platform::JournalFile file_;
@@ -117,18 +141,18 @@ class SourceJournal {
   bool hasRecords_ = false;                // an M, a or A line counts or was written
   platform::FilePosition end_ = 0;         // the journal's length as written
   platform::FilePosition reserving_ = 0;   // the room the next CommitReservation sets aside
-  platform::FilePosition readAt_ = 0;      // where the next M line is looked for
-  platform::FilePosition lineStart_ = 0;   // where the line last read starts
+  platform::FilePosition readAt_ = 0;      // where Scan reads its next line
   platform::FilePosition trustedEnd_ = 0;  // lines from here on do not count (and are cut off)
   char archived_[kPathCapacity] = {};
   char intent_[kPathCapacity] = {};
   // The source file's name, encoded for its line: each byte may take three there, so that no name
   // is cut short (a cut name would make the journal look like an orphan of no file).
   char name_[kPathCapacity * 3] = {};
-  char line_[1024] = {};   // one line of the journal, without its line feed
-  bool haveLine_ = false;  // line_ holds an M line read ahead and not yet matched
-  Position linePosition_ = -1;
-  platform::FilePosition heldLineStart_ = 0;  // where the M line held in line_ starts
+  char line_[kLineCapacity] = {};  // the line that Scan reads
+  LineRun runs_[kMaxRuns];
+  int runCount_ = 0;
+  int candidate_ = 0;  // the stretch that DeliveredAgain asks next
+  Position asked_ = -1;
 };
 
 // Removes the journals in the source folder whose source file is gone (a run stopped between

@@ -282,9 +282,8 @@ ResultCode WriteMessage(SplitContext& context, SourceReader& source, const Messa
 
 // Whether the journal holds the framed message as delivered by an earlier run, its bytes in the
 // source still those whose digest the journal gives; it is then reported in the place of its
-// "Skrivs " line, and its folder is flushed with the next group. A line whose bytes changed is
-// cut off with every line after it, and the message is written anew. kOk, or the failure's code
-// after its report.
+// "Skrivs " line, and its folder is flushed with the next group. A message whose bytes changed
+// since its line is written anew, after a notice. kOk, or the failure's code after its report.
 ResultCode DeliveredEarlier(SplitContext& context, SourceJournal* journal, SourceReader& source,
                             const MessageFrame& frame, bool& delivered) {
   delivered = false;
@@ -308,12 +307,16 @@ ResultCode DeliveredEarlier(SplitContext& context, SourceJournal* journal, Sourc
     context.reporter.ShowErrorText(osError, true);
     return ResultCode::kIoFailed;
   }
-  if (std::strcmp(recorded, now) != 0) {
-    context.reporter.ShowText(MessageId::kJournalOutOfDate, true);
-    if (!journal->ForgetFromLastDelivered(&osError)) {
-      context.reporter.ShowFailure(osError, true, MessageId::kJournalNotWritten);
-      return ResultCode::kIoFailed;
-    }
+  // A later run may have written the message again after its bytes changed: each of its lines
+  // is asked.
+  bool same = std::strcmp(recorded, now) == 0;
+  while (!same && journal->DeliveredAgain(recorded, path)) {
+    same = std::strcmp(recorded, now) == 0;
+  }
+  if (!same) {
+    // Rewritten in place since: this message alone is written anew; the lines after it stand
+    // for their own bytes, each proved by its own digest.
+    context.reporter.ShowText(MessageId::kMessageChanged, true);
     return ResultCode::kOk;
   }
   context.delivery.NoteEarlierDelivery(RuleOf(frame.kind).folder);

@@ -24,6 +24,15 @@ using config::FolderId;
 using config::FolderPath;
 using report::MessageId;
 
+// Whether the file at path is the one whose identity was taken when it was opened (the same device
+// and file id), whatever its size or time now.
+bool StillTheOpenedFile(const char* path, const platform::FileIdentity& identity) {
+  platform::FileIdentity now;
+  int osError = 0;
+  return platform::IdentityOfPath(path, &now, &osError) && now.device == identity.device &&
+         now.fileId == identity.fileId;
+}
+
 // Removes the archived source file, unless another file stands in its place or it changed since
 // it was opened. kOk, also when it is kept; kSourceNotRemoved after the report when it cannot go.
 ResultCode RemoveArchivedSource(SplitContext& context, const char* sourcePath,
@@ -52,9 +61,13 @@ ResultCode RemoveArchivedSource(SplitContext& context, const char* sourcePath,
   }
   if (changed) {
     // Only the bytes of the file that was opened were split and archived; the file there now
-    // is another (or more) and is left for the next run, without this journal.
+    // may hold others (or more) and is left for the next run. When it is still the file that
+    // was opened, its journal stays: the digests prove which messages the next run finds
+    // unchanged, so that only the others are written. Another file in its place is a new one.
     context.reporter.ShowText(MessageId::kSourceChanged, true);
-    journal.Remove();
+    if (!StillTheOpenedFile(sourcePath, identity)) {
+      journal.Remove();
+    }
     return ResultCode::kOk;
   }
   if (platform::IsMissing(osError)) {

@@ -1,6 +1,7 @@
 """The journal of a source file is trusted only as far as it deserves: a source is handled only with
 a journal of the run's own that is open and written, a journal that cannot be had leaves the file
-with a notice, a change of the file's status alone (chmod, an access time) costs nothing, and a
+with a notice, a change of the file's status alone (chmod, an access time) costs nothing, a change
+of its time or bytes during a run costs the next run only the messages new or different, and a
 forged journal never makes the tool delete an upload.
 
 Full disks come from small tmpfs mounts, other accounts from setpriv (nobody, 65534); both need
@@ -15,10 +16,11 @@ import tempfile
 import time
 import unittest
 
-from batches import make_batch
+from batches import CRLF, INVOICES, delivered, make_batch, message, written
 from harness import (
     INDENT,
     PROCESSING,
+    WRITING,
     Workspace,
     read_tree,
     skip_on_windows,
@@ -33,6 +35,8 @@ NOT_WRITTEN = INDENT + "Journalen kan inte skrivas och filen lämnas kvar."
 OTHER_ACCOUNT = INDENT + "Journalen tillhör ett annat konto och filen lämnas kvar."
 OTHER_FILE = INDENT + "Journalen gäller en annan fil och tas bort."
 CHANGED = INDENT + "Filen har ändrats under behandlingen och lämnas kvar."
+MESSAGE_CHANGED = INDENT + "Meddelandet har ändrats sedan det skrevs och skrivs på nytt."
+ALREADY_WRITTEN = INDENT + "Redan skriven "
 ALREADY_ARCHIVED = "Redan arkiverad "
 
 # The result codes of a run.
@@ -315,6 +319,119 @@ class ForgedJournals(unittest.TestCase):
                     self.assertEqual(upload, result.tree[SOURCE + "/bank_00.txt"],
                                      "the upload stays")
                     self.assertIn(OTHER_ACCOUNT, lines)
+
+
+def changed_halfway(test, workspace, batch, change):
+    """Runs the program over the staged batch, stops it (SIGSTOP) halfway through its report,
+    changes the first source file while it stands still, and lets it finish; gives its console."""
+    reference = Workspace(test)
+    stage(reference, batch)
+    report = len(reference.run().stdout)
+    reference.remove()
+    with tempfile.TemporaryFile() as console:
+        process = start(workspace, stdout=console)
+        AfterReport(0.5, report).wait(workspace, process, console)
+        os.kill(process.pid, signal.SIGSTOP)
+        try:
+            test.assertIsNone(process.poll(), "the run ended before half of its report")
+            change(workspace.path(SOURCE + "/bank_00.txt"))
+        finally:
+            os.kill(process.pid, signal.SIGCONT)
+        test.assertEqual(DONE, wait_for(process))
+        console.seek(0)
+        return console.read().decode("cp850").splitlines()
+
+
+def set_time(path):
+    """touch -m: what an SFTP client does after an upload, the bytes untouched."""
+    status = os.stat(path)
+    os.utime(path, ns=(status.st_atime_ns, status.st_mtime_ns - 3_600_000_000_000))
+
+
+def append_message(path):
+    """One message more at the end, as a sender that appends to its file."""
+    _, content, front = message(APPENDED)
+    with open(path, "ab") as handle:
+        handle.write(front + content + CRLF)
+
+
+def rewrite_first_message(path):
+    """The first message rewritten in place, of the same length: one of its values changed."""
+    with open(path, "r+b") as handle:
+        data = handle.read()
+        at = data.index(FIRST_VALUE)
+        handle.seek(at)
+        handle.write(FIRST_VALUE_CHANGED)
+
+
+APPENDED = 3000  # the number of the message appended: one past the batch of 3000
+FIRST_VALUE = b"<ArticleIdentifier>0-0</ArticleIdentifier>"
+FIRST_VALUE_CHANGED = b"<ArticleIdentifier>0-9</ArticleIdentifier>"
+
+
+@skip_on_windows("a run stopped at a known moment with SIGSTOP")
+class ChangedSourcesCostOnlyWhatChanged(unittest.TestCase):
+    """A source changed during the run stays with its notice, and the next run writes only the
+    messages that are new or different: the journal's digests prove the others."""
+
+    maxDiff = None
+
+    def test_next_run_writes_only_what_is_new_or_different(self):
+        first = message(0)[1]
+        rewritten = (INVOICES, written(first.replace(FIRST_VALUE, FIRST_VALUE_CHANGED)))
+        rows = [
+            # name, change, the message written by the next run alone (folder, bytes) or None,
+            # whether that run is killed halfway and a third one finishes
+            ("touch -m", set_time, None, False),
+            ("a message appended", append_message,
+             (message(APPENDED)[0], written(message(APPENDED)[1])), False),
+            ("the first message rewritten in place", rewrite_first_message, rewritten, False),
+            ("rewritten, and the run that writes it anew killed", rewrite_first_message, rewritten,
+             True),
+        ]
+        batch = make_batch(file_count=1, messages_per_file=3000)
+        for name, change, new, killed in rows:
+            with self.subTest(name):
+                workspace = Workspace(self)
+                stage(workspace, batch)
+                first_run = changed_halfway(self, workspace, batch, change)
+                self.assertIn(CHANGED, first_run)
+                changed_source = workspace.path(SOURCE + "/bank_00.txt")
+                with open(changed_source, "rb") as handle:
+                    now = handle.read()
+                self.assertIn(journal_name("bank_00.txt"), os.listdir(workspace.path(SOURCE)),
+                              "the journal stays with the changed source")
+                if killed:
+                    # Its message written anew is in the journal twice: both lines are asked.
+                    killed_halfway(self, workspace, batch)
+                second = workspace.run()
+                self.assertEqual(DONE, second.status, second.stdout[-2000:])
+                lines = lines_of(second)
+                writes = [at for at, line in enumerate(lines) if line.startswith(INDENT + WRITING)]
+                self.assertEqual(0 if new is None or killed else 1, len(writes),
+                                 writes and lines[writes[0]])
+                self.assertNotIn(OTHER_FILE, lines)
+                if change is rewrite_first_message and not killed:
+                    self.assertEqual(MESSAGE_CHANGED, lines[writes[0] - 1])
+                else:
+                    self.assertNotIn(MESSAGE_CHANGED, lines)
+                self.assertGreaterEqual(sum(line.startswith(ALREADY_WRITTEN) for line in lines),
+                                        3000 - 1)
+                # Every message once, the new or changed one too; the old bytes of a rewritten
+                # message stay delivered as the first run wrote them.
+                counts = delivered(second.tree)
+                expected = [(folder, content) for folder, contents in batch.expected.items()
+                            for content in contents]
+                if new is not None:
+                    expected.append(new)
+                self.assertEqual(sorted(expected), sorted(counts.elements()))
+                # The source is archived as it stands now, and the source folder is left empty.
+                self.assertNotIn(SOURCE + "/bank_00.txt", second.tree)
+                copies = [content for path, content in second.tree.items()
+                          if path.startswith(ARCHIVE + "/")]
+                self.assertEqual(1, copies.count(now))
+                self.assertEqual([], [name for name in os.listdir(workspace.path(SOURCE))
+                                      if name.startswith("~finvsort-journal-")])
 
 
 if __name__ == "__main__":

@@ -161,8 +161,8 @@ TEST_F(Journal, JournalOfAnotherFileIsRemovedWithTheNoticeAndMadeAnew) {
     void (*change)(platform::FileIdentity& identity, const fs::path& journal);
   };
   const Case kCases[] = {
-      {"another modification time",
-       [](platform::FileIdentity& identity, const fs::path&) { identity.modified += 1; }},
+      {"another device",
+       [](platform::FileIdentity& identity, const fs::path&) { ++identity.device; }},
       {"another file id",
        [](platform::FileIdentity& identity, const fs::path&) { ++identity.fileId; }},
       {"a journal of the format before, whose lines carry no digest",
@@ -221,9 +221,53 @@ TEST_F(Journal, TornLastLineIsDropped) {
   EXPECT_FALSE(journal.Delivered(200, digest, path));
 }
 
-// A line whose message no longer has its bytes goes with every line after it; the lines before
-// stay, also for the next run.
-TEST_F(Journal, LineOfChangedBytesIsCutOffWithTheRest) {
+// A journal outlives a change of its file (a time set, bytes appended, a message rewritten): every
+// line stays for its digest to prove, and only the finished archive copy is no longer taken as it
+// is; it counts as a name being given, which the copy's bytes decide after the split.
+TEST_F(Journal, ChangedFileKeepsItsLinesAndItsArchiveCopyOnlyAsAnIntent) {
+  struct Case {
+    const char* why;
+    void (*change)(platform::FileIdentity& identity);
+  };
+  const Case kCases[] = {
+      {"another modification time", [](platform::FileIdentity& identity) { ++identity.modified; }},
+      {"bytes appended", [](platform::FileIdentity& identity) { identity.size += 50; }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.why);
+    fs::remove_all(root_.path());
+    fs::create_directory(root_.path());
+    WriteTwoMessages(true);
+    {
+      SourceJournal journal;
+      ASSERT_EQ(ResultCode::kOk, Open(journal, "boot-1", identity_));
+      const Boot observer("boot-1");
+      int osError = 0;
+      ASSERT_TRUE(journal.RecordDurable(&osError));
+      ASSERT_TRUE(journal.RecordArchiveIntent("A\\a.txt", &osError));
+      ASSERT_TRUE(journal.RecordArchived("A\\a.txt", &osError));
+    }
+    platform::FileIdentity changed = identity_;
+    c.change(changed);
+    SourceJournal journal;
+    ASSERT_EQ(ResultCode::kOk, Open(journal, "boot-2", changed));
+    EXPECT_EQ("", captured_.TakeLog()) << "no notice: the journal is this file's";
+    EXPECT_EQ(nullptr, journal.ArchivedAs());
+    ASSERT_NE(nullptr, journal.ArchiveIntent());
+    EXPECT_STREQ("A\\a.txt", journal.ArchiveIntent());
+    char digest[SourceJournal::kDigestSize];
+    char path[kScratchPathSize];
+    EXPECT_TRUE(journal.Delivered(0, digest, path));
+    EXPECT_EQ(kDigestA, digest);
+    EXPECT_TRUE(journal.Delivered(100, digest, path));
+    EXPECT_EQ(kDigestB, digest);
+    EXPECT_FALSE(journal.Delivered(150, digest, path));
+  }
+}
+
+// A line whose message no longer has its bytes is passed over by the caller; the lines after it
+// still count, and the message's new line is kept with them for the next run.
+TEST_F(Journal, LineOfChangedBytesLeavesTheLinesAfterIt) {
   WriteTwoMessages(true);
   {
     SourceJournal journal;
@@ -231,20 +275,59 @@ TEST_F(Journal, LineOfChangedBytesIsCutOffWithTheRest) {
     const Boot observer("boot-1");
     char digest[SourceJournal::kDigestSize];
     char path[kScratchPathSize];
-    ASSERT_TRUE(journal.Delivered(0, digest, path));
+    ASSERT_TRUE(journal.Delivered(0, digest, path));  // its bytes differ now: written anew
     int osError = 0;
-    ASSERT_TRUE(journal.ForgetFromLastDelivered(&osError));
-    EXPECT_FALSE(journal.Delivered(100, digest, path)) << "nothing after the cut is read";
     ASSERT_TRUE(journal.RecordMessage(0, kDigestB.c_str(), "F\\a_1.xml", &osError));
+    EXPECT_TRUE(journal.Delivered(100, digest, path)) << "the line after it still counts";
+    EXPECT_EQ(kDigestB, digest);
   }
+  // The next run finds both lines of the message, the first run's and the one written again,
+  // and still the line after them.
   SourceJournal journal;
   ASSERT_EQ(ResultCode::kOk, Open(journal, "boot-1", identity_));
   char digest[SourceJournal::kDigestSize];
   char path[kScratchPathSize];
   ASSERT_TRUE(journal.Delivered(0, digest, path));
-  EXPECT_EQ(kDigestB, digest) << "the line written after the cut";
+  EXPECT_EQ(kDigestA, digest);
+  ASSERT_TRUE(journal.DeliveredAgain(digest, path));
+  EXPECT_EQ(kDigestB, digest);
   EXPECT_STREQ("F\\a_1.xml", path);
-  EXPECT_FALSE(journal.Delivered(100, digest, path));
+  EXPECT_FALSE(journal.DeliveredAgain(digest, path));
+  EXPECT_FALSE(journal.Delivered(50, digest, path));
+  ASSERT_TRUE(journal.Delivered(100, digest, path));
+  EXPECT_EQ(kDigestB, digest);
+  EXPECT_FALSE(journal.DeliveredAgain(digest, path));
+  EXPECT_FALSE(journal.MayHoldEarlier());
+}
+
+// Many runs that each wrote a message again: the first run's lines and those of the latest runs
+// are found; those of the runs between are passed over (their message is written once more).
+TEST_F(Journal, FirstAndLatestRunsOfLinesAreRead) {
+  constexpr int kRuns = 12;
+  {
+    SourceJournal journal;
+    ASSERT_EQ(ResultCode::kOk, Open(journal, "boot-1", identity_));
+    const Boot observer("boot-1");
+    int osError = 0;
+    ASSERT_TRUE(journal.RecordMessage(100, kDigestA.c_str(), "F\\first.xml", &osError));
+    for (int run = 1; run < kRuns; ++run) {
+      const std::string name = "F\\again_" + std::to_string(run) + ".xml";
+      ASSERT_TRUE(journal.RecordMessage(100, kDigestB.c_str(), name.c_str(), &osError));
+    }
+  }
+  SourceJournal journal;
+  ASSERT_EQ(ResultCode::kOk, Open(journal, "boot-1", identity_));
+  char digest[SourceJournal::kDigestSize];
+  char path[kScratchPathSize];
+  std::vector<std::string> found;
+  for (bool more = journal.Delivered(100, digest, path); more;
+       more = journal.DeliveredAgain(digest, path)) {
+    found.emplace_back(path);
+  }
+  ASSERT_EQ(8U, found.size());
+  EXPECT_EQ("F\\first.xml", found.front());
+  EXPECT_EQ("F\\again_5.xml", found[1]);
+  EXPECT_EQ("F\\again_11.xml", found.back());
 }
 
 // No source is handled without a journal of its own: what stands in the way is reported, left as
