@@ -155,8 +155,8 @@ bool CsvCellNeedsApostrophe(const char* value, CsvCellKind kind) {
 
 std::size_t CsvControlLength(const char* at) {
   const auto byte = static_cast<unsigned char>(at[0]);
-  if (byte < 0x20 || byte == 0x7F) {
-    return byte == 0 ? 0 : 1;
+  if ((byte != 0 && byte < 0x20) || byte == 0x7F) {  // (the terminator is none)
+    return 1;
   }
   const auto next = static_cast<unsigned char>(at[1]);
   return byte == 0xC2 && next >= 0x80 && next <= 0x9F ? 2 : 0;

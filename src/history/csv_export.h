@@ -13,9 +13,9 @@ namespace finvsort::history {
 int ExportHistory();
 
 // What a column holds. A spreadsheet program takes a cell that begins with = + - or @ for a
-// formula (and one that begins with a tab or CR after trimming it), so such a text cell gets a
-// leading apostrophe, which keeps it text. A number column keeps a plain decimal number as it is,
-// a negative total included, and treats any other value as text.
+// formula, and some pass over a tab or a CR in front of one, so a text cell that begins with any
+// of these gets a leading apostrophe, which keeps it text. A number column keeps a plain decimal
+// number as it is, a negative total included, and treats any other value as text.
 enum class CsvCellKind {
   kText,
   kNumber,
