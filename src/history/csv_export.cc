@@ -1,5 +1,6 @@
 // The CSV export. Rows are formatted into one fixed output buffer that goes out whenever it is
-// nearly full; a field that holds a semicolon, a quote or a line end is quoted, its quotes doubled.
+// nearly full. The values are the messages' own, which anybody who sends an invoice chooses, so
+// each cell is made safe to open: no formula, no control byte (WriteCsvCell).
 #include "history/csv_export.h"
 
 #include <cstring>
@@ -19,6 +20,37 @@ namespace {
 using report::MessageId;
 
 constexpr int kOutcomeColumn = 8;  // the column that the export shows in Swedish
+
+// The run, the position and the length are SQLite's integers, the total the invoice's own text.
+constexpr CsvCellKind kColumnKinds[kExportColumns] = {
+    CsvCellKind::kText,   CsvCellKind::kNumber, CsvCellKind::kText, CsvCellKind::kNumber,
+    CsvCellKind::kNumber, CsvCellKind::kText,   CsvCellKind::kText, CsvCellKind::kText,
+    CsvCellKind::kText,   CsvCellKind::kText,   CsvCellKind::kText, CsvCellKind::kText,
+    CsvCellKind::kText,   CsvCellKind::kNumber,
+};
+
+// A plain decimal number: an optional minus, digits, and at most one decimal point or comma
+// followed by digits (Finvoice writes its amounts with a comma).
+bool IsPlainNumber(const char* value) {
+  const char* at = value + (*value == '-' ? 1 : 0);
+  const char* digits = at;
+  while (*at >= '0' && *at <= '9') {
+    ++at;
+  }
+  if (at == digits) {
+    return false;
+  }
+  if (*at == '.' || *at == ',') {
+    const char* fraction = ++at;
+    while (*at >= '0' && *at <= '9') {
+      ++at;
+    }
+    if (at == fraction) {
+      return false;
+    }
+  }
+  return *at == '\0';
+}
 
 struct OutcomeText {
   const char* stored;
@@ -61,23 +93,8 @@ struct Export {
     }
   }
 
-  void PutField(const char* text) {
-    if (text == nullptr) {
-      return;
-    }
-    const std::size_t length = std::strlen(text);
-    if (std::strpbrk(text, ";\"\r\n") == nullptr) {
-      Put(text, length);
-      return;
-    }
-    Put("\"", 1);
-    for (const char* at = text; *at != '\0'; ++at) {
-      Put(at, 1);
-      if (*at == '"') {
-        Put("\"", 1);
-      }
-    }
-    Put("\"", 1);
+  void PutCell(const char* value, CsvCellKind kind) {
+    WriteCsvCell(value, kind, [this](const char* text, std::size_t length) { Put(text, length); });
   }
 
   // A text of the tool's own (ISO-8859-1) as UTF-8.
@@ -121,6 +138,30 @@ int ReadFailed(Export& out, const StoreError& error) {
 
 }  // namespace
 
+bool CsvCellNeedsApostrophe(const char* value, CsvCellKind kind) {
+  switch (value[0]) {
+  case '-':
+    return kind == CsvCellKind::kText || !IsPlainNumber(value);
+  case '=':
+  case '+':
+  case '@':
+  case '\t':
+  case '\r':
+    return true;
+  default:
+    return false;
+  }
+}
+
+std::size_t CsvControlLength(const char* at) {
+  const auto byte = static_cast<unsigned char>(at[0]);
+  if ((byte != 0 && byte < 0x20) || byte == 0x7F) {  // (the terminator is none)
+    return 1;
+  }
+  const auto next = static_cast<unsigned char>(at[1]);
+  return byte == 0xC2 && next >= 0x80 && next <= 0x9F ? 2 : 0;
+}
+
 int ExportHistory() {
   const auto out = std::make_unique<Export>();
   config::RunConfig& config = out->config;
@@ -146,7 +187,7 @@ int ExportHistory() {
     std::memcpy(error.text, "file name too long", sizeof "file name too long");
     return ReadFailed(*out, error);
   }
-  switch (out->store.Open(library, false, error)) {
+  switch (out->store.OpenForExport(library, error)) {
   case Store::OpenOutcome::kOpened:
     break;
   case Store::OpenOutcome::kEmpty:
@@ -173,7 +214,8 @@ int ExportHistory() {
       if (column > 0) {
         out->Put(";", 1);
       }
-      out->PutField(column == kOutcomeColumn ? ShownOutcome(*out, fields[column]) : fields[column]);
+      out->PutCell(column == kOutcomeColumn ? ShownOutcome(*out, fields[column]) : fields[column],
+                   kColumnKinds[column]);
     }
     out->Put(kLineEnd, sizeof kLineEnd - 1);
   }

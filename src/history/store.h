@@ -95,6 +95,9 @@ class Store {
   // making it and its tables when missing or new; a run that made the tables meanwhile has made
   // them. On kOpened every statement is ready. A statement that waited kOpeningBusyWait for
   // another connection fails it with error.busy set; the caller may open again.
+  // The write-ahead journal and its index stay beside the database when it closes (the journal
+  // emptied), so that an account that may only read the history and not write its folder can
+  // open it for the export.
   [[nodiscard]] OpenOutcome Open(const char* path, bool create, StoreError& error,
                                  bool asGiven = false);
   // How long each statement from now on waits for another connection that holds the database.
@@ -102,6 +105,12 @@ class Store {
   // The name of the VFS the database was opened through, for a connection of its own
   // (CheckpointDatabase); null for SQLite's default.
   [[nodiscard]] const char* VfsName() const;
+  // Opens the database at path for the export alone: read-only, so that an account with the
+  // right to read it and nothing more can export, and a run may write meanwhile. The journal's
+  // index is only read where it is there; where it is missing (a history closed last by another
+  // program) SQLite makes it and the journal, if the account may write the folder. On kOpened
+  // the export's statement is ready.
+  [[nodiscard]] OpenOutcome OpenForExport(const char* path, StoreError& error);
   [[nodiscard]] bool IsOpen() const;
 
   // A transaction for the writes that follow (BEGIN IMMEDIATE); durable makes its commit wait

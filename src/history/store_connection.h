@@ -31,6 +31,7 @@ struct Store::Connection {
   bool vfsRegistered = false;
   sqlite3_stmt* statements[kQueryCount] = {};
   bool durable = false;       // the synchronous setting in force is FULL
+  bool keepsJournal = false;  // the write-ahead journal stays, emptied, when it closes
   std::int64_t pageSize = 0;  // the database's, in bytes
   std::int64_t walBytes = 0;  // the bytes of the journal's pages at the last commit
 
@@ -42,6 +43,10 @@ struct Store::Connection {
     for (sqlite3_stmt*& statement : statements) {
       (void)sqlite3_finalize(statement);  // null is harmless
       statement = nullptr;
+    }
+    if (keepsJournal) {
+      // The close's checkpoint then empties the journal it keeps.
+      (void)sqlite3_exec(db, "PRAGMA journal_size_limit = 0", nullptr, nullptr, nullptr);
     }
     (void)sqlite3_close(db);
     if (vfsRegistered) {

@@ -100,6 +100,10 @@ Store::OpenOutcome Store::Open(const char* path, bool create, StoreError& error,
     return OpenOutcome::kFailed;
   }
   (void)sqlite3_extended_result_codes(c.db, 1);
+  // The last connection to close would remove the journal and its index, and a reader without
+  // the right to write the folder could not make them again.
+  int keep = 1;
+  c.keepsJournal = sqlite3_file_control(c.db, "main", SQLITE_FCNTL_PERSIST_WAL, &keep) == SQLITE_OK;
   // Before anything is read: another run with the same history (from another source folder) may
   // hold it. The wait is short at the open, whose caller waits on and tells why (WaitWhenBusy).
   (void)sqlite3_busy_timeout(c.db, kOpeningBusyWait);
@@ -391,6 +395,92 @@ bool Store::Connection::AppendPending(const MessageRow& row, StoreError& error) 
   BindText(s, 13, row.total);
   BindText(s, 14, row.recorded);
   return c.Finish(s, error);
+}
+
+namespace {
+
+// The export's database as an SQLite URI: read-only, and with sharedIndexReadOnly its
+// journal's index only read as well, so that the export writes no byte of any file (the index
+// that a run keeps is rebuilt in memory where none is at work). '%', '?' and '#' are escaped;
+// an absolute path gets the empty authority.
+bool ExportUri(const char* path, bool sharedIndexReadOnly, char* uri, std::size_t capacity) {
+  const char* const parameters = sharedIndexReadOnly ? "?mode=ro&readonly_shm=1" : "?mode=ro";
+  std::size_t used = 0;
+  auto add = [&](const char* text, std::size_t length) {
+    if (used + length >= capacity) {
+      return false;
+    }
+    std::memcpy(uri + used, text, length);
+    used += length;
+    return true;
+  };
+  if (!add("file:", 5) || (path[0] == '/' && !add("//", 2))) {
+    return false;
+  }
+  for (const char* at = path; *at != '\0'; ++at) {
+    const char* const code = *at == '%' ? "%25" : *at == '?' ? "%3f" : *at == '#' ? "%23" : nullptr;
+    if (!(code != nullptr ? add(code, 3) : add(at, 1))) {
+      return false;
+    }
+  }
+  if (!add(parameters, std::strlen(parameters))) {
+    return false;
+  }
+  uri[used] = '\0';
+  return true;
+}
+
+}  // namespace
+
+Store::OpenOutcome Store::OpenForExport(const char* path, StoreError& error) {
+  std::int64_t schema = -1;
+  for (const bool sharedIndexReadOnly : {true, false}) {
+    char uri[3 * 1024 + 32];
+    if (!ExportUri(path, sharedIndexReadOnly, uri, sizeof uri)) {
+      CopyText("file name too long", error.text, sizeof error.text);
+      return OpenOutcome::kFailed;
+    }
+    connection_.reset(new Connection);
+    Connection& c = *connection_;
+    if (sqlite3_open_v2(uri, &c.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+      if (c.db == nullptr) {
+        CopyText("out of memory", error.text, sizeof error.text);
+      } else {
+        (void)c.Fail(error);
+      }
+      connection_.reset();
+      return OpenOutcome::kFailed;
+    }
+    (void)sqlite3_extended_result_codes(c.db, 1);
+    (void)sqlite3_busy_timeout(c.db, 30000);
+    // The first read finds the journal: without its index beside it, the read-only index fails
+    // to open, and the second pass lets SQLite make it.
+    schema = c.AskNumber("PRAGMA user_version");
+    if (schema >= 0 || (sqlite3_errcode(c.db) & 0xFF) != SQLITE_CANTOPEN || !sharedIndexReadOnly) {
+      break;
+    }
+  }
+  Connection& c = *connection_;
+  if (schema < 0) {
+    (void)c.Fail(error);
+    connection_.reset();
+    return OpenOutcome::kFailed;
+  }
+  if (schema > kSchemaVersion) {
+    connection_.reset();
+    return OpenOutcome::kTooNew;
+  }
+  if (schema == 0) {
+    connection_.reset();
+    return OpenOutcome::kEmpty;
+  }
+  if (sqlite3_prepare_v3(c.db, kQueries[kExport], -1, SQLITE_PREPARE_PERSISTENT,
+                         &c.statements[kExport], nullptr) != SQLITE_OK) {
+    (void)c.Fail(error);
+    connection_.reset();
+    return OpenOutcome::kFailed;
+  }
+  return OpenOutcome::kOpened;
 }
 
 bool Store::StartExport(StoreError& /*error*/) {

@@ -201,14 +201,16 @@ class HistoryOfTheExampleBatch(unittest.TestCase):
 
     def test_without_the_keys_the_run_is_as_before(self):
         # The same batch with and without the history: the same console, log and tree, but for
-        # the history file itself (SQLite's journal and index files are gone after the run).
+        # the history file itself and SQLite's journal (kept empty) and its index beside it.
         _, plain = self.run_example(BASE_PARAM)
         _, recorded = self.run_example(HISTORY_PARAM)
         self.assertEqual((recorded.status, recorded.stdout, recorded.log),
                          (plain.status, plain.stdout, plain.log))
         tree = dict(recorded.tree)
         self.assertIn(HISTORY, tree)
-        del tree[HISTORY]
+        self.assertEqual(tree.pop(HISTORY + "-wal"), b"")
+        self.assertIn(HISTORY + "-shm", tree)
+        del tree[HISTORY], tree[HISTORY + "-shm"]
         tree["Param.txt"] = plain.tree["Param.txt"]
         self.assertEqual(tree, plain.tree)
 

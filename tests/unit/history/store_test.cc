@@ -18,20 +18,23 @@ class StoreTest : public ::testing::Test {
  protected:
   std::string Path() const { return (dir_.path() / "historik.db").string(); }
 
-  void OpenNew() {
+  void OpenNew() { OpenNew(store_); }
+
+  // A new history in store, with a run and a source.
+  void OpenNew(Store& store) {
     StoreError error;
-    ASSERT_EQ(store_.Open(Path().c_str(), true, error), Store::OpenOutcome::kOpened) << error.text;
+    ASSERT_EQ(store.Open(Path().c_str(), true, error), Store::OpenOutcome::kOpened) << error.text;
     RunRow run;
     run.started = "2026-12-24T10:00:00Z";
-    ASSERT_TRUE(store_.Begin(false, error));
-    ASSERT_TRUE(store_.InsertRun(run, run_, error));
+    ASSERT_TRUE(store.Begin(false, error));
+    ASSERT_TRUE(store.InsertRun(run, run_, error));
     SourceRow source;
     source.run = run_;
     source.identity = "1:2:3:4:5";
     source.path = "In\\bank.txt";
     source.recorded = run.started;
-    ASSERT_TRUE(store_.UpsertSource(source, source_, error));
-    ASSERT_TRUE(store_.Commit(error));
+    ASSERT_TRUE(store.UpsertSource(source, source_, error));
+    ASSERT_TRUE(store.Commit(error));
   }
 
   MessageRow Message(Position position, const char* path, const char* sha256) const {
@@ -82,7 +85,7 @@ TEST_F(StoreTest, TheExportOpensOnlyAHistoryThatExists) {
     }
     Store reader;
     StoreError error;
-    EXPECT_EQ(reader.Open(Path().c_str(), false, error), c.outcome) << c.name;
+    EXPECT_EQ(reader.OpenForExport(Path().c_str(), error), c.outcome) << c.name;
     EXPECT_EQ(reader.IsOpen(), c.outcome == Store::OpenOutcome::kOpened) << c.name;
   }
 }
@@ -292,6 +295,61 @@ TEST_F(StoreTest, TheCheckpointBesideTheRunCopiesTheLogIntoTheDatabase) {
   CheckpointDatabase(Path().c_str(), nullptr);
   constexpr std::uintmax_t kCopied = 100 * std::uintmax_t{1024};  // far less than the log holds
   EXPECT_GT(std::filesystem::file_size(Path()), before + kCopied);
+}
+
+// The run's connection keeps the journal and its index beside the history when it closes (the
+// journal emptied), so that an account that cannot write the folder can still read it; the
+// export reads what an open run committed and writes no byte of the three files.
+TEST_F(StoreTest, TheRunKeepsAnEmptyJournalAndTheExportReadsWithoutWriting) {
+  const std::string journal = Path() + "-wal";
+  const std::string index = Path() + "-shm";
+  StoreError error;
+  {
+    Store run;
+    OpenNew(run);
+    ASSERT_TRUE(run.Begin(false, error));
+    ASSERT_TRUE(run.AppendPending(Message(0, "Fakturor\\a.xml", "aa"), error) &&
+                run.MovePending(error));
+    ASSERT_TRUE(run.Commit(error));
+  }
+  ASSERT_TRUE(std::filesystem::exists(journal));
+  EXPECT_EQ(std::filesystem::file_size(journal), 0U);
+  ASSERT_TRUE(std::filesystem::exists(index));
+  const std::string files[] = {Path(), journal, index};
+  std::string before[3];
+  for (int i = 0; i < 3; ++i) {
+    before[i] = test::ReadFile(files[i]);
+  }
+  const auto count = [](Store& reader) {
+    StoreError readError;
+    const char* fields[kExportColumns] = {};
+    int rows = 0;
+    EXPECT_TRUE(reader.StartExport(readError));
+    while (reader.NextExportRow(fields, readError) == 1) {
+      ++rows;
+    }
+    return rows;
+  };
+  {
+    Store reader;
+    ASSERT_EQ(reader.OpenForExport(Path().c_str(), error), Store::OpenOutcome::kOpened)
+        << error.text;
+    EXPECT_EQ(count(reader), 1);
+  }
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(test::ReadFile(files[i]), before[i]) << files[i];
+  }
+  // A run at work: its commit is in the journal alone, and the export reads it there.
+  Store writer;
+  ASSERT_EQ(writer.Open(Path().c_str(), true, error), Store::OpenOutcome::kOpened);
+  ASSERT_TRUE(writer.Begin(false, error));
+  MessageRow row = Message(1, "Fakturor\\b.xml", "bb");
+  ASSERT_TRUE(writer.AppendPending(row, error) && writer.MovePending(error));
+  ASSERT_TRUE(writer.Commit(error));
+  EXPECT_GT(std::filesystem::file_size(journal), 0U);
+  Store reader;
+  ASSERT_EQ(reader.OpenForExport(Path().c_str(), error), Store::OpenOutcome::kOpened);
+  EXPECT_EQ(count(reader), 2);
 }
 
 TEST_F(StoreTest, ANewHistoryHasPagesOf16KiB) {
