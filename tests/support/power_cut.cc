@@ -56,9 +56,8 @@ void RenewJournalIdentity(const fs::path& folder, const std::string& sourcePath)
       continue;
     }
     journal.replace(start + 3, end - start - 3,
-                    std::to_string(identity.device) + " " + std::to_string(identity.fileId) +
-                        " " + std::to_string(identity.size) + " " +
-                        std::to_string(identity.modified));
+                    std::to_string(identity.device) + " " + std::to_string(identity.fileId) + " " +
+                        std::to_string(identity.size) + " " + std::to_string(identity.modified));
     test::WriteFile(entry.path(), journal);
   }
 }
