@@ -173,8 +173,9 @@ Store::OpenOutcome History::OpenAndRecordStart(const RunRow& row, bool asGiven, 
 // one that run stopped in), so that other runs need not wait for their leases.
 bool History::EnterClaimant(StoreError& error) {
   bool adopted = false;
+  adoptedTable_ = BeginClaimedTable();
   if (!store_.EnterClaimant(run_, holder_, kClaimLeaseSeconds, error) ||
-      !store_.AdoptClaims(run_, holder_, BeginClaimedTable(), adopted, error)) {
+      !store_.AdoptClaims(run_, holder_, adoptedTable_, adopted, error)) {
     return false;
   }
   claimsHeld_ = claimsHeld_ || adopted;
@@ -263,6 +264,7 @@ void History::DropRowsAheadOfDisk() {
     return;
   }
   rowsAheadOfDisk_ = false;
+  rowsUncommitted_ = false;
   store_.Rollback();
   source_ = 0;
   if (pendingDigests_ != nullptr) {
@@ -368,7 +370,7 @@ bool History::TakeSourceDigest(char (&hex)[platform::Sha256::kHexSize]) {
 }
 
 ResultCode History::CommitGroup() {
-  if (mover_.joinable() && !rowsAheadOfDisk_) {
+  if (mover_.joinable() && !rowsUncommitted_) {
     // The move's transaction holds nothing that waits for this commit: it is committed with the
     // source's record, and the run goes on beside it.
     return failed_ ? ResultCode::kIoFailed : ResultCode::kOk;
@@ -383,6 +385,7 @@ ResultCode History::CommitGroup() {
        !StoreTranscript(true, error) || !store_.Commit(error))) {
     return WriteFailed(error);
   }
+  rowsUncommitted_ = rowsUncommitted_ && store_.InTransaction();
   return ResultCode::kOk;
 }
 

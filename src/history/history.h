@@ -188,6 +188,7 @@ class History {
   // Rows were recorded whose names no flush has made durable yet: they must not be committed, or
   // a power cut could leave the history saying that a missing file was written.
   bool rowsAheadOfDisk_ = false;
+  bool rowsUncommitted_ = false;  // rows were recorded since the last commit
   bool skipResent_ = false;
   std::int64_t run_ = 0;
   std::int64_t part_ = 0;  // report parts stored
@@ -225,9 +226,12 @@ class History {
   // for a claim taken over.
   ClaimState claimStates_[kGroupSlots] = {};
   char takenOverPaths_[kGroupSlots][kScratchPathSize] = {};
-  std::int64_t claimedTables_ = 0;    // tables whose keys were claimed, counted through the run
-  std::int64_t committedTable_ = 0;   // the last of them whose rows are recorded
-  bool claimsHeld_ = false;           // whether this run may hold claims since they last went
+  std::int64_t claimedTables_ = 0;   // tables whose keys were claimed, counted through the run
+  std::int64_t committedTable_ = 0;  // the last of them whose rows are recorded
+  bool claimsHeld_ = false;          // whether this run may hold claims since they last went
+  // The claimed table that the claims of a stopped run of this source folder were taken into at
+  // the start: a message that meets one looks for that run's file first.
+  std::int64_t adoptedTable_ = -1;
   char claimBuffer_[16 * 1024] = {};  // a stopped run's file, read for its digest
   // Changes of what the guard looks in: rows moved into messages, waiting rows noted or dropped.
   std::uint32_t changes_ = 0;

@@ -63,11 +63,16 @@ ResultCode History::ClaimMessage(int slot, std::int64_t table, const char* base)
   StoreError error;
   const GuardKey key = KeyOfDigest(facts.sha256);
   ClaimState state = ClaimState::kFresh;
-  std::int64_t other = 0;
+  Store::ClaimHolder other;
   bool taken = false;
-  if (!EnsureTransaction(error) || !store_.Claim(key, run_, table, holder_, state, &other, error) ||
-      (state == ClaimState::kStopped &&
-       !store_.TakeOverClaim(key, run_, table, other, taken, error))) {
+  if (!EnsureTransaction(error) || !store_.Claim(key, run_, table, holder_, state, &other, error)) {
+    return WriteFailed(error);
+  }
+  if (state == ClaimState::kOwn && other.table == adoptedTable_) {
+    state = ClaimState::kStopped;  // the stopped run's, taken over at the start
+  }
+  if (state == ClaimState::kStopped &&
+      !store_.TakeOverClaim(key, run_, table, other.run, taken, error)) {
     return WriteFailed(error);
   }
   if (state == ClaimState::kStopped) {
@@ -163,7 +168,7 @@ ResultCode History::AwaitClaim(int slot, std::int64_t table, const char* base, b
   for (;;) {
     StoreError error;
     ClaimState state = ClaimState::kLiveElsewhere;
-    std::int64_t other = 0;
+    Store::ClaimHolder other;
     if (!store_.LookClaim(key, run_, holder_, state, &other, error)) {
       return WriteFailed(error);
     }

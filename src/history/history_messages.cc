@@ -126,6 +126,7 @@ ResultCode History::RecordMessage(const MessageFacts& facts, MessageOutcome outc
     return WriteFailed(error);
   }
   rowsAheadOfDisk_ = true;
+  rowsUncommitted_ = true;
   ++pendingRows_;
   return ResultCode::kOk;
 }

@@ -77,6 +77,7 @@ ResultCode History::RecordSourceArchived(const char* archivePath) {
       !StoreTranscript(true, error) || !store_.Commit(error)) {
     return WriteFailed(error);
   }
+  rowsUncommitted_ = false;
   return ResultCode::kOk;
 }
 

@@ -168,15 +168,20 @@ class Store {
   // the moved rows that repeat one by position its id, and empties pending_messages.
   [[nodiscard]] bool MovePending(StoreError& error);
 
+  // Who holds a claim: the run and its claimed table.
+  struct ClaimHolder {
+    std::int64_t run = 0;
+    std::int64_t table = 0;
+  };
   // Claims key for run in its claimed table seq: the state found (kFresh, kOwn, kWritten,
-  // kLiveElsewhere, kStopped), with the claiming run in *other. holder is run's host and source
+  // kLiveElsewhere, kStopped), with the claim's holder in *other. holder is run's host and source
   // folder.
   [[nodiscard]] bool Claim(const GuardKey& key, std::int64_t run, std::int64_t seq,
-                           const char* holder, ClaimState& state, std::int64_t* other,
+                           const char* holder, ClaimState& state, ClaimHolder* other,
                            StoreError& error);
   // Looks at the claim of key, taking nothing: kGone, kOwn, kWritten, kLiveElsewhere or kStopped.
   [[nodiscard]] bool LookClaim(const GuardKey& key, std::int64_t run, const char* holder,
-                               ClaimState& state, std::int64_t* other, StoreError& error);
+                               ClaimState& state, ClaimHolder* other, StoreError& error);
   // Takes over the claim of key that the stopped run other holds: taken unless it changed.
   [[nodiscard]] bool TakeOverClaim(const GuardKey& key, std::int64_t run, std::int64_t seq,
                                    std::int64_t other, bool& taken, StoreError& error);

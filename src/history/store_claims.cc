@@ -17,7 +17,7 @@ void BindKey(sqlite3_stmt* statement, const GuardKey& key) {
 }  // namespace
 
 bool Store::LookClaim(const GuardKey& key, std::int64_t run, const char* holder, ClaimState& state,
-                      std::int64_t* other, StoreError& error) {
+                      ClaimHolder* other, StoreError& error) {
   const Connection& c = *connection_;
   sqlite3_stmt* s = c.Ready(kLookClaim);
   BindKey(s, key);
@@ -26,8 +26,9 @@ bool Store::LookClaim(const GuardKey& key, std::int64_t run, const char* holder,
   const int status = sqlite3_step(s);
   state = ClaimState::kGone;
   if (status == SQLITE_ROW) {
-    *other = sqlite3_column_int64(s, 0);
-    if (*other == run) {
+    other->run = sqlite3_column_int64(s, 0);
+    other->table = sqlite3_column_int64(s, 3);
+    if (other->run == run) {
       state = ClaimState::kOwn;
     } else if (sqlite3_column_int(s, 1) != 0) {
       state = ClaimState::kWritten;
@@ -40,7 +41,7 @@ bool Store::LookClaim(const GuardKey& key, std::int64_t run, const char* holder,
 }
 
 bool Store::Claim(const GuardKey& key, std::int64_t run, std::int64_t seq, const char* holder,
-                  ClaimState& state, std::int64_t* other, StoreError& error) {
+                  ClaimState& state, ClaimHolder* other, StoreError& error) {
   const Connection& c = *connection_;
   sqlite3_stmt* s = c.Ready(kClaimKey);
   BindKey(s, key);
@@ -51,7 +52,7 @@ bool Store::Claim(const GuardKey& key, std::int64_t run, std::int64_t seq, const
   }
   if (sqlite3_changes(c.db) == 1) {
     state = ClaimState::kFresh;
-    *other = run;
+    *other = ClaimHolder{run, seq};
     return true;
   }
   return LookClaim(key, run, holder, state, other, error);

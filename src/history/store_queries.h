@@ -85,8 +85,8 @@ inline constexpr const char* kQueries[kQueryCount] = {
     // A claim whose claimant is gone, whose lease ran out, or that is another run's of the
     // claimant's own holder (which holds that folder's lock now) is a stopped run's.
     "SELECT c.run_id, c.seq <= coalesce(r.committed, 0), r.run_id IS NULL OR r.lease_until < "
-    "unixepoch() OR (r.holder = ?3 AND c.run_id <> ?4) FROM claims c LEFT JOIN claimants r ON "
-    "r.run_id = c.run_id WHERE c.kind = ?1 AND c.key = ?2",
+    "unixepoch() OR (r.holder = ?3 AND c.run_id <> ?4), c.seq FROM claims c LEFT JOIN claimants "
+    "r ON r.run_id = c.run_id WHERE c.kind = ?1 AND c.key = ?2",
     "UPDATE claims SET run_id = ?3, seq = ?4 WHERE kind = ?1 AND key = ?2 AND run_id = ?5 "
     "RETURNING 1",
     "DELETE FROM claims WHERE kind = ?1 AND key = ?2 AND run_id = ?3",
