@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "core/path_builder.h"
 #include "history/history.h"
 #include "history/utf8_text.h"
 
@@ -115,8 +116,11 @@ bool History::FindFileOfStoppedRun(int slot, const char* base) {
         folderLength + nameLength >= sizeof path) {
       continue;
     }
-    std::memcpy(path, base, folderLength);
-    std::memcpy(path + folderLength, entry.name, nameLength + 1);
+    PathBuilder built;
+    if (!built.Append(base, folderLength) || !built.Append(entry.name, nameLength)) {
+      continue;
+    }
+    std::memcpy(path, built.c_str(), built.size() + 1);
     platform::InputFile file;
     int osError = 0;
     if (file.OpenUnlessBeingWritten(path, &osError) != platform::InputFile::OpenOutcome::kOpened ||
@@ -164,7 +168,7 @@ bool History::ReleaseAllClaims(StoreError& error) {
 ResultCode History::AwaitClaim(int slot, std::int64_t table, const char* base, bool& gaveUp) {
   gaveUp = false;
   const GuardKey key = KeyOfDigest(staged_[slot].sha256);
-  const std::time_t giveUpAt = std::time(nullptr) + 3 * kClaimLeaseSeconds;
+  const std::time_t giveUpAt = std::time(nullptr) + std::time_t{3} * kClaimLeaseSeconds;
   for (;;) {
     StoreError error;
     ClaimState state = ClaimState::kLiveElsewhere;
