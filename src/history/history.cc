@@ -161,7 +161,8 @@ Store::OpenOutcome History::OpenAndRecordStart(const RunRow& row, bool asGiven, 
   }
   // The rows that a run stopped before its source's end left pending go where they belong first.
   if (!store_.Begin(false, error) || !MovePending(error) || !store_.InsertRun(row, run_, error) ||
-      (skipResent_ && !EnterClaimant(error)) || !store_.Commit(error)) {
+      !store_.NoteRowOrder(run_, error) || (skipResent_ && !EnterClaimant(error)) ||
+      !store_.Commit(error)) {
     store_.Rollback();
     return Store::OpenOutcome::kFailed;
   }

@@ -104,6 +104,11 @@ CREATE INDEX sources_by_path ON sources(path);
 // go. A run that stopped leaves its claimant row and its claims; once its lease (seconds, the
 // history's own clock) has run out, or at once for the next run of the same host and source folder
 // (its holder), which holds the folder's lock, another run takes them over.
+//
+// durable_rows holds the first run of a program that records a row only after its file is durable.
+// A row of an earlier run is trusted by the resend guard only when that run reached its end: an
+// earlier program committed a group's rows before the flush of its names, so a run of it that a
+// power cut stopped may have left rows of files that are not there.
 inline constexpr char kCreateClaims[] = R"sql(
 CREATE TABLE IF NOT EXISTS claims (
   kind INTEGER NOT NULL,
@@ -117,6 +122,9 @@ CREATE TABLE IF NOT EXISTS claimants (
   holder TEXT NOT NULL,
   committed INTEGER NOT NULL DEFAULT 0,
   lease_until INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS durable_rows (
+  since_run INTEGER NOT NULL
 );
 )sql";
 

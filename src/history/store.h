@@ -149,8 +149,8 @@ class Store {
 
   [[nodiscard]] bool HasMessage(std::int64_t source, Position position, bool& has,
                                 StoreError& error);
-  // The first message recorded as written whose file has this digest, the message at source and
-  // position itself left out.
+  // The first message recorded as written whose file has this digest and whose row is trusted (see
+  // durable_rows in schema.h), the message at source and position itself left out.
   [[nodiscard]] bool FindWritten(const char* sha256, std::int64_t source, Position position,
                                  EarlierMessage& earlier, bool& found, StoreError& error);
   // The row of pending_messages at row, when it is still the message at source and position and
@@ -195,6 +195,9 @@ class Store {
   [[nodiscard]] bool RenewClaimant(std::int64_t run, std::int64_t committed, int leaseSeconds,
                                    StoreError& error);
   [[nodiscard]] bool LeaveClaimant(std::int64_t run, StoreError& error);
+  // Notes run as the first whose rows are all recorded after their files are durable, unless an
+  // earlier run is noted already.
+  [[nodiscard]] bool NoteRowOrder(std::int64_t run, StoreError& error);
   // The claims of earlier runs of holder (stopped: run holds their folder's lock) become run's,
   // in its claimed table seq; adopted tells whether there were any.
   [[nodiscard]] bool AdoptClaims(std::int64_t run, const char* holder, std::int64_t seq,

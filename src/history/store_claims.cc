@@ -114,6 +114,13 @@ bool Store::LeaveClaimant(std::int64_t run, StoreError& error) {
   return c.Finish(s, error);
 }
 
+bool Store::NoteRowOrder(std::int64_t run, StoreError& error) {
+  const Connection& c = *connection_;
+  sqlite3_stmt* s = c.Ready(kNoteRowOrder);
+  (void)sqlite3_bind_int64(s, 1, run);
+  return c.Finish(s, error);
+}
+
 bool Store::AdoptClaims(std::int64_t run, const char* holder, std::int64_t seq, bool& adopted,
                         StoreError& error) {
   const Connection& c = *connection_;

@@ -27,6 +27,7 @@ enum Query : int {
   kEnterClaimant,
   kRenewClaimant,
   kLeaveClaimant,
+  kNoteRowOrder,
   kAdoptClaims,
   kDropStoppedClaimants,
   kFindWrittenPending,
@@ -53,8 +54,12 @@ inline constexpr const char* kQueries[kQueryCount] = {
     "archive_path), sha256 = coalesce(?5, sha256), recorded = ?6 WHERE id = ?1",
     "SELECT 1 FROM messages WHERE source_id = ?1 AND position = ?2 UNION ALL SELECT 1 FROM "
     "pending_messages WHERE source_id = ?1 AND position = ?2",
+    // A row trusted as a delivery: one recorded after its file was durable (every row of a run
+    // since durable_rows began), or one of a run that reached its end, whose flushes all came.
     "SELECT id, path, recorded FROM messages WHERE sha256 = ?1 AND outcome IN ('written', "
-    "'already_written') AND NOT (source_id = ?2 AND position = ?3) ORDER BY id LIMIT 1",
+    "'already_written') AND NOT (source_id = ?2 AND position = ?3) AND (run_id >= "
+    "coalesce((SELECT since_run FROM durable_rows), 0) OR EXISTS (SELECT 1 FROM runs r WHERE r.id "
+    "= messages.run_id AND r.ended IS NOT NULL)) ORDER BY id LIMIT 1",
     "SELECT path, recorded FROM pending_messages WHERE rowid = ?1 AND source_id = ?2 AND "
     "position = ?3 AND sha256 = ?4",
     "INSERT INTO pending_messages (run_id, source_id, position, length, kind, path, sha256, "
@@ -96,6 +101,7 @@ inline constexpr const char* kQueries[kQueryCount] = {
     "UPDATE claimants SET committed = max(committed, ?2), lease_until = unixepoch() + ?3 WHERE "
     "run_id = ?1",
     "DELETE FROM claimants WHERE run_id = ?1",
+    "INSERT INTO durable_rows (since_run) SELECT ?1 WHERE NOT EXISTS (SELECT 1 FROM durable_rows)",
     // A run holds its source folder's lock: the claims of an earlier run of the same holder are
     // a stopped run's, and become this run's.
     "UPDATE claims SET run_id = ?1, seq = ?3 WHERE run_id IN (SELECT run_id FROM claimants WHERE "
