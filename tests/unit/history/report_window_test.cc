@@ -29,6 +29,7 @@ TEST(ReportWindow, KeepsTheFirstAndTheLatestParts) {
   constexpr std::int64_t kKiB = 1024;
   constexpr std::int64_t kHeadParts = ReportWindow::kHeadBytes / (16 * kKiB);
   constexpr std::int64_t kTailParts = ReportWindow::kTailBytes / (16 * kKiB);
+  constexpr std::int64_t kMostTailParts = ReportWindow::kTailParts;
   struct Case {
     const char* name;
     std::int64_t count;
@@ -43,8 +44,8 @@ TEST(ReportWindow, KeepsTheFirstAndTheLatestParts) {
       {"a long report", 10 * (kHeadParts + kTailParts), 16 * kKiB, kHeadParts,
        9 * (kHeadParts + kTailParts)},
       // Tiny parts: the head takes them by bytes, the tail by its count of parts.
-      {"many tiny parts", ReportWindow::kHeadBytes + 3 * ReportWindow::kTailParts, 1,
-       ReportWindow::kHeadBytes, 2 * ReportWindow::kTailParts + 1},
+      {"many tiny parts", ReportWindow::kHeadBytes + 3 * kMostTailParts, 1,
+       ReportWindow::kHeadBytes, 2 * kMostTailParts + 1},
       // A part larger than the tail stays while it is the latest.
       {"parts larger than the tail", 3, ReportWindow::kTailBytes + 1, 0, 2},
   };
