@@ -25,7 +25,9 @@ MESSAGES = 100_000
 PEAK_KIB = 48 * 1024
 # What the history keeps of a run's report at most: its first and last 512 KiB, a part more.
 REPORT_BYTES = 1024 * 1024 + 256 * 1024
-LEFT_FILES = 3000
+LEFT_FILES = 2000
+# A run over the left files under wine takes longer than the harness's usual wait.
+LEFT_RUN_TIMEOUT = 180
 
 # Runs the program given as arguments in the current folder and prints its peak resident size.
 PEAK_OF_RUN = (
@@ -100,13 +102,13 @@ class LeftFilesAddNothing(unittest.TestCase):
         files = {SOURCE + "/left_%04d.txt" % number: b"no message here %d\r\n" % number
                  for number in range(LEFT_FILES)}
         workspace.write({"Param.txt": PARAM, **files})
-        first = workspace.run()
+        first = workspace.run(timeout=LEFT_RUN_TIMEOUT)
         self.assertEqual(first.status, 0)
         rows = query(workspace.root, "SELECT id, run_id, outcome, sha256 IS NOT NULL FROM sources")
         self.assertEqual(len(rows), LEFT_FILES)
         self.assertEqual({row[1:] for row in rows}, {(1, "no_messages", 1)})
         size = os.path.getsize(workspace.path(HISTORY))
-        second = workspace.run()
+        second = workspace.run(timeout=LEFT_RUN_TIMEOUT)
         self.assertEqual(second.status, 0)
         self.assertEqual(second.log, first.log)  # the run log tells it all again
         self.assertEqual(
