@@ -161,11 +161,26 @@ Store::OpenOutcome History::OpenAndRecordStart(const RunRow& row, bool asGiven, 
   }
   // The rows that a run stopped before its source's end left pending go where they belong first.
   if (!store_.Begin(false, error) || !MovePending(error) || !store_.InsertRun(row, run_, error) ||
+      !store_.NoteRowOrder(run_, error) || (skipResent_ && !EnterClaimant(error)) ||
       !store_.Commit(error)) {
     store_.Rollback();
     return Store::OpenOutcome::kFailed;
   }
   return Store::OpenOutcome::kOpened;
+}
+
+// With the guard: the run's claimant row, and the claims an earlier run of this source folder
+// left when it stopped, which this run takes over for the first source it finishes (normally the
+// one that run stopped in), so that other runs need not wait for their leases.
+bool History::EnterClaimant(StoreError& error) {
+  bool adopted = false;
+  adoptedTable_ = BeginClaimedTable();
+  if (!store_.EnterClaimant(run_, holder_, kClaimLeaseSeconds, error) ||
+      !store_.AdoptClaims(run_, holder_, adoptedTable_, adopted, error)) {
+    return false;
+  }
+  claimsHeld_ = claimsHeld_ || adopted;
+  return true;
 }
 
 History::~History() {
@@ -190,9 +205,10 @@ void History::StartMovingRows() {
   // Rows that wait since an earlier commit, or in the transaction still open, go alike. The move
   // stays in that transaction: the last group's rows in it are committed after the flush that
   // makes its names durable.
+  pendingRows_ = 0;
   mover_ = std::thread([this] {
     moved_ = (store_.InTransaction() || store_.Begin(true, moveError_)) &&
-             store_.MovePending(moveError_);
+             store_.MovePending(moveError_) && ReleaseAllClaims(moveError_);
   });
 }
 
@@ -249,6 +265,7 @@ void History::DropRowsAheadOfDisk() {
     return;
   }
   rowsAheadOfDisk_ = false;
+  rowsUncommitted_ = false;
   store_.Rollback();
   source_ = 0;
   if (pendingDigests_ != nullptr) {
@@ -260,6 +277,7 @@ void History::DropRowsAheadOfDisk() {
 // Moves the rows that wait into messages, where the guard's lookups then find them by their index.
 bool History::MovePending(StoreError& error) {
   ++changes_;
+  pendingRows_ = 0;
   if (!store_.MovePending(error)) {
     return false;
   }
@@ -365,16 +383,22 @@ bool History::TakeSourceDigest(char (&hex)[platform::Sha256::kHexSize]) {
 }
 
 ResultCode History::CommitGroup() {
+  if (mover_.joinable() && !rowsUncommitted_) {
+    // The move's transaction holds nothing that waits for this commit: it is committed with the
+    // source's record, and the run goes on beside it.
+    return failed_ ? ResultCode::kIoFailed : ResultCode::kOk;
+  }
   if (!SettleMove()) {
     return ResultCode::kIoFailed;
   }
   StoreError error;
-  // (The claims this run still holds run on from now: a run that commits is alive.)
+  // (The claims this run holds run on from now: a run that commits is at work.)
   if (!rowsAheadOfDisk_ && store_.InTransaction() &&
-      ((skipResent_ && !store_.RenewClaims(run_, kClaimLeaseSeconds, error)) ||
+      ((skipResent_ && !store_.RenewClaimant(run_, committedTable_, kClaimLeaseSeconds, error)) ||
        !StoreTranscript(true, error) || !store_.Commit(error))) {
     return WriteFailed(error);
   }
+  rowsUncommitted_ = rowsUncommitted_ && store_.InTransaction();
   return ResultCode::kOk;
 }
 
@@ -403,8 +427,8 @@ ResultCode History::EndRun(ResultCode result) {
     return result;
   }
   if ((store_.InTransaction() && !store_.Commit(error)) || !store_.Begin(true, error) ||
-      !MovePending(error) || (skipResent_ && !store_.ReleaseClaims(run_, error)) ||
-      !StoreTranscript(true, error) ||
+      !MovePending(error) || !ReleaseAllClaims(error) ||
+      (skipResent_ && !store_.LeaveClaimant(run_, error)) || !StoreTranscript(true, error) ||
       !store_.EndRun(run_, now_, ExitStatus(result), ReportLost(), error) ||
       !store_.Commit(error)) {
     const ResultCode failed = WriteFailed(error);

@@ -66,6 +66,8 @@ class History {
   // messages on a thread of their own, in a transaction of their own, while the archive copy is
   // made. The next call that writes the history waits for it first (and reports its failure).
   void StartMovingRows();
+  // The rows that wait to be moved into messages (this source's, and a run's stopped before).
+  [[nodiscard]] std::int64_t PendingRows() const { return pendingRows_; }
   // The source is archived under archivePath: recorded and committed to the disk before the
   // source is removed.
   [[nodiscard]] ResultCode RecordSourceArchived(const char* archivePath);
@@ -86,29 +88,35 @@ class History {
   // since. Reports nothing: when the lookup fails, FindEarlier looks in its place and reports
   // there.
   void LookAhead(int slot);
-  // With the resend guard, before slot's message is named under base (its folder and name part):
+  // With the resend guard: the number of a table whose messages' keys are claimed now, counted
+  // through the run; NoteClaimsWritten tells when the rows of every table up to one are recorded,
+  // which the next commit shows other runs.
+  [[nodiscard]] std::int64_t BeginClaimedTable() { return ++claimedTables_; }
+  void NoteClaimsWritten(std::int64_t table) {
+    committedTable_ = table > committedTable_ ? table : committedTable_;
+  }
+  // Before slot's message of the claimed table is named under base (its folder and name part):
   // claims its key for this run, so that no other run sharing the history names it too. ClaimOf
-  // then tells what was found; a claim taken over from a run that stopped is kWritten when that
-  // run's file is found (its path in earlier), else kTakenOver. kOk, or kIoFailed after the
-  // report. Claims are taken inside the run's write transaction; the next commit shows them.
-  [[nodiscard]] ResultCode ClaimMessage(int slot, const char* base);
+  // then tells what was found; a stopped run's claim is taken over, and is kWritten when that
+  // run's file is found under base (its path in TakenOverPath), else kTakenOver. kOk, or kIoFailed
+  // after the report. Claims are taken inside the run's write transaction; the next commit shows
+  // them.
+  [[nodiscard]] ResultCode ClaimMessage(int slot, std::int64_t table, const char* base);
   [[nodiscard]] ClaimState ClaimOf(int slot) const { return claimStates_[slot]; }
-  // The file of a taken-over claim's stopped run, found by ClaimMessage: its path as stored.
   [[nodiscard]] const char* TakenOverPath(int slot) const { return takenOverPaths_[slot]; }
-  // Lets go of the claims of this run whose messages were not recorded written (dropped, or not
-  // named yet): another run may name them now. Committed at once.
-  [[nodiscard]] ResultCode ReleaseClaims();
-  // Waits, outside any transaction, while another run's live claim holds slot's key: until that
-  // run recorded it written, let it go (then it is claimed here) or stopped (then it is taken
-  // over), polling the history every so often, for three leases at most. kOk with ClaimOf telling
-  // the end, and gaveUp when the claim still held; else kIoFailed after the report.
-  [[nodiscard]] ResultCode AwaitClaim(int slot, const char* base, bool& gaveUp);
-  // A message whose claim another run recorded written, which FindEarlier did not find (its row
+  // Lets go of this run's claim of slot's message (one not named), in the open transaction.
+  [[nodiscard]] ResultCode ReleaseClaim(int slot);
+  // Waits, outside any transaction, while another run at work holds slot's key: until that run's
+  // claim says written, goes (then it is claimed here for table) or is a stopped run's (then it is
+  // taken over), polling the history every so often, for three leases at most. kOk with ClaimOf
+  // telling the end, and gaveUp when the claim still held; else kIoFailed after the report.
+  [[nodiscard]] ResultCode AwaitClaim(int slot, std::int64_t table, const char* base, bool& gaveUp);
+  // A message whose claim another run says written, which FindEarlier did not find (its row
   // waits for that run's source's end): where it was written.
   [[nodiscard]] ResultCode FindWrittenElsewhere(int slot, EarlierMessage& earlier, bool& found);
   // Slot's message, found named at path by a run that stopped (TakenOverPath): written.
   [[nodiscard]] ResultCode RecordFoundWritten(int slot, const char* path);
-  // The seconds a claim lasts without its run renewing it (at each commit).
+  // The seconds a run's claims last without the run renewing them (at each commit).
   static constexpr int kClaimLeaseSeconds = 30;
   [[nodiscard]] ResultCode RecordWritten(int slot, const char* path);
   // A re-sent message of slot, repeating the row earlierId (for a message of this source whose
@@ -163,8 +171,9 @@ class History {
   ResultCode RecordMessage(const MessageFacts& facts, MessageOutcome outcome, const char* path,
                            std::int64_t repeats);
   bool DigestFile(const char* path, char (&hex)[platform::Sha256::kHexSize]);
-  bool MarkClaimWritten(const MessageFacts& facts, MessageOutcome outcome, StoreError& error);
-  bool FindFileOfStoppedRun(int slot, const char* earlierBase);
+  bool FindFileOfStoppedRun(int slot, const char* base);
+  bool ReleaseAllClaims(StoreError& error);
+  bool EnterClaimant(StoreError& error);
   bool TakeSourceDigest(char (&hex)[platform::Sha256::kHexSize]);
   // The time of a record: a run records thousands a second, so the text is made only when the
   // second changed.
@@ -187,6 +196,7 @@ class History {
   // Rows were recorded whose names no flush has made durable yet: they must not be committed, or
   // a power cut could leave the history saying that a missing file was written.
   bool rowsAheadOfDisk_ = false;
+  bool rowsUncommitted_ = false;  // rows were recorded since the last commit
   bool skipResent_ = false;
   std::int64_t run_ = 0;
   std::int64_t part_ = 0;  // report parts stored
@@ -224,6 +234,12 @@ class History {
   // for a claim taken over.
   ClaimState claimStates_[kGroupSlots] = {};
   char takenOverPaths_[kGroupSlots][kScratchPathSize] = {};
+  std::int64_t claimedTables_ = 0;   // tables whose keys were claimed, counted through the run
+  std::int64_t committedTable_ = 0;  // the last of them whose rows are recorded
+  bool claimsHeld_ = false;          // whether this run may hold claims since they last went
+  // The claimed table that the claims of a stopped run of this source folder were taken into at
+  // the start: a message that meets one looks for that run's file first.
+  std::int64_t adoptedTable_ = -1;
   char claimBuffer_[16 * 1024] = {};  // a stopped run's file, read for its digest
   // Changes of what the guard looks in: rows moved into messages, waiting rows noted or dropped.
   std::uint32_t changes_ = 0;
@@ -236,7 +252,8 @@ class History {
   // A checkpoint of the journal after a large move, on a connection of its own: it runs on while
   // the run writes, and ends before the run's connection closes.
   std::thread checkpointer_;
-  bool moved_ = false;  // how it went, and why it failed
+  std::int64_t pendingRows_ = 0;  // appended to pending_messages since the last move
+  bool moved_ = false;            // how it went, and why it failed
   StoreError moveError_;
 
   report::Transcript transcript_;

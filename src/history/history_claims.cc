@@ -1,24 +1,31 @@
 // The resend guard's claims: a message's key is claimed for the run before the message is named,
 // in the run's write transaction, so that of two runs sharing the history that meet the same
-// message only one names it. The claim says written once the message's row is recorded, and is
-// committed with the rows, after the flush that made the message's name durable: a claim that
-// says written is a delivery another run may trust. A run that stopped leaves its claims not
-// written; their lease runs out, and the run that takes one over looks for the file the stopped
-// run may have named before it names the message itself.
+// message only one names it. A claim says written once its run's claimant row says the rows of
+// its table are committed, which comes after the flush that made the table's names durable: a
+// delivery other runs may trust. When the source's rows move into messages, its claims go.
 #include <cstring>
 #include <ctime>
 
+#include "core/path_builder.h"
 #include "history/history.h"
 #include "history/utf8_text.h"
 
 namespace finvsort::history {
 namespace {
 
-// The kind of key the guard claims today: the digest of the message's bytes.
-constexpr char kBytesKey[] = "sha256";
-
 // How often a run that waits for another's claim looks again.
 constexpr int kClaimPollMilliseconds = 50;
+
+// The guard key of a digest (lower-case hex): its first 128 bits.
+GuardKey KeyOfDigest(const char* sha256) {
+  GuardKey key;
+  const auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+  for (std::size_t i = 0; i < GuardKey::kSize; ++i) {
+    key.value[i] =
+        static_cast<unsigned char>(nibble(sha256[2 * i]) * 16 + nibble(sha256[2 * i + 1]));
+  }
+  return key;
+}
 
 // Whether name is stem + ".xml" or stem + "_" + digits + ".xml": a name the naming gives stem.
 bool IsNumberedName(const char* name, const char* stem, std::size_t stemLength) {
@@ -41,9 +48,12 @@ bool IsNumberedName(const char* name, const char* stem, std::size_t stemLength) 
 
 }  // namespace
 
-ResultCode History::ClaimMessage(int slot, const char* base) {
+ResultCode History::ClaimMessage(int slot, std::int64_t table, const char* base) {
   claimStates_[slot] = ClaimState::kFresh;
   takenOverPaths_[slot][0] = '\0';
+  // What was looked up ahead may be out of date: another run's rows may have moved into messages
+  // since, which this run's count of changes does not see. Only a lookup after the claim holds.
+  absentUntilChange_[slot] = 0;
   const MessageFacts& facts = staged_[slot];
   if (!skipResent_ || !facts.hasDigest) {
     return ResultCode::kOk;
@@ -52,43 +62,47 @@ ResultCode History::ClaimMessage(int slot, const char* base) {
     return ResultCode::kIoFailed;
   }
   StoreError error;
-  char baseText[kPathTextSize];
-  char earlierBase[512];
+  const GuardKey key = KeyOfDigest(facts.sha256);
   ClaimState state = ClaimState::kFresh;
-  if (!EnsureTransaction(error) ||
-      !store_.Claim(kBytesKey, facts.sha256, Store::Claimant{run_, holder_},
-                    StoredText(base, baseText, sizeof baseText), kClaimLeaseSeconds, state,
-                    earlierBase, error)) {
+  Store::ClaimHolder other;
+  bool taken = false;
+  if (!EnsureTransaction(error) || !store_.Claim(key, run_, table, holder_, state, &other, error)) {
     return WriteFailed(error);
   }
-  if (state == ClaimState::kTakenOver && FindFileOfStoppedRun(slot, earlierBase)) {
-    // The stopped run named it: its file is the delivery, which this run records for the key.
-    if (!store_.MarkClaimWritten(kBytesKey, facts.sha256, run_, error)) {
-      return WriteFailed(error);
-    }
-    state = ClaimState::kWritten;
+  if (state == ClaimState::kOwn && other.table == adoptedTable_) {
+    state = ClaimState::kStopped;  // the stopped run's, taken over at the start
   }
+  if (state == ClaimState::kStopped &&
+      !store_.TakeOverClaim(key, run_, table, other.run, taken, error)) {
+    return WriteFailed(error);
+  }
+  if (state == ClaimState::kStopped) {
+    // (Inside the write transaction no other run changes it meanwhile.)
+    state = !taken                             ? ClaimState::kLiveElsewhere
+            : FindFileOfStoppedRun(slot, base) ? ClaimState::kWritten
+                                               : ClaimState::kTakenOver;
+  }
+  claimsHeld_ = claimsHeld_ || state == ClaimState::kFresh || taken;
   claimStates_[slot] = state;
   return ResultCode::kOk;
 }
 
-// Looks for a file named as the stopped run named under earlierBase (UTF-8, as stored) that holds
-// slot's bytes; its path goes to takenOverPaths_. false when there is none.
-bool History::FindFileOfStoppedRun(int slot, const char* earlierBase) {
-  char base[kScratchPathSize];
-  FromUtf8ToLatin9(earlierBase, base, sizeof base);
+// Looks for a file under base (folder and name part, as the stopped run named with the same
+// template, which the same bytes give the same part) that holds slot's bytes; its path goes to
+// takenOverPaths_. false when there is none.
+bool History::FindFileOfStoppedRun(int slot, const char* base) {
   std::size_t folderLength = std::strlen(base);
   while (folderLength > 0 && base[folderLength - 1] != '\\' && base[folderLength - 1] != '/') {
     --folderLength;
   }
   const char* stem = base + folderLength;
   const std::size_t stemLength = std::strlen(stem);
-  char pattern[kScratchPathSize + 8];
-  if (stemLength == 0 || std::strlen(base) + 2 >= sizeof pattern) {
+  char pattern[kScratchPathSize + 2];
+  if (stemLength == 0 || folderLength + stemLength + 2 > sizeof pattern) {
     return false;
   }
-  std::memcpy(pattern, base, std::strlen(base));
-  std::memcpy(pattern + std::strlen(base), "*", 2);
+  std::memcpy(pattern, base, folderLength + stemLength);
+  std::memcpy(pattern + folderLength + stemLength, "*", 2);
   platform::FolderListing listing;
   if (!listing.Open(pattern)) {
     return false;
@@ -97,12 +111,16 @@ bool History::FindFileOfStoppedRun(int slot, const char* earlierBase) {
   platform::Sha256 digest;
   char path[kScratchPathSize];
   while (listing.Next(entry)) {
+    const std::size_t nameLength = std::strlen(entry.name);
     if (entry.isFolder || !IsNumberedName(entry.name, stem, stemLength) ||
-        folderLength + std::strlen(entry.name) >= sizeof path) {
+        folderLength + nameLength >= sizeof path) {
       continue;
     }
-    std::memcpy(path, base, folderLength);
-    std::memcpy(path + folderLength, entry.name, std::strlen(entry.name) + 1);
+    PathBuilder built;
+    if (!built.Append(base, folderLength) || !built.Append(entry.name, nameLength)) {
+      continue;
+    }
+    std::memcpy(path, built.c_str(), built.size() + 1);
     platform::InputFile file;
     int osError = 0;
     if (file.OpenUnlessBeingWritten(path, &osError) != platform::InputFile::OpenOutcome::kOpened ||
@@ -122,25 +140,40 @@ bool History::FindFileOfStoppedRun(int slot, const char* earlierBase) {
   return false;
 }
 
-ResultCode History::ReleaseClaims() {
-  if (!skipResent_ || failed_) {
+ResultCode History::ReleaseClaim(int slot) {
+  const ClaimState state = claimStates_[slot];
+  if (!skipResent_ || !staged_[slot].hasDigest ||
+      (state != ClaimState::kFresh && state != ClaimState::kTakenOver)) {
     return failed_ ? ResultCode::kIoFailed : ResultCode::kOk;
   }
   StoreError error;
-  if (!EnsureTransaction(error) || !store_.ReleaseClaims(run_, error)) {
-    return WriteFailed(error);
+  if (failed_ || !EnsureTransaction(error) ||
+      !store_.ReleaseClaim(KeyOfDigest(staged_[slot].sha256), run_, error)) {
+    return failed_ ? ResultCode::kIoFailed : WriteFailed(error);
   }
+  claimStates_[slot] = ClaimState::kGone;
   return ResultCode::kOk;
 }
 
-ResultCode History::AwaitClaim(int slot, const char* base, bool& gaveUp) {
+// Lets go of every claim of this run, in the open transaction: its source's rows move into
+// messages with it.
+bool History::ReleaseAllClaims(StoreError& error) {
+  if (!skipResent_ || !claimsHeld_) {
+    return true;
+  }
+  claimsHeld_ = false;
+  return store_.ReleaseClaims(run_, error);
+}
+
+ResultCode History::AwaitClaim(int slot, std::int64_t table, const char* base, bool& gaveUp) {
   gaveUp = false;
-  const MessageFacts& facts = staged_[slot];
-  const std::time_t giveUpAt = std::time(nullptr) + 3 * kClaimLeaseSeconds;
+  const GuardKey key = KeyOfDigest(staged_[slot].sha256);
+  const std::time_t giveUpAt = std::time(nullptr) + std::time_t{3} * kClaimLeaseSeconds;
   for (;;) {
     StoreError error;
     ClaimState state = ClaimState::kLiveElsewhere;
-    if (!store_.LookClaim(kBytesKey, facts.sha256, Store::Claimant{run_, holder_}, state, error)) {
+    Store::ClaimHolder other;
+    if (!store_.LookClaim(key, run_, holder_, state, &other, error)) {
       return WriteFailed(error);
     }
     if (state == ClaimState::kWritten) {
@@ -148,8 +181,8 @@ ResultCode History::AwaitClaim(int slot, const char* base, bool& gaveUp) {
       return ResultCode::kOk;
     }
     if (state != ClaimState::kLiveElsewhere) {
-      // Let go, or its run stopped: claimed here, in a transaction committed at once.
-      if (const ResultCode claimed = ClaimMessage(slot, base); claimed != ResultCode::kOk) {
+      // Gone, or a stopped run's: claimed here, and shown to other runs at once.
+      if (const ResultCode claimed = ClaimMessage(slot, table, base); claimed != ResultCode::kOk) {
         return claimed;
       }
       if (const ResultCode committed = CommitGroup(); committed != ResultCode::kOk) {
@@ -165,15 +198,6 @@ ResultCode History::AwaitClaim(int slot, const char* base, bool& gaveUp) {
     }
     platform::SleepMilliseconds(kClaimPollMilliseconds);
   }
-}
-
-bool History::MarkClaimWritten(const MessageFacts& facts, MessageOutcome outcome,
-                               StoreError& error) {
-  // A message found delivered before records its key too: that delivery is the key's record.
-  if (!skipResent_ || !facts.hasDigest || outcome == MessageOutcome::kIncomplete) {
-    return true;
-  }
-  return store_.MarkClaimWritten(kBytesKey, facts.sha256, run_, error);
 }
 
 ResultCode History::RecordFoundWritten(int slot, const char* path) {

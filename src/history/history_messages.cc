@@ -122,10 +122,12 @@ ResultCode History::RecordMessage(const MessageFacts& facts, MessageOutcome outc
   // The row waits for its source's end; with the guard the next message's lookup finds it by its
   // digest among those that wait.
   if (!store_.AppendPending(row, error) || !NotePending(facts, outcome, error) ||
-      !MarkClaimWritten(facts, outcome, error) || !StoreTranscript(false, error)) {
+      !StoreTranscript(false, error)) {
     return WriteFailed(error);
   }
   rowsAheadOfDisk_ = true;
+  rowsUncommitted_ = true;
+  ++pendingRows_;
   return ResultCode::kOk;
 }
 

@@ -92,13 +92,14 @@ ResultCode History::RecordSourceArchived(const char* archivePath) {
   // The rows of the last group go first; this commit waits for the disk, since the source is
   // removed next and nothing would bring its record back.
   if ((store_.InTransaction() && !store_.Commit(error)) || !store_.Begin(true, error) ||
-      !MovePending(error) || !EnsureSource(error) ||
+      !MovePending(error) || !ReleaseAllClaims(error) || !EnsureSource(error) ||
       !store_.SetSourceOutcome(source_, SourceOutcomeName(SourceOutcome::kArchived), 0,
                                StoredText(archivePath, archiveText, sizeof archiveText),
                                known ? hex : nullptr, now_, error) ||
       !StoreTranscript(true, error) || !store_.Commit(error)) {
     return WriteFailed(error);
   }
+  rowsUncommitted_ = false;
   return ResultCode::kOk;
 }
 
@@ -111,8 +112,9 @@ ResultCode History::FinishSource(ResultCode result) {
   }
   DropRowsAheadOfDisk();
   StoreError error;
-  // Claims of messages not recorded written (dropped ones) are let go: another run may name them.
-  if (skipResent_ && (!EnsureTransaction(error) || !store_.ReleaseClaims(run_, error))) {
+  // The source's rows move into messages in this transaction, which then speak for its keys:
+  // its claims go, those of messages dropped with them, which another run may name now.
+  if (skipResent_ && (!EnsureTransaction(error) || !ReleaseAllClaims(error))) {
     return WriteFailed(error);
   }
   if (result == ResultCode::kLockUnusable) {

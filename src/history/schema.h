@@ -94,26 +94,38 @@ CREATE INDEX sources_by_path ON sources(path);
 )sql";
 
 // The claims of the resend guard, made where missing at every open (a history of an earlier
-// program gets them too; it ignores them). One row per guard key (its kind and value; today the
-// digest of the message's bytes) under a unique key, taken by insert-if-absent before the message
-// is named, so that two runs sharing the history never both name it. A claim is no delivery: its
-// lease (seconds, the history's own clock) lets a later run take it over when its run stopped; once
-// the message's row is recorded it says written and stays as the key's record. base is the folder
-// and name part the claiming run names the message under, where a run taking the claim over looks
-// for the file first. holder is the host and source folder of the claiming run: a run that holds
-// that folder's lock knows that a claim of another run held there is a stopped run's.
+// program gets them too; it ignores them). One row per guard key (its kind and value: today the
+// kind 1, the first 128 bits of the digest of the message's bytes) under a unique key, taken by an
+// insert that does nothing when the key is claimed, before the message is named, so that two runs
+// sharing the history never both name it. A claim is no delivery. It belongs to a run and to the
+// claimed table of that run (seq): once the run's claimant row says that table's rows are
+// committed (committed), the claim says written, and other runs trust it as a delivery. When the
+// run's source ends and its rows move into messages, which then say so for every run, its claims
+// go. A run that stopped leaves its claimant row and its claims; once its lease (seconds, the
+// history's own clock) has run out, or at once for the next run of the same host and source folder
+// (its holder), which holds the folder's lock, another run takes them over.
+//
+// durable_rows holds the first run of a program that records a row only after its file is durable.
+// A row of an earlier run is trusted by the resend guard only when that run reached its end: an
+// earlier program committed a group's rows before the flush of its names, so a run of it that a
+// power cut stopped may have left rows of files that are not there.
 inline constexpr char kCreateClaims[] = R"sql(
 CREATE TABLE IF NOT EXISTS claims (
-  kind TEXT NOT NULL,
-  key TEXT NOT NULL,
+  kind INTEGER NOT NULL,
+  key BLOB NOT NULL,
   run_id INTEGER NOT NULL,
-  base TEXT,
-  holder TEXT,
-  written INTEGER NOT NULL DEFAULT 0,
-  lease_until INTEGER NOT NULL,
+  seq INTEGER NOT NULL,
   PRIMARY KEY (kind, key)
 ) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS claims_held_by_run ON claims(run_id) WHERE written = 0;
+CREATE TABLE IF NOT EXISTS claimants (
+  run_id INTEGER PRIMARY KEY,
+  holder TEXT NOT NULL,
+  committed INTEGER NOT NULL DEFAULT 0,
+  lease_until INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS durable_rows (
+  since_run INTEGER NOT NULL
+);
 )sql";
 
 }  // namespace finvsort::history

@@ -75,11 +75,18 @@ void CheckpointDatabase(const char* path, const char* vfs);
 enum class ClaimState {
   kFresh,          // no claim was there: this run's now
   kOwn,            // this run's own, from an earlier message
-  kWritten,        // another run's (or an earlier run's) message of the key was recorded written
-  kLiveElsewhere,  // another run's, its lease running: that run names the message
-  kTakenOver,      // another run's whose lease ran out, taken over: that run may have named it
+  kWritten,        // another run's, whose table's rows are committed: a delivery
+  kLiveElsewhere,  // another run's at work: that run names the message
+  kTakenOver,      // a stopped run's, taken over: that run may have named it
   kGone,           // no claim (a look only)
-  kExpired,        // another run's, its lease run out (a look only)
+  kStopped,        // a stopped run's (a look only)
+};
+
+// A guard key: its kind and its value (the first 128 bits of a digest).
+struct GuardKey {
+  static constexpr std::size_t kSize = 16;
+  int kind = 1;
+  unsigned char value[kSize] = {};
 };
 
 class Store {
@@ -158,8 +165,8 @@ class Store {
 
   [[nodiscard]] bool HasMessage(std::int64_t source, Position position, bool& has,
                                 StoreError& error);
-  // The first message recorded as written whose file has this digest, the message at source and
-  // position itself left out.
+  // The first message recorded as written whose file has this digest and whose row is trusted (see
+  // durable_rows in schema.h), the message at source and position itself left out.
   [[nodiscard]] bool FindWritten(const char* sha256, std::int64_t source, Position position,
                                  EarlierMessage& earlier, bool& found, StoreError& error);
   // The row of pending_messages at row, when it is still the message at source and position and
@@ -177,27 +184,40 @@ class Store {
   // the moved rows that repeat one by position its id, and empties pending_messages.
   [[nodiscard]] bool MovePending(StoreError& error);
 
-  // Who claims: the run, and its host and source folder (whose lock it holds).
-  struct Claimant {
+  // Who holds a claim: the run and its claimed table.
+  struct ClaimHolder {
     std::int64_t run = 0;
-    const char* holder = nullptr;
+    std::int64_t table = 0;
   };
-  // Claims the guard key (kind, key) for the claimant, naming under base, with a lease of
-  // leaseSeconds: the state found; with kTakenOver the base of the run that claimed it before in
-  // earlierBase.
-  [[nodiscard]] bool Claim(const char* kind, const char* key, const Claimant& claimant,
-                           const char* base, int leaseSeconds, ClaimState& state,
-                           char (&earlierBase)[512], StoreError& error);
-  // Looks at the claim of a key, taking nothing: kGone, kOwn, kWritten, kLiveElsewhere or
-  // kExpired (also another run's held by the claimant's holder: a stopped run's).
-  [[nodiscard]] bool LookClaim(const char* kind, const char* key, const Claimant& claimant,
-                               ClaimState& state, StoreError& error);
-  // The key's message is recorded written by run: the claim is its record from now on.
-  [[nodiscard]] bool MarkClaimWritten(const char* kind, const char* key, std::int64_t run,
-                                      StoreError& error);
-  // The leases of run's claims not yet written run for leaseSeconds from now; Release drops them.
-  [[nodiscard]] bool RenewClaims(std::int64_t run, int leaseSeconds, StoreError& error);
+  // Claims key for run in its claimed table seq: the state found (kFresh, kOwn, kWritten,
+  // kLiveElsewhere, kStopped), with the claim's holder in *other. holder is run's host and source
+  // folder.
+  [[nodiscard]] bool Claim(const GuardKey& key, std::int64_t run, std::int64_t seq,
+                           const char* holder, ClaimState& state, ClaimHolder* other,
+                           StoreError& error);
+  // Looks at the claim of key, taking nothing: kGone, kOwn, kWritten, kLiveElsewhere or kStopped.
+  [[nodiscard]] bool LookClaim(const GuardKey& key, std::int64_t run, const char* holder,
+                               ClaimState& state, ClaimHolder* other, StoreError& error);
+  // Takes over the claim of key that the stopped run other holds: taken unless it changed.
+  [[nodiscard]] bool TakeOverClaim(const GuardKey& key, std::int64_t run, std::int64_t seq,
+                                   std::int64_t other, bool& taken, StoreError& error);
+  // Lets go of run's claim of key, or of all of run's claims.
+  [[nodiscard]] bool ReleaseClaim(const GuardKey& key, std::int64_t run, StoreError& error);
   [[nodiscard]] bool ReleaseClaims(std::int64_t run, StoreError& error);
+  // The run's claimant row: entered at its start with a lease of leaseSeconds, renewed with the
+  // last claimed table whose rows are committed, left at its end.
+  [[nodiscard]] bool EnterClaimant(std::int64_t run, const char* holder, int leaseSeconds,
+                                   StoreError& error);
+  [[nodiscard]] bool RenewClaimant(std::int64_t run, std::int64_t committed, int leaseSeconds,
+                                   StoreError& error);
+  [[nodiscard]] bool LeaveClaimant(std::int64_t run, StoreError& error);
+  // Notes run as the first whose rows are all recorded after their files are durable, unless an
+  // earlier run is noted already.
+  [[nodiscard]] bool NoteRowOrder(std::int64_t run, StoreError& error);
+  // The claims of earlier runs of holder (stopped: run holds their folder's lock) become run's,
+  // in its claimed table seq; adopted tells whether there were any.
+  [[nodiscard]] bool AdoptClaims(std::int64_t run, const char* holder, std::int64_t seq,
+                                 bool& adopted, StoreError& error);
   // A message of another run recorded written with the digest whose row still waits.
   [[nodiscard]] bool FindWrittenPending(const char* sha256, EarlierMessage& earlier, bool& found,
                                         StoreError& error);

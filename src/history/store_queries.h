@@ -22,9 +22,14 @@ enum Query : int {
   kClaimKey,
   kLookClaim,
   kTakeOverClaim,
-  kMarkClaimWritten,
-  kRenewClaims,
+  kReleaseClaim,
   kReleaseClaims,
+  kEnterClaimant,
+  kRenewClaimant,
+  kLeaveClaimant,
+  kNoteRowOrder,
+  kAdoptClaims,
+  kDropStoppedClaimants,
   kFindWrittenPending,
   kDropReportPart,
   kSetReportLost,
@@ -52,8 +57,12 @@ inline constexpr const char* kQueries[kQueryCount] = {
     "archive_path), sha256 = coalesce(?5, sha256), recorded = ?6 WHERE id = ?1",
     "SELECT 1 FROM messages WHERE source_id = ?1 AND position = ?2 UNION ALL SELECT 1 FROM "
     "pending_messages WHERE source_id = ?1 AND position = ?2",
+    // A row trusted as a delivery: one recorded after its file was durable (every row of a run
+    // since durable_rows began), or one of a run that reached its end, whose flushes all came.
     "SELECT id, path, recorded FROM messages WHERE sha256 = ?1 AND outcome IN ('written', "
-    "'already_written') AND NOT (source_id = ?2 AND position = ?3) ORDER BY id LIMIT 1",
+    "'already_written') AND NOT (source_id = ?2 AND position = ?3) AND (run_id >= "
+    "coalesce((SELECT since_run FROM durable_rows), 0) OR EXISTS (SELECT 1 FROM runs r WHERE r.id "
+    "= messages.run_id AND r.ended IS NOT NULL)) ORDER BY id LIMIT 1",
     "SELECT path, recorded FROM pending_messages WHERE rowid = ?1 AND source_id = ?2 AND "
     "position = ?3 AND sha256 = ?4",
     "INSERT INTO pending_messages (run_id, source_id, position, length, kind, path, sha256, "
@@ -78,19 +87,29 @@ inline constexpr const char* kQueries[kQueryCount] = {
     "m.outcome, e.path, m.seller, m.invoice_number, m.invoice_date, m.total FROM messages m JOIN "
     "sources s ON s.id = m.source_id LEFT JOIN messages e ON e.id = m.repeats ORDER BY "
     "m.recorded DESC, m.id DESC",
-    // Claims: their leases run in the history's own time, seconds since 1970.
-    "INSERT INTO claims (kind, key, run_id, base, holder, written, lease_until) VALUES (?1, ?2, "
-    "?3, ?4, ?6, 0, unixepoch() + ?5) ON CONFLICT (kind, key) DO NOTHING",
-    // A claim run out, or another run's held where this run holds the lock now, is a stopped run's.
-    "SELECT run_id, written, lease_until < unixepoch() OR (holder = ?3 AND run_id <> ?4), base "
-    "FROM claims WHERE kind = ?1 AND key = ?2",
-    "UPDATE claims SET run_id = ?3, base = ?4, holder = ?6, lease_until = unixepoch() + ?5 WHERE "
-    "kind = ?1 AND key = ?2 AND written = 0 AND (lease_until < unixepoch() OR (holder = ?6 AND "
-    "run_id <> ?3)) RETURNING 1",
-    "INSERT INTO claims (kind, key, run_id, written, lease_until) VALUES (?1, ?2, ?3, 1, "
-    "unixepoch()) ON CONFLICT (kind, key) DO UPDATE SET written = 1, run_id = excluded.run_id",
-    "UPDATE claims SET lease_until = unixepoch() + ?2 WHERE run_id = ?1 AND written = 0",
-    "DELETE FROM claims WHERE run_id = ?1 AND written = 0",
+    // Claims: their claimants' leases run in the history's own time, seconds since 1970.
+    "INSERT INTO claims (kind, key, run_id, seq) VALUES (?1, ?2, ?3, ?4) ON CONFLICT (kind, key) "
+    "DO NOTHING",
+    // A claim whose claimant is gone, whose lease ran out, or that is another run's of the
+    // claimant's own holder (which holds that folder's lock now) is a stopped run's.
+    "SELECT c.run_id, c.seq <= coalesce(r.committed, 0), r.run_id IS NULL OR r.lease_until < "
+    "unixepoch() OR (r.holder = ?3 AND c.run_id <> ?4), c.seq FROM claims c LEFT JOIN claimants "
+    "r ON r.run_id = c.run_id WHERE c.kind = ?1 AND c.key = ?2",
+    "UPDATE claims SET run_id = ?3, seq = ?4 WHERE kind = ?1 AND key = ?2 AND run_id = ?5 "
+    "RETURNING 1",
+    "DELETE FROM claims WHERE kind = ?1 AND key = ?2 AND run_id = ?3",
+    "DELETE FROM claims WHERE run_id = ?1",
+    "INSERT OR REPLACE INTO claimants (run_id, holder, committed, lease_until) VALUES (?1, ?2, 0, "
+    "unixepoch() + ?3)",
+    "UPDATE claimants SET committed = max(committed, ?2), lease_until = unixepoch() + ?3 WHERE "
+    "run_id = ?1",
+    "DELETE FROM claimants WHERE run_id = ?1",
+    "INSERT INTO durable_rows (since_run) SELECT ?1 WHERE NOT EXISTS (SELECT 1 FROM durable_rows)",
+    // A run holds its source folder's lock: the claims of an earlier run of the same holder are
+    // a stopped run's, and become this run's.
+    "UPDATE claims SET run_id = ?1, seq = ?3 WHERE run_id IN (SELECT run_id FROM claimants WHERE "
+    "holder = ?2 AND run_id <> ?1)",
+    "DELETE FROM claimants WHERE holder = ?2 AND run_id <> ?1",
     // Another run's written message whose rows still wait for its source's end.
     "SELECT path, recorded FROM pending_messages WHERE sha256 = ?1 AND outcome IN ('written', "
     "'already_written') LIMIT 1",

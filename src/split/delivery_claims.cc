@@ -7,8 +7,12 @@ namespace finvsort::split {
 
 ResultCode Delivery::ClaimKeys(int table, int from) {
   StagedGroup& group = groups_[table];
+  if (from == 0) {
+    group.claimedTable = history_->BeginClaimedTable();
+  }
   for (int i = from; i < group.count; ++i) {
-    if (const ResultCode claimed = history_->ClaimMessage(SlotOf(table, i), group.messages[i].base);
+    if (const ResultCode claimed =
+            history_->ClaimMessage(SlotOf(table, i), group.claimedTable, group.messages[i].base);
         claimed != ResultCode::kOk) {
       return claimed;
     }
@@ -34,29 +38,33 @@ ResultCode Delivery::AwaitOtherRun(StagedGroup& group, int table, int index) {
     group.rowsWaiting = true;  // the rest of the table's rows still wait
     group.recorded = index;
   }
-  if (result == ResultCode::kOk) {
-    result = history_->ReleaseClaims();
+  // The claims of the messages not named yet go, and those of the table named so far say written.
+  for (int i = index + 1; result == ResultCode::kOk && i < group.count; ++i) {
+    result = history_->ReleaseClaim(SlotOf(table, i));
   }
+  const std::int64_t namedTable = group.claimedTable;
   if (result == ResultCode::kOk) {
-    result = CommitRowsAfterFlush();
+    result = CommitRowsAfterFlush(namedTable);
   }
+  // The rest of the table is claimed anew, as a table of its own.
+  group.claimedTable = history_->BeginClaimedTable();
   bool gaveUp = false;
   const int slot = SlotOf(table, index);
   if (result == ResultCode::kOk) {
-    result = history_->AwaitClaim(slot, group.messages[index].base, gaveUp);
+    result = history_->AwaitClaim(slot, group.claimedTable, group.messages[index].base, gaveUp);
   }
   if (result == ResultCode::kOk && gaveUp) {
     // That run holds it for longer than three leases: the source stays for a later run.
     reporter_.ShowText(report::MessageId::kClaimHeldElsewhere, true);
     result = ResultCode::kCannotOpen;
   }
-  // The rest of the table is claimed anew, shown to other runs at once; the wait may have been
-  // long, so the lock is confirmed before the next name.
+  // Shown to other runs at once; the wait may have been long, so the lock is confirmed before
+  // the next name.
   if (result == ResultCode::kOk) {
     result = ClaimKeys(table, index + 1);
   }
   if (result == ResultCode::kOk) {
-    result = CommitRowsAfterFlush();
+    result = CommitRowsAfterFlush(namedTable);
   }
   return result == ResultCode::kOk ? ConfirmLock() : result;
 }

@@ -45,6 +45,21 @@ ResultCode Delivery::RecordAlreadyWritten(SourceReader& source, const MessageSpa
   return history_->RecordAlreadyWritten(path, sha256);
 }
 
+ResultCode Delivery::NoteSourceSplit() {
+  if (history_ == nullptr) {
+    return ResultCode::kOk;
+  }
+  // A move of a group's rows or fewer takes less than the copy's flush; a larger one would hold
+  // up the commit after it.
+  if (history_->HasRowsAheadOfDisk() && history_->PendingRows() > kDeliveryGroupSize) {
+    if (const ResultCode durable = MakeDurable(); durable != ResultCode::kOk) {
+      return durable;
+    }
+  }
+  history_->StartMovingRows();
+  return ResultCode::kOk;
+}
+
 ResultCode Delivery::FinishSource(ResultCode result) {
   if (history_ == nullptr) {
     return result;
@@ -76,7 +91,13 @@ ResultCode Delivery::SkipIfResent(StagedGroup& group, int table, int index, bool
   }
   StagedMessage& message = group.messages[index];
   const int slot = SlotOf(table, index);
-  if (history_->ClaimOf(slot) == history::ClaimState::kWritten &&
+  history::EarlierMessage earlier;
+  bool found = false;
+  ResultCode result = history_->FindEarlier(slot, earlier, found);
+  if (result != ResultCode::kOk) {
+    return result;
+  }
+  if (!found && history_->ClaimOf(slot) == history::ClaimState::kWritten &&
       history_->TakenOverPath(slot)[0] != '\0') {
     // A run that stopped named it and its claim was taken over: the file is its delivery, as a
     // journal's line would have said.
@@ -93,11 +114,7 @@ ResultCode Delivery::SkipIfResent(StagedGroup& group, int table, int index, bool
     }
     return history_->RecordFoundWritten(slot, path);
   }
-  history::EarlierMessage earlier;
-  bool found = false;
-  ResultCode result = history_->FindEarlier(slot, earlier, found);
-  if (result == ResultCode::kOk && !found &&
-      history_->ClaimOf(slot) == history::ClaimState::kWritten) {
+  if (!found && history_->ClaimOf(slot) == history::ClaimState::kWritten) {
     // Another run recorded it written: its row still waits for that run's source's end.
     result = history_->FindWrittenElsewhere(slot, earlier, found);
     found = true;  // the claim says written whatever the notice can show of it

@@ -85,14 +85,18 @@ ResultCode Delivery::HandOff() {
     // names nothing. The lookups ahead come after them, since they may move rows.
     scribe_ = std::thread([this, recorded, rowsBefore, guard, handed, handedCount] {
       const ResultCode rows = rowsBefore ? RecordWaitingRows(recorded) : ResultCode::kOk;
-      for (int i = 0; guard && rows == ResultCode::kOk && i < handedCount; ++i) {
+      // Claimed here, the keys go out with the commit after the flight's flush; the lookups
+      // ahead come after the claims, in the same transaction, so that no other run's rows can
+      // land between them.
+      const bool claimed =
+          guard && rows == ResultCode::kOk && ClaimKeys(handed, 0) == ResultCode::kOk;
+      for (int i = 0; claimed && i < handedCount; ++i) {
         history_->LookAhead(SlotOf(handed, i));
       }
-      if (guard && rows == ResultCode::kOk) {
+      if (claimed) {
         MarkDigestsAloneInTable(groups_[handed]);
-        // Claimed here, the keys go out with the commit after the flight's flush.
-        groups_[handed].claimed = ClaimKeys(handed, 0) == ResultCode::kOk;
       }
+      groups_[handed].claimed = claimed;
       rowsRecorded_.release();
     });
   }

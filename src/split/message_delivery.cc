@@ -344,7 +344,8 @@ ResultCode Delivery::NameGroup(int index, bool afterRows) {
   }
   // The flush made the names of the group before durable: now, and not before, its rows may be
   // committed, and they are on the disk before any name of this group is given.
-  if (const ResultCode rows = CommitRowsAfterFlush(); rows != ResultCode::kOk) {
+  if (const ResultCode rows = CommitRowsAfterFlush(group.claimedTable - 1);
+      rows != ResultCode::kOk) {
     DropStaged(group, 0);
     return rows;
   }
@@ -382,15 +383,17 @@ ResultCode Delivery::NameGroup(int index, bool afterRows) {
     group.named = i + 1;
   }
   group.count = 0;
+  lastNamedTable_ = group.claimedTable;
   // The group's rows are committed after the next flush, which makes its names durable.
   return ResultCode::kOk;
 }
 
-ResultCode Delivery::CommitRowsAfterFlush() {
+ResultCode Delivery::CommitRowsAfterFlush(std::int64_t committedTable) {
   if (history_ == nullptr || history_->Failed()) {
     return ResultCode::kOk;  // a failed history was reported, and the run ends
   }
   history_->NoteNamesDurable();
+  history_->NoteClaimsWritten(committedTable);
   return history_->CommitGroup();
 }
 
@@ -437,7 +440,7 @@ ResultCode Delivery::MakeDurable() {
     dirtyFolders_ = 0;
   }
   // Every name given is durable now (none was given since the last flush when none was dirty).
-  if (const ResultCode rows = CommitRowsAfterFlush(); rows != ResultCode::kOk) {
+  if (const ResultCode rows = CommitRowsAfterFlush(lastNamedTable_); rows != ResultCode::kOk) {
     return rows;
   }
   if (journal_ != nullptr && !journal_->Broken()) {

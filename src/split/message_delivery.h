@@ -179,12 +179,10 @@ class Delivery {
     }
   }
   // Every message of the source is named: the history moves their rows into place while the
-  // archive copy is made.
-  void NoteSourceSplit() {
-    if (history_ != nullptr) {
-      history_->StartMovingRows();
-    }
-  }
+  // archive copy is made. A large source's last group is made durable first and its rows
+  // committed, so that the commit after the copy's flush need not wait for the move. kOk, or
+  // kIoFailed after the report when that flush fails.
+  [[nodiscard]] ResultCode NoteSourceSplit();
   [[nodiscard]] ResultCode RecordSourceArchived(const char* archivePath) {
     return history_ != nullptr ? history_->RecordSourceArchived(archivePath) : ResultCode::kOk;
   }
@@ -219,6 +217,7 @@ class Delivery {
     bool rowsWaiting = false;  // whether their history rows wait to be recorded by the caller
     int recorded = 0;          // with rowsWaiting, the rows recorded already, from the first on
     bool claimed = false;      // with the guard, whether its keys were claimed ahead
+    std::int64_t claimedTable = 0;  // with the guard, the history's number of its claims
   };
 
   // The history's slot of a message: its table and its place there.
@@ -232,9 +231,10 @@ class Delivery {
   [[nodiscard]] ResultCode NameMessage(StagedMessage& message, int slot, bool rowWaits);
   [[nodiscard]] ResultCode RecordWaitingRows(int group);
   // After a flush that made every name given so far durable: the history's rows are committed,
-  // waiting for the disk. kOk (also without a history, or with a failed one), or the history's
-  // failure after its report.
-  [[nodiscard]] ResultCode CommitRowsAfterFlush();
+  // waiting for the disk, and with the guard the claims of every table up to committedTable (the
+  // history's numbers) say written. kOk (also without a history, or with a failed one), or the
+  // history's failure after its report.
+  [[nodiscard]] ResultCode CommitRowsAfterFlush(std::int64_t committedTable);
   [[nodiscard]] NameStem StemOf(const StagedMessage& message) const;
   [[nodiscard]] ResultCode ReportLockLost();
   [[nodiscard]] bool SyncFolders(StagedGroup& group, unsigned folders, int* osError);
@@ -300,6 +300,7 @@ class Delivery {
   NameStemTable stems_;
   platform::LinkRoute linkRoute_;        // how staged files are linked at their names, once learnt
   history::History* history_ = nullptr;  // the run's delivery history, or null
+  std::int64_t lastNamedTable_ = 0;      // with the guard, the claims of the last table named whole
   PathMemo memo_;                        // the walks of the message being staged, for the history
   // With the guard, the written messages of the table being named while their rows wait, by
   // digest: each noted with its place in the table as position and row.

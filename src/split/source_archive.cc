@@ -176,7 +176,9 @@ ResultCode ArchiveSource(SplitContext& context, SourceReader& source, Position s
                          const char* name, SourceJournal& journal) {
   report::Reporter& reporter = context.reporter;
   Delivery& delivery = context.delivery;
-  delivery.NoteSourceSplit();
+  if (delivery.NoteSourceSplit() != ResultCode::kOk) {
+    return ResultCode::kIoFailed;
+  }
   const char* intent = journal.ArchiveIntent();
   if (intent != nullptr && InArchiveFolder(context.config, intent) &&
       HoldsSource(intent, source, size, context.copyBuffer)) {

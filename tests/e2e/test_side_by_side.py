@@ -134,5 +134,98 @@ class ChannelsSideBySide(unittest.TestCase):
                          batch.message_count + len(shared))
 
 
+def guard_param(index):
+    """Channel index with the resend guard on the shared history."""
+    return channel_param(index, history=True) + b"SkipResentMessages=YES\r\n"
+
+
+def console_of(workspace, index):
+    """What channel index's run printed, as the console shows it."""
+    with open(workspace.path(f"console{index}.txt"), "rb") as console:
+        return console.read().decode("cp850", "replace")
+
+
+def wait_for_lines(process_output, lines, limit=TIME_LIMIT):
+    """Waits until the file process_output holds at least lines lines; false when the run ended or
+    the limit passed first."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        with open(process_output, "rb") as output:
+            if output.read().count(b"\n") >= lines:
+                return True
+        time.sleep(0.01)
+    return False
+
+
+@unittest.skipIf(ON_WINDOWS, "two programs at once and a kill under wine take longer than allowed")
+class OneBatchIntoTwoChannels(unittest.TestCase):
+    """The same batch reaches two channels at once, the second run starting a moment after the
+    first; with the guard and one history every message is delivered once, also when either run
+    is killed and its channel run again."""
+
+    maxDiff = None
+    BATCH = make_batch(file_count=2, messages_per_file=1200, name="bank_%02d.txt")
+
+    def channels(self):
+        workspace = Workspace(self)
+        for index in range(2):
+            workspace.write({f"Kanal{index}/{name}": data
+                             for name, data in self.BATCH.files.items()})
+            workspace.write({f"Kanal{index}.txt": guard_param(index)})
+        return workspace
+
+    def start(self, workspace, index):
+        console = open(workspace.path(f"console{index}.txt"), "wb")
+        self.addCleanup(console.close)
+        return subprocess.Popen([*command(), f"Kanal{index}.txt"], cwd=workspace.root,
+                                stdin=subprocess.DEVNULL, stdout=console,
+                                stderr=subprocess.STDOUT, start_new_session=True)
+
+    def check_once(self, workspace):
+        tree = read_tree(workspace.root)
+        counts = delivered(tree)
+        expected = Counter()
+        for folder, contents in self.BATCH.expected.items():
+            expected.update((folder, content) for content in set(contents))
+        twice = [key for key, count in counts.items() if count > 1]
+        self.assertEqual(len(twice), 0, f"{len(twice)} messages delivered more than once")
+        self.assertEqual(set(counts), set(expected), "every message is delivered")
+        for index in range(2):
+            left = [path for path in tree if path.startswith(f"Kanal{index}/")
+                    and path.endswith(".txt") and "/Arkiv/" not in path]
+            self.assertEqual(left, [], f"every source of channel {index} is archived")
+
+    def test_both_at_once_deliver_each_message_once(self):
+        for trial in range(3):
+            with self.subTest(trial=trial):
+                workspace = self.channels()
+                first = self.start(workspace, 0)
+                time.sleep(0.05)
+                second = self.start(workspace, 1)
+                self.assertEqual(first.wait(TIME_LIMIT), 0, console_of(workspace, 0))
+                self.assertEqual(second.wait(TIME_LIMIT), 0, console_of(workspace, 1))
+                self.check_once(workspace)
+
+    def test_either_run_killed_and_run_again_delivers_each_message_once(self):
+        for killed in range(2):
+            for lines in (40, 400, 900):
+                with self.subTest(killed=killed, after_lines=lines):
+                    workspace = self.channels()
+                    runs = [self.start(workspace, 0)]
+                    time.sleep(0.05)
+                    runs.append(self.start(workspace, 1))
+                    if wait_for_lines(workspace.path(f"console{killed}.txt"), lines) and \
+                            runs[killed].poll() is None:
+                        os.killpg(runs[killed].pid, 9)
+                    runs[killed].wait(TIME_LIMIT)
+                    again = self.start(workspace, killed)  # its channel's next run
+                    self.assertEqual(again.wait(TIME_LIMIT), 0,
+                                     console_of(workspace, killed))
+                    other = 1 - killed
+                    self.assertEqual(runs[other].wait(TIME_LIMIT), 0,
+                                     console_of(workspace, other))
+                    self.check_once(workspace)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -128,6 +128,40 @@ TEST_F(StoreTest, OneRowPerMessageOfAHandlingAndTheResendLookupLeavesItselfOut) 
   }
 }
 
+// Rows of runs of an earlier program, which committed a group's rows before the flush of its
+// names, are trusted only when their run reached its end; every row of a later run is.
+TEST_F(StoreTest, TheGuardTrustsAnEarlierProgramsRowsOnlyFromRunsThatEnded) {
+  OpenNew();  // run 1, of the earlier program: it ends below
+  StoreError error;
+  const std::int64_t ended = run_;
+  RunRow later;
+  later.started = "2026-12-25T10:00:00Z";
+  std::int64_t cut = 0;
+  std::int64_t current = 0;
+  ASSERT_TRUE(store_.Begin(false, error));
+  ASSERT_TRUE(Record(Message(0, "F\\a.xml", "aa"), error));
+  ASSERT_TRUE(store_.EndRun(ended, "2026-12-24T10:05:00Z", 0, 0, error));
+  ASSERT_TRUE(store_.InsertRun(later, cut, error));  // run 2: a power cut stopped it
+  run_ = cut;
+  ASSERT_TRUE(Record(Message(100, "F\\b.xml", "bb"), error));
+  ASSERT_TRUE(store_.InsertRun(later, current, error));  // run 3, of this program
+  ASSERT_TRUE(store_.NoteRowOrder(current, error));
+  ASSERT_TRUE(store_.NoteRowOrder(current + 1, error));  // the first run noted stays
+  run_ = current;
+  ASSERT_TRUE(Record(Message(200, "F\\c.xml", "cc"), error));
+  ASSERT_TRUE(store_.Commit(error));
+  const struct {
+    const char* sha256;
+    bool found;
+  } cases[] = {{"aa", true}, {"bb", false}, {"cc", true}};
+  for (const auto& c : cases) {
+    EarlierMessage earlier;
+    bool found = false;
+    ASSERT_TRUE(store_.FindWritten(c.sha256, source_, 1000, earlier, found, error));
+    EXPECT_EQ(found, c.found) << c.sha256;
+  }
+}
+
 // A file's row is taken up again by its identity only when its handling is resumed: a new handling
 // of the same identity (another file on the freed inode, its size and time alike) lets the earlier
 // row keep its messages and record, and the guard finds those as earlier ones.
