@@ -333,7 +333,19 @@ bool History::StoreTranscript(bool all, StoreError& error) {
     }
   }
   transcript_.Clear();
-  return store_.AddReportPart(run_, part_++, utf8_, written, error);
+  const std::int64_t part = part_++;
+  if (!store_.AddReportPart(run_, part, utf8_, written, error)) {
+    return false;
+  }
+  // (A part rolled back after it was told stays counted: the window is a part larger at most.)
+  reportWindow_.Add(part, static_cast<std::int64_t>(written));
+  std::int64_t dropped = 0;
+  while (reportWindow_.TakeDropped(dropped)) {
+    if (!store_.DropReportPart(run_, dropped, ReportLost(), error)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Reads the file at path whole for its digest (lower-case hex). false when it cannot be read.
@@ -403,13 +415,12 @@ ResultCode History::EndRun(ResultCode result) {
   EndCheckpoint();
   StoreError error;
   Now();
-  const auto lost = static_cast<std::int64_t>(transcript_.lost());
   if (failed_) {
     // Once more, quietly: a history that failed for a moment (a full disk freed) still gets
     // the run's end; the next run completes what is missing.
     store_.Rollback();
     if (store_.Begin(true, error) && MovePending(error) && StoreTranscript(true, error) &&
-        store_.EndRun(run_, now_, ExitStatus(result), lost, error)) {
+        store_.EndRun(run_, now_, ExitStatus(result), ReportLost(), error)) {
       (void)store_.Commit(error);
     }
     store_.Rollback();
@@ -418,7 +429,8 @@ ResultCode History::EndRun(ResultCode result) {
   if ((store_.InTransaction() && !store_.Commit(error)) || !store_.Begin(true, error) ||
       !MovePending(error) || !ReleaseAllClaims(error) ||
       (skipResent_ && !store_.LeaveClaimant(run_, error)) || !StoreTranscript(true, error) ||
-      !store_.EndRun(run_, now_, ExitStatus(result), lost, error) || !store_.Commit(error)) {
+      !store_.EndRun(run_, now_, ExitStatus(result), ReportLost(), error) ||
+      !store_.Commit(error)) {
     const ResultCode failed = WriteFailed(error);
     return result == ResultCode::kOk ? failed : result;
   }

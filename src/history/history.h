@@ -17,6 +17,7 @@
 #include "history/digest_worker.h"
 #include "history/history_facts.h"
 #include "history/pending_digests.h"
+#include "history/report_window.h"
 #include "history/store.h"
 #include "platform/platform.h"
 #include "platform/platform_run_facts.h"
@@ -160,6 +161,13 @@ class History {
   bool NotePending(const MessageFacts& facts, MessageOutcome outcome, StoreError& error);
   bool EnsureSource(StoreError& error);
   bool StoreTranscript(bool all, StoreError& error);
+  // The report's bytes that the history does not keep: those that did not fit the transcript and
+  // those of the parts dropped between the report's first and last parts.
+  [[nodiscard]] std::int64_t ReportLost() const {
+    return static_cast<std::int64_t>(transcript_.lost()) + reportWindow_.Dropped();
+  }
+  bool SkipUnchangedLeft(SourceOutcome outcome, int code, const char* sha256, bool& skipped,
+                         StoreError& error);
   ResultCode RecordMessage(const MessageFacts& facts, MessageOutcome outcome, const char* path,
                            std::int64_t repeats);
   bool DigestFile(const char* path, char (&hex)[platform::Sha256::kHexSize]);
@@ -249,6 +257,12 @@ class History {
   StoreError moveError_;
 
   report::Transcript transcript_;
+  ReportWindow reportWindow_;  // the parts of the report kept
+  // Where the source's lines begin in transcript_ (with the blank line that closed the file
+  // before), and the parts stored by then: a left file whose row tells its state already has its
+  // lines dropped while none was stored since.
+  std::size_t sourceLinesFrom_ = 0;
+  std::int64_t sourceLinesPart_ = 0;
   char utf8_[2 * report::Transcript::kCapacity + 1] = {};  // the transcript's lines in UTF-8
   char fileBuffer_[64 * 1024] = {};                        // a file read for its digest
 };

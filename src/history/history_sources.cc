@@ -7,6 +7,26 @@
 #include "history/utf8_text.h"
 
 namespace finvsort::history {
+namespace {
+
+// Where the lines of the file just begun start in the transcript: its "Behandlas" line, the last
+// one shown, and the blank line before it that closed the file before, when it is there.
+std::size_t StartOfSourceLines(const report::Transcript& transcript) {
+  const char* text = transcript.data();
+  std::size_t start = transcript.size();
+  if (start > 0 && text[start - 1] == '\n') {
+    --start;
+  }
+  while (start > 0 && text[start - 1] != '\n') {
+    --start;
+  }
+  if (start >= 2 && text[start - 2] == ' ' && (start == 2 || text[start - 3] == '\n')) {
+    start -= 2;
+  }
+  return start;
+}
+
+}  // namespace
 
 void History::BeginSource(const char* path, Position size) {
   const std::size_t length = std::strlen(path);
@@ -20,6 +40,8 @@ void History::BeginSource(const char* path, Position size) {
   handlingRow_ = 0;
   archived_ = false;
   sourceDigested_ = 0;  // a digest begun for the file before is dropped: the next begins anew
+  sourceLinesFrom_ = StartOfSourceLines(transcript_);
+  sourceLinesPart_ = part_;
   if (pendingDigests_ != nullptr) {
     // Of another source's rows: the guard would take them for this one's (a run that lost its
     // lock may leave them waiting).
@@ -128,6 +150,13 @@ ResultCode History::FinishSource(ResultCode result) {
   }
   char hex[platform::Sha256::kHexSize];
   const bool known = outcome == SourceOutcome::kNoMessages && DigestFile(sourcePath_, hex);
+  bool skipped = false;
+  if (!SkipUnchangedLeft(outcome, code, known ? hex : nullptr, skipped, error)) {
+    return WriteFailed(error);
+  }
+  if (skipped) {
+    return result;
+  }
   Now();
   if (!EnsureTransaction(error) || !MovePending(error) || !EnsureSource(error) ||
       !store_.SetSourceOutcome(source_, SourceOutcomeName(outcome), code, nullptr,
@@ -136,6 +165,39 @@ ResultCode History::FinishSource(ResultCode result) {
     return WriteFailed(error);
   }
   return result;
+}
+
+// A file left as the run before left it (yesterday's file without messages, found again) adds
+// nothing: when the row that holds its identity records its path, outcome, fault and digest, no
+// row is made, and its lines of the report are not stored, so that a folder of left files costs
+// the history nothing per run. Only a handling that recorded nothing yet, and whose identity its
+// row would hold, is asked about. skipped tells whether it was so; false on failure.
+bool History::SkipUnchangedLeft(SourceOutcome outcome, int code, const char* sha256, bool& skipped,
+                                StoreError& error) {
+  skipped = false;
+  if (source_ != 0 || handlingRow_ != 0 || handling_ == SourceHandling::kUnjournaled ||
+      identity_[0] == '\0') {
+    return true;
+  }
+  char pathText[kPathTextSize];
+  LeftSource left;
+  left.identity = identity_;
+  left.path = StoredText(sourcePath_, pathText, sizeof pathText);
+  left.outcome = SourceOutcomeName(outcome);
+  left.faultCode = code;
+  left.sha256 = sha256;
+  if (!store_.IsLeftUnchanged(left, skipped, error)) {
+    return false;
+  }
+  if (!skipped) {
+    return true;
+  }
+  // Lines of the file already stored (a part filled meanwhile) stay; the claims let go are
+  // committed.
+  if (part_ == sourceLinesPart_) {
+    transcript_.Truncate(sourceLinesFrom_);
+  }
+  return !store_.InTransaction() || store_.Commit(error);
 }
 
 }  // namespace finvsort::history

@@ -53,6 +53,15 @@ struct MessageRow {
   const char* recorded = nullptr;
 };
 
+// What a handling that leaves its file in the source folder would record for it.
+struct LeftSource {
+  const char* identity = nullptr;
+  const char* path = nullptr;
+  const char* outcome = nullptr;
+  int faultCode = 0;             // 0: none
+  const char* sha256 = nullptr;  // null when not known
+};
+
 inline constexpr int kExportColumns = 14;
 
 // Copies the pages of the write-ahead journal of the database at path (as Store::Open takes it)
@@ -133,6 +142,10 @@ class Store {
   [[nodiscard]] bool InsertRun(const RunRow& row, std::int64_t& id, StoreError& error);
   [[nodiscard]] bool AddReportPart(std::int64_t run, std::int64_t part, const char* text,
                                    std::size_t length, StoreError& error);
+  // Drops a stored part of run's report, whose bytes are not kept: lost is the run's count of
+  // such bytes from now on.
+  [[nodiscard]] bool DropReportPart(std::int64_t run, std::int64_t part, std::int64_t lost,
+                                    StoreError& error);
   // Closes the run row: its end, result, lost report bytes, and its report joined from its parts.
   [[nodiscard]] bool EndRun(std::int64_t run, const char* ended, int result, std::int64_t lost,
                             StoreError& error);
@@ -143,6 +156,9 @@ class Store {
   // The row of a source file's handling: made, or taken up again when a row has its identity (a
   // run before stopped in the same handling), and set to "handling".
   [[nodiscard]] bool UpsertSource(const SourceRow& row, std::int64_t& id, StoreError& error);
+  // Whether the row that holds left.identity records the file as left says: its path, outcome,
+  // fault code and digest (null and none alike) are those.
+  [[nodiscard]] bool IsLeftUnchanged(const LeftSource& left, bool& unchanged, StoreError& error);
   [[nodiscard]] bool SetSourceOutcome(std::int64_t source, const char* outcome, int faultCode,
                                       const char* archivePath, const char* sha256,
                                       const char* recorded, StoreError& error);

@@ -31,6 +31,9 @@ enum Query : int {
   kAdoptClaims,
   kDropStoppedClaimants,
   kFindWrittenPending,
+  kDropReportPart,
+  kSetReportLost,
+  kFindLeftSource,
   kQueryCount
 };
 
@@ -110,6 +113,11 @@ inline constexpr const char* kQueries[kQueryCount] = {
     // Another run's written message whose rows still wait for its source's end.
     "SELECT path, recorded FROM pending_messages WHERE sha256 = ?1 AND outcome IN ('written', "
     "'already_written') LIMIT 1",
+    "DELETE FROM report_parts WHERE run_id = ?1 AND part = ?2",
+    "UPDATE runs SET report_lost = ?2 WHERE id = ?1",
+    // The row that holds a left file's identity, when it tells what this handling would record.
+    "SELECT 1 FROM sources WHERE identity = ?1 AND path = ?2 AND outcome = ?3 AND fault_code IS "
+    "?4 AND sha256 IS ?5",
 };
 
 }  // namespace finvsort::history

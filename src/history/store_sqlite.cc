@@ -29,6 +29,12 @@ constexpr std::int64_t kAutoCheckpointBytes = std::int64_t{40} * 1024 * 1024;
 // with 4 KiB pages). A history made with other pages keeps them.
 constexpr char kNewPageSize[] = "PRAGMA page_size = 16384";
 
+// The page cache, in KiB: the run's memory stays the same whatever the batch holds. A move of a
+// large source into the indexes then reads some pages back from the journal (where the cache
+// spilled them) instead of keeping every index page it touched: the file system's cache serves
+// them, and the journal keeps one frame per page of the move however often it spills.
+constexpr char kCacheSize[] = "PRAGMA cache_size = -8192";
+
 }  // namespace
 
 int Store::Connection::NoteCommit(void* connection, sqlite3* db, const char* name, int frames) {
@@ -128,8 +134,7 @@ Store::OpenOutcome Store::Open(const char* path, bool create, StoreError& error,
   // (The page size holds only if set before the journal mode, which writes the first page.)
   if ((schema == 0 && !c.Execute(kNewPageSize, error)) ||
       !c.Execute("PRAGMA journal_mode = WAL", error) ||
-      !c.Execute("PRAGMA synchronous = NORMAL", error) ||
-      !c.Execute("PRAGMA cache_size = -65536", error) ||
+      !c.Execute("PRAGMA synchronous = NORMAL", error) || !c.Execute(kCacheSize, error) ||
       !c.Execute("PRAGMA secure_delete = FAST", error)) {
     connection_.reset();
     return OpenOutcome::kFailed;
@@ -245,6 +250,37 @@ bool Store::EndRun(std::int64_t run, const char* ended, int result, std::int64_t
   s = c.Ready(kDropReportParts);
   (void)sqlite3_bind_int64(s, 1, run);
   return c.Finish(s, error);
+}
+
+bool Store::DropReportPart(std::int64_t run, std::int64_t part, std::int64_t lost,
+                           StoreError& error) {
+  const Connection& c = *connection_;
+  sqlite3_stmt* s = c.Ready(kDropReportPart);
+  (void)sqlite3_bind_int64(s, 1, run);
+  (void)sqlite3_bind_int64(s, 2, part);
+  if (!c.Finish(s, error)) {
+    return false;
+  }
+  s = c.Ready(kSetReportLost);
+  (void)sqlite3_bind_int64(s, 1, run);
+  (void)sqlite3_bind_int64(s, 2, lost);
+  return c.Finish(s, error);
+}
+
+bool Store::IsLeftUnchanged(const LeftSource& left, bool& unchanged, StoreError& error) {
+  const Connection& c = *connection_;
+  sqlite3_stmt* s = c.Ready(kFindLeftSource);
+  BindText(s, 1, left.identity);
+  BindText(s, 2, left.path);
+  BindText(s, 3, left.outcome);
+  if (left.faultCode != 0) {
+    (void)sqlite3_bind_int(s, 4, left.faultCode);
+  }
+  BindText(s, 5, left.sha256);
+  const int status = sqlite3_step(s);
+  unchanged = status == SQLITE_ROW;
+  (void)sqlite3_reset(s);
+  return status == SQLITE_ROW || status == SQLITE_DONE || c.Fail(error);
 }
 
 bool Store::ReleaseIdentity(const char* identity, std::int64_t keep, StoreError& error) {

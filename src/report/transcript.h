@@ -26,6 +26,12 @@ class Transcript {
   // Bytes of lines that did not fit since the run began.
   [[nodiscard]] std::size_t lost() const { return lost_; }
   void Clear() { size_ = 0; }
+  // Forgets the bytes from size on (kept ones only: a larger size changes nothing).
+  void Truncate(std::size_t size) {
+    if (size < size_) {
+      size_ = size;
+    }
+  }
 
  private:
   char text_[kCapacity] = {};
