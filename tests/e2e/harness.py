@@ -160,6 +160,13 @@ def _command_words():
     return words
 
 
+def instrumented(program):
+    """Whether the program was built with a sanitizer, whose runtime its memory is mostly."""
+    with open(program, "rb") as handle:
+        data = handle.read()
+    return b"__asan_init" in data or b"__tsan_init" in data or b"__msan_init" in data
+
+
 def program():
     """The program file under test, with an absolute path."""
     return os.path.abspath(_command_words()[-1])

@@ -12,7 +12,7 @@ import subprocess
 import sys
 import unittest
 
-from harness import ON_WINDOWS, Workspace, command
+from harness import ON_WINDOWS, Workspace, command, instrumented
 
 SOURCE = "Inkommet material"
 HISTORY = "historik.db"
@@ -36,13 +36,6 @@ PEAK_OF_RUN = (
     " stderr=subprocess.DEVNULL).returncode\n"
     "print(status, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n"
 )
-
-
-def instrumented(program):
-    """Whether the program was built with a sanitizer, whose runtime its memory is mostly."""
-    with open(program, "rb") as handle:
-        data = handle.read()
-    return b"__asan_init" in data or b"__tsan_init" in data or b"__msan_init" in data
 
 
 def tiny_invoices(count):

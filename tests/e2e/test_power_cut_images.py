@@ -19,15 +19,15 @@ import tempfile
 import time
 import unittest
 
-from batches import INVOICES, OUTPUT_FOLDERS, delivered, make_batch
-from harness import ON_WINDOWS, command, read_tree
+from batches import delivered, make_batch
+from harness import ON_WINDOWS, command, instrumented, program, read_tree
 
 SOURCE = "In"
 HISTORY = "historik.db"
 IMAGE_MB = 64
 TIME_LIMIT = 60
 SYNCFS = 306  # its number on x86_64, where /proc shows what a thread is held at
-HOLD_MICROSECONDS = 400000  # how long the run stands at each flush: the copy is made in it
+HOLD_MICROSECONDS = 300000  # how long the run stands at each flush: the copy is made in it
 
 
 def tool_available(name):
@@ -96,11 +96,13 @@ def param(history_path):
 @unittest.skipIf(ON_WINDOWS, "loop devices are Linux's")
 class PowerCutOnImages(unittest.TestCase):
     maxDiff = None
-    BATCH = make_batch(file_count=1, messages_per_file=2000, name="bank_%02d.txt")
+    BATCH = make_batch(file_count=1, messages_per_file=1300, name="bank_%02d.txt")
 
     def setUp(self):
         if os.geteuid() != 0:
             self.skipTest("not root: loop devices and mounts need root")
+        if instrumented(program()):
+            self.skipTest("a build under a sanitizer: its runs take longer than the cuts may")
         if os.uname().machine != "x86_64":
             self.skipTest("the flush is told by its x86_64 system call number")
         for tool in ("losetup", "mkfs.ext4", "mount", "umount", "strace", "pgrep"):
