@@ -11,7 +11,8 @@
 namespace finvsort::history {
 namespace {
 
-// Tells the window parts 0, 1, ... of the given sizes in turn: the parts it dropped, in order.
+// Hands the window report pieces numbered 0, 1, ... of the given sizes in turn: the numbers of the
+// pieces it dropped, in order.
 std::vector<std::int64_t> DroppedParts(ReportWindow& window, std::int64_t count,
                                        std::int64_t bytes) {
   std::vector<std::int64_t> dropped;
