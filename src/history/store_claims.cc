@@ -147,10 +147,7 @@ bool Store::FindWrittenPending(const char* sha256, EarlierMessage& earlier, bool
   found = status == SQLITE_ROW;
   if (found) {
     earlier.id = 0;
-    CopyText(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), earlier.path,
-             sizeof earlier.path);
-    CopyText(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)), earlier.recorded,
-             sizeof earlier.recorded);
+    CopyEarlier(s, 0, earlier);
   }
   (void)sqlite3_reset(s);
   return status == SQLITE_ROW || status == SQLITE_DONE || c.Fail(error);

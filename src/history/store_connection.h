@@ -98,6 +98,14 @@ struct Store::Connection {
   }
 };
 
+// The earlier message's path and time from the columns pathColumn and the one after it.
+inline void CopyEarlier(sqlite3_stmt* statement, int pathColumn, EarlierMessage& earlier) {
+  CopyText(reinterpret_cast<const char*>(sqlite3_column_text(statement, pathColumn)), earlier.path,
+           sizeof earlier.path);
+  CopyText(reinterpret_cast<const char*>(sqlite3_column_text(statement, pathColumn + 1)),
+           earlier.recorded, sizeof earlier.recorded);
+}
+
 // Binds text (null for NULL) without a copy.
 inline void BindText(sqlite3_stmt* statement, int index, const char* text) {
   if (text == nullptr) {

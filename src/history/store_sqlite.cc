@@ -345,10 +345,7 @@ bool Store::FindWritten(const char* sha256, std::int64_t source, Position positi
   found = status == SQLITE_ROW;
   if (found) {
     earlier.id = sqlite3_column_int64(s, 0);
-    CopyText(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)), earlier.path,
-             sizeof earlier.path);
-    CopyText(reinterpret_cast<const char*>(sqlite3_column_text(s, 2)), earlier.recorded,
-             sizeof earlier.recorded);
+    CopyEarlier(s, 1, earlier);
   }
   (void)sqlite3_reset(s);
   return status == SQLITE_ROW || status == SQLITE_DONE || c.Fail(error);
@@ -366,10 +363,7 @@ bool Store::FindPending(std::int64_t row, std::int64_t source, Position position
   const int status = sqlite3_step(s);
   found = status == SQLITE_ROW;
   if (found) {
-    CopyText(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), earlier.path,
-             sizeof earlier.path);
-    CopyText(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)), earlier.recorded,
-             sizeof earlier.recorded);
+    CopyEarlier(s, 0, earlier);
   }
   (void)sqlite3_reset(s);
   return status == SQLITE_ROW || status == SQLITE_DONE || c.Fail(error);
