@@ -103,7 +103,13 @@ ResultCode History::RecordSourceArchived(const char* archivePath) {
   return ResultCode::kOk;
 }
 
-ResultCode History::FinishSource(ResultCode result) {
+SourceRecord History::FinishSource(ResultCode result) {
+  const ResultCode recorded = RecordSourceEnd(result);
+  // A history that failed, now or before, ends the run.
+  return SourceRecord{recorded, failed_};
+}
+
+ResultCode History::RecordSourceEnd(ResultCode result) {
   if (!open_) {
     return result;
   }
