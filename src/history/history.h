@@ -13,6 +13,7 @@
 
 #include "config/run_config.h"
 #include "core/limits.h"
+#include "core/one_thread_check.h"
 #include "core/result_code.h"
 #include "history/digest_worker.h"
 #include "history/history_facts.h"
@@ -193,6 +194,10 @@ class History final : public Recorder {
   report::Reporter* reporter_ = nullptr;
   char path_[kFolderBufferSize] = {};  // HistoryFile as given, for the reports
   bool open_ = false;
+  // Entered by the splitter's thread, the naming thread or the scribe, one at a time as the
+  // delivery's hand-overs order them; only the facts of the staging table's slots (BeginMessage,
+  // FinishMessage) are written by the splitter while a table flies, and they are apart.
+  OneThreadAtATime entered_;
   bool failed_ = false;
   // Rows were recorded whose names no flush has made durable yet: they must not be committed, or
   // a power cut could leave the history saying that a missing file was written.

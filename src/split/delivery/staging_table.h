@@ -36,7 +36,11 @@ struct StagedMessage {
   bool aloneInTable = false;
 };
 
-// One table of staged messages, filled in framing order.
+// One table of staged messages, filled in framing order. Its owners in turn: the splitter's
+// thread while it stages into it; once handed, the scribe (claimed, claimedTable, each message's
+// aloneInTable) until it releases the naming thread, and the naming thread (the rest) until the
+// splitter waits for it; then the scribe again for its rows (rowsWaiting, recorded, named and each
+// message's named, resent, found and repeats) while the next table flies.
 struct StagedGroup {
   StagedMessage messages[kDeliveryGroupSize];
   int count = 0;                  // filled slots
