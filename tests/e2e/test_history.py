@@ -578,7 +578,7 @@ class CsvExport(unittest.TestCase):
 @skip_on_windows("a kill of wine's process is no kill of the program at a known moment")
 class KilledRunsWithHistory(unittest.TestCase):
     """SIGKILL at moments of a run with the history on; after the next run the rows equal the
-    message files, one each (the one message a kill may deliver twice has its copy unrecorded)."""
+    message files, one each, and no message is delivered twice."""
 
     maxDiff = None
     REPORT_KILLS = 8
@@ -651,8 +651,9 @@ class KilledRunsWithHistory(unittest.TestCase):
                 process.wait()
         result = workspace.run()
         problems = [] if result.status == 0 else [f"the next run ended with {result.status}"]
-        problems += finished_problems(result.tree, batch, duplicates_allowed=1)
-        problems += history_problems(workspace.root, result.tree, duplicates_allowed=1)
+        # No second copy: the message being named at the kill is found under its name.
+        problems += finished_problems(result.tree, batch)
+        problems += history_problems(workspace.root, result.tree)
         recorded = tables(workspace.root)
         # One row per source file's handling, archived, its copy the source's bytes.
         sources = sorted((row["path"], row["outcome"]) for row in recorded["sources"])
