@@ -261,10 +261,18 @@ class FolderListing {
   std::unique_ptr<State, StateDeleter> state_;  // null when closed
 };
 
-// Writes bytes to the standard output, as text (line feeds become the platform's line end). On a
-// POSIX terminal whose locale uses UTF-8 the six code page 850 letters of the message texts are
-// shown as UTF-8; everywhere else the bytes go out unchanged.
-void WriteConsole(const char* data, std::size_t size);
+// Writes bytes to the standard output (or error), as text (line feeds become the platform's line
+// end). On a POSIX terminal whose locale uses UTF-8 the six code page 850 letters of the message
+// texts are shown as UTF-8; everywhere else the bytes go out unchanged. The export writes its data
+// to the standard output and its reports to the standard error, so that no report ends up inside
+// the data.
+enum class ConsoleStream {
+  kOutput,
+  kError,
+};
+void WriteConsole(const char* data, std::size_t size,
+                  ConsoleStream stream = ConsoleStream::kOutput);
+// Flushes both streams.
 void FlushConsole();
 
 // Waits for one key press read directly from the console, without echo. A function or arrow key
