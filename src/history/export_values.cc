@@ -163,19 +163,18 @@ void DecodeXmlEntities(const char* value, char* out, std::size_t capacity) {
       consumed = DecodeEntity(at, letter, letterLength);
     }
     if (consumed == 0 || *at != '&') {
-      letter[0] = *at;
-      letterLength = 1;
-      consumed = 1;
+      // A letter of the value itself, whole: the bytes its lead byte announces.
+      const auto lead = static_cast<unsigned char>(*at);
+      const std::size_t announced = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+      letterLength = 0;
+      while (letterLength < announced && at[letterLength] != '\0') {
+        letter[letterLength] = at[letterLength];
+        ++letterLength;
+      }
+      consumed = letterLength;
     }
     if (used + letterLength >= capacity) {
-      // Cut at a character: a continuation byte left over from a cut letter would be no UTF-8.
-      while (used > 0 && (static_cast<unsigned char>(out[used - 1]) & 0xC0) == 0x80) {
-        --used;
-      }
-      if (used > 0 && static_cast<unsigned char>(out[used - 1]) >= 0xC0) {
-        --used;
-      }
-      break;
+      break;  // (a decoded letter goes whole or not at all)
     }
     std::memcpy(out + used, letter, letterLength);
     used += letterLength;
