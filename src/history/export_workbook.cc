@@ -80,6 +80,7 @@ struct ExportWorkbook::Sheet {
   lxw_format* header = nullptr;
   lxw_format* time = nullptr;
   lxw_format* date = nullptr;
+  lxw_format* amount = nullptr;
   lxw_row_t row = 0;
   lxw_error failure = LXW_NO_ERROR;  // the first failure
   double widths[kExportColumns] = {};
@@ -125,7 +126,13 @@ bool ExportWorkbook::Start(const char* path, const char* header) {
   format_set_num_format(s.time, "yyyy-mm-dd hh:mm:ss");
   s.date = workbook_add_format(s.workbook);
   format_set_num_format(s.date, "yyyy-mm-dd");
+  s.amount = workbook_add_format(s.workbook);
+  format_set_num_format(s.amount, "#,##0.00");
   worksheet_freeze_panes(s.worksheet, 1, 0);
+  // Printed, every column on the width of a landscape page, the header on each page.
+  worksheet_set_landscape(s.worksheet);
+  worksheet_fit_to_pages(s.worksheet, 1, 0);
+  s.Note(worksheet_repeat_rows(s.worksheet, 0, 0));
   char name[128];
   const char* at = header;
   for (int column = 0; column < kExportColumns; ++column) {
@@ -165,7 +172,8 @@ bool ExportWorkbook::AddRow(const char* const (&values)[kExportColumns]) {
       continue;
     }
     if ((kind == CellKind::kWhole || kind == CellKind::kAmount) && ReadAmount(value, number)) {
-      s.Note(worksheet_write_number(s.worksheet, s.row, col, number, nullptr));
+      s.Note(worksheet_write_number(s.worksheet, s.row, col, number,
+                                    kind == CellKind::kAmount ? s.amount : nullptr));
       s.Widen(column, static_cast<double>(std::strlen(value)));
       continue;
     }
