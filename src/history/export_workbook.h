@@ -19,7 +19,7 @@ class ExportWorkbook {
   ExportWorkbook(const ExportWorkbook&) = delete;
   ExportWorkbook& operator=(const ExportWorkbook&) = delete;
 
-  // Starts the workbook for the file at path (as platform::LibraryPath gives it), written at
+  // Starts the workbook for the file at path (as platform::RuntimeFilePath gives it), written at
   // Close, with header (the column names separated by semicolons, UTF-8) as its first row.
   [[nodiscard]] bool Start(const char* path, const char* header);
   // One row of the export's values (UTF-8; null for none), as the CSV shows them.

@@ -190,7 +190,8 @@ int WriteRows(Export& out) {
   const bool toWorkbook = out.options.workbook != nullptr;
   const char* header = out.Own(MessageId::kHistoryCsvHeader);
   if (toWorkbook) {
-    if (!platform::LibraryPath(out.options.workbook, out.workbookPath, sizeof out.workbookPath)) {
+    if (!platform::RuntimeFilePath(out.options.workbook, out.workbookPath,
+                                   sizeof out.workbookPath)) {
       return Failed(out, 0, "file name too long", MessageId::kWorkbookWriteFailed,
                     out.options.workbook);
     }
