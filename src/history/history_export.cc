@@ -58,7 +58,10 @@ struct Export {
   ExportOptions options;
   CsvOutput csv;
   ExportWorkbook workbook;
-  char workbookPath[1024] = {};
+  // The workbook is written under a name of its own beside its file and put in its place whole,
+  // so that an old workbook stays as it was until the new one is complete.
+  char partPath[1024] = {};
+  char libraryPartPath[1024] = {};
   char converted[512] = {};
   char decoded[kExportColumns][1024] = {};
 
@@ -106,21 +109,44 @@ int ReadFailed(Export& out, const StoreError& error) {
                 out.config.HistoryFile);
 }
 
-// A workbook that could not be written whole is not left behind as if it were one.
-void RemoveWorkbook(const Export& out) {
+// A workbook that could not be written whole leaves nothing: its part goes, and the file named
+// keeps what it held.
+void RemovePart(const Export& out) {
   int osError = 0;
-  (void)platform::RemoveFile(out.options.workbook, &osError);
+  (void)platform::RemoveFile(out.partPath, &osError);
 }
 
 void AbandonWorkbook(Export& out) {
   (void)out.workbook.Close();
-  RemoveWorkbook(out);
+  RemovePart(out);
 }
 
-int WorkbookFailed(Export& out) {
-  RemoveWorkbook(out);
-  return Failed(out, 0, out.workbook.ErrorText(), MessageId::kWorkbookWriteFailed,
-                out.options.workbook);
+int WorkbookFailed(Export& out, int osError = 0) {
+  RemovePart(out);
+  return Failed(out, osError, osError == 0 ? out.workbook.ErrorText() : nullptr,
+                MessageId::kWorkbookWriteFailed, out.options.workbook);
+}
+
+bool MakePartPath(Export& out) {
+  constexpr char kPartSuffix[] = ".part";
+  const std::size_t length = std::strlen(out.options.workbook);
+  if (length + sizeof kPartSuffix > sizeof out.partPath) {
+    return false;
+  }
+  std::memcpy(out.partPath, out.options.workbook, length);
+  std::memcpy(out.partPath + length, kPartSuffix, sizeof kPartSuffix);
+  return platform::RuntimeFilePath(out.partPath, out.libraryPartPath, sizeof out.libraryPartPath);
+}
+
+int FinishWorkbook(Export& out) {
+  if (!out.workbook.Close()) {
+    return WorkbookFailed(out);
+  }
+  int osError = 0;
+  if (!platform::ReplaceFile(out.partPath, out.options.workbook, &osError)) {
+    return WorkbookFailed(out, osError);
+  }
+  return 0;
 }
 
 // Reads the options and the parameter file; kOk, or the exit status already reported.
@@ -190,12 +216,11 @@ int WriteRows(Export& out) {
   const bool toWorkbook = out.options.workbook != nullptr;
   const char* header = out.Own(MessageId::kHistoryCsvHeader);
   if (toWorkbook) {
-    if (!platform::RuntimeFilePath(out.options.workbook, out.workbookPath,
-                                   sizeof out.workbookPath)) {
+    if (!MakePartPath(out)) {
       return Failed(out, 0, "file name too long", MessageId::kWorkbookWriteFailed,
                     out.options.workbook);
     }
-    if (!out.workbook.Start(out.workbookPath, header)) {
+    if (!out.workbook.Start(out.libraryPartPath, header)) {
       (void)out.workbook.Close();  // the library's text for the failure
       return WorkbookFailed(out);
     }
@@ -231,7 +256,7 @@ int WriteRows(Export& out) {
     return ReadFailed(out, error);
   }
   if (toWorkbook) {
-    return out.workbook.Close() ? 0 : WorkbookFailed(out);
+    return FinishWorkbook(out);
   }
   const bool written = out.csv.Finish();
   platform::FlushConsole();

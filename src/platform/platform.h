@@ -45,6 +45,12 @@ class FolderHandle;   // a folder kept open for the run; see platform_folders.h
 // Removes one file. false on failure, with *osError set.
 [[nodiscard]] bool RemoveFile(const char* path, int* osError);
 
+// Puts the file at from in the place of to, in one step, an old file at to replaced (to's name
+// itself: a link there is replaced, not followed). Refused when anything but a regular file or a
+// link stands at to (a folder, a device, a FIFO), with *osError EEXIST: the export's workbook
+// takes no device's name. false on failure, with *osError set.
+[[nodiscard]] bool ReplaceFile(const char* from, const char* to, int* osError);
+
 // True when a regular file stands at path (not through a link) that its owner or the system has
 // write-protected: on POSIX no write right for its owner, or none for this process; on Windows
 // the read-only attribute. Root may write any file, but a file protected so is kept under root

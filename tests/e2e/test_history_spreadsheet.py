@@ -205,16 +205,31 @@ class Cells(unittest.TestCase):
         self.assertGreater(widths[7], 60)  # the digest: 64 characters
         self.assertGreater(widths[0], 18)  # a time: 19 characters
 
-    def test_a_workbook_that_cannot_be_written_is_told_and_not_left(self):
+    def test_a_workbook_that_cannot_be_written_is_told_and_leaves_nothing(self):
         workspace = Workspace(self)
         self.assertEqual(workspace.run(param=HISTORY_PARAM, files=FILES).status, 0)
+        workspace.write({"mapp/kvar.txt": b"kvar"})
         before = workspace.run(args=["--version"]).tree
-        result = export(workspace, "--xlsx", "saknas/historik.xlsx")
-        self.assertEqual((result.status, result.stdout), (7, b""))
-        self.assertTrue(result.stderr.endswith(
-            "   Skrivning av arbetsboken misslyckades.".encode("cp850") + LINE_END
-            + b"   saknas/historik.xlsx" + LINE_END), result.stderr)
-        self.assertEqual(result.tree, before)
+        # A missing folder, and a folder at the workbook's name (which is never replaced).
+        for name in ("saknas/historik.xlsx", "mapp"):
+            with self.subTest(name=name):
+                result = export(workspace, "--xlsx", name)
+                self.assertEqual((result.status, result.stdout), (7, b""))
+                self.assertTrue(result.stderr.endswith(
+                    "   Skrivning av arbetsboken misslyckades.".encode("cp850") + LINE_END
+                    + b"   " + name.encode() + LINE_END), result.stderr)
+                self.assertEqual(result.tree, before)
+
+    def test_an_old_workbook_is_replaced_whole(self):
+        openpyxl = openpyxl_or_skip(self)
+        workspace = Workspace(self)
+        self.assertEqual(workspace.run(param=HISTORY_PARAM, files=FILES).status, 0)
+        workspace.write({"historik.xlsx": b"old"})
+        result = export(workspace, "--xlsx", "historik.xlsx")
+        self.assertEqual((result.status, result.stderr), (0, b""))
+        sheet = openpyxl.load_workbook(workspace.path("historik.xlsx")).active
+        self.assertEqual(sheet.max_row, 1 + len(VALUES))
+        self.assertNotIn("historik.xlsx.part", os.listdir(workspace.root))
 
 
 @unittest.skipIf(ON_WINDOWS, "LibreOffice runs on the host, the export under wine: the CSV and "
