@@ -136,6 +136,14 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual((result.status, result.stderr), (0, b""))
                 self.assertEqual(len(csv_rows(result.stdout)), count)
 
+    def test_the_usage_text_names_the_options_and_their_days(self):
+        result = Workspace(self).run(args=["--help"])
+        text = result.stdout.decode("cp850")
+        for needed in ("finvsort --history [val] [parameterfil]", "--since ÅÅÅÅ-MM-DD",
+                       "från och med den dagen (UTC)", "--until ÅÅÅÅ-MM-DD",
+                       "till och med den dagen (UTC)", "--run N", "--xlsx FIL"):
+            self.assertIn(needed, text)
+
     def test_a_faulty_word_is_told_on_standard_error(self):
         workspace = Workspace(self)
         self.assertEqual(workspace.run(param=HISTORY_PARAM, files=FILES).status, 0)
