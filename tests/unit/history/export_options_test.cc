@@ -13,7 +13,8 @@ namespace {
 struct Read {
   ExportWordsOutcome outcome;
   std::string word;
-  ExportOptions options;
+  ExportOptions options;  // (workbook points into the words, gone after ReadWords)
+  std::string workbook;
 };
 
 Read ReadWords(std::vector<std::string> words) {
@@ -28,6 +29,8 @@ Read ReadWords(std::vector<std::string> words) {
       ReadExportWords(static_cast<int>(words.size()), argv.data(), read.options);
   read.outcome = result.outcome;
   read.word = result.word != nullptr ? result.word : "";
+  read.workbook = read.options.workbook != nullptr ? read.options.workbook : "";
+  read.options.workbook = nullptr;
   return read;
 }
 
@@ -59,8 +62,7 @@ TEST(ExportOptions, ReadsTheOptionsAndFindsTheParameterFile) {
     EXPECT_STREQ(read.options.since, c.since);
     EXPECT_STREQ(read.options.until, c.until);
     EXPECT_EQ(read.options.run, c.run);
-    EXPECT_STREQ(read.options.workbook != nullptr ? read.options.workbook : "",
-                 c.workbook != nullptr ? c.workbook : "");
+    EXPECT_EQ(read.workbook, c.workbook != nullptr ? c.workbook : "");
     EXPECT_EQ(read.options.firstParameterWord, c.firstParameterWord);
   }
 }
