@@ -143,7 +143,7 @@ int FinishWorkbook(Export& out) {
     return WorkbookFailed(out);
   }
   int osError = 0;
-  if (!platform::ReplaceFile(out.partPath, out.options.workbook, &osError)) {
+  if (!platform::PutFileInPlace(out.partPath, out.options.workbook, &osError)) {
     return WorkbookFailed(out, osError);
   }
   return 0;

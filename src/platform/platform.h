@@ -49,7 +49,7 @@ class FolderHandle;   // a folder kept open for the run; see platform_folders.h
 // itself: a link there is replaced, not followed). Refused when anything but a regular file or a
 // link stands at to (a folder, a device, a FIFO), with *osError EEXIST: the export's workbook
 // takes no device's name. false on failure, with *osError set.
-[[nodiscard]] bool ReplaceFile(const char* from, const char* to, int* osError);
+[[nodiscard]] bool PutFileInPlace(const char* from, const char* to, int* osError);
 
 // True when a regular file stands at path (not through a link) that its owner or the system has
 // write-protected: on POSIX no write right for its owner, or none for this process; on Windows

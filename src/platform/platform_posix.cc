@@ -231,7 +231,7 @@ bool IsWriteProtectedFile(const char* path) {
          posix::IsWriteProtectedAt(AT_FDCWD, local, status.st_mode, &error);
 }
 
-bool ReplaceFile(const char* from, const char* to, int* osError) {
+bool PutFileInPlace(const char* from, const char* to, int* osError) {
   char localFrom[kLocalPathCapacity];
   char localTo[kLocalPathCapacity];
   if (!ToLocalPath(from, localFrom, osError) || !ToLocalPath(to, localTo, osError)) {

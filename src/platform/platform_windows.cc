@@ -80,7 +80,7 @@ bool MakeFolder(const char* path, int* osError) {
   return true;
 }
 
-bool ReplaceFile(const char* from, const char* to, int* osError) {
+bool PutFileInPlace(const char* from, const char* to, int* osError) {
   const DWORD attributes = GetFileAttributesA(to);
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
