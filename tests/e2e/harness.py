@@ -332,26 +332,10 @@ class Workspace:
 
 
 def run_unprivileged(test, workspace, **run_args):
-    """Runs the program in workspace as a user without the right to write everywhere: as
-    nobody (65534) through setpriv when the tests run as root, else as the current user. The
-    working folder is opened to everybody and the program copied where nobody can reach it.
-    Skips the test, with the reason, when root cannot drop its rights."""
-    if ON_WINDOWS:
-        test.skipTest("Windows build: no other user and no POSIX permissions under wine")
-    prefix = ()
-    if os.geteuid() == 0:
-        setpriv = shutil.which("setpriv")
-        if setpriv is None:
-            test.skipTest("running as root and setpriv is missing: cannot drop the right to write")
-        prefix = (setpriv, "--reuid=65534", "--regid=65534", "--clear-groups")
-    os.chmod(workspace.root, 0o777)
-    exe_folder = tempfile.mkdtemp(prefix="finvsort-exe-")
-    test.addCleanup(shutil.rmtree, exe_folder, True)
-    os.chmod(exe_folder, 0o755)
-    exe = os.path.join(exe_folder, "finvsort")
-    shutil.copy2(program(), exe)
-    os.chmod(exe, 0o755)
-    return workspace.run(prefix=prefix, exe=exe, **run_args)
+    """processes.run_unprivileged, where the tests that import it from here find it."""
+    from processes import run_unprivileged as run_as_nobody  # (processes imports the harness)
+
+    return run_as_nobody(test, workspace, **run_args)
 
 
 class E2ETestCase(unittest.TestCase):

@@ -34,13 +34,13 @@ from harness import (
     RUN_TIMEOUT,
     WRITING,
     Workspace,
-    command,
     console_lines,
     error_text,
     read_tree,
-    run_unprivileged,
     skip_on_windows,
 )
+# (Files that came before processes.py import these from here.)
+from processes import AfterReport, AfterTime, WhenSeen, run_unprivileged, start, wait_for
 
 SOURCE = "Inkommet material"
 ARCHIVE = SOURCE + "/Arkiv"
@@ -194,79 +194,7 @@ def log_problems(log, tree, batch):
     return problems
 
 
-def start(workspace, stdout=subprocess.DEVNULL, prefix=()):
-    """Starts the program in the workspace as Workspace.run does, without waiting: the test owns
-    the process (it kills it, reads its console from a pipe, or starts a second one beside it)."""
-    environment = dict(os.environ)
-    if ON_WINDOWS:
-        environment.setdefault("WINEDEBUG", "-all")  # wine's notes would fill stderr
-    return subprocess.Popen([*prefix, *command()], cwd=workspace.root, env=environment,
-                            stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.DEVNULL,
-                            start_new_session=True)
-
-
-def wait_for(process, timeout=RUN_TIMEOUT):
-    try:
-        return process.wait(timeout)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-        raise
-
-
 # --- Kill moments ------------------------------------------------------------------------------
-
-
-class AfterTime:
-    """A kill after a share of the time that an un-killed run took."""
-
-    def __init__(self, share, run_time):
-        self.share = share
-        self.delay = share * run_time
-        self.name = f"after {share:.0%} of a run"
-
-    def wait(self, workspace, process, console):
-        try:
-            process.wait(self.delay)
-        except subprocess.TimeoutExpired:
-            pass
-
-
-class AfterReport:
-    """A kill as soon as the console has received a share of what an un-killed run reports: a
-    moment by progress, which a slow or busy disk does not move."""
-
-    def __init__(self, share, report_size, signal_number=signal.SIGKILL):
-        self.share = share
-        self.size = int(share * report_size)
-        self.signal = signal_number
-        self.name = f"after {share:.0%} of the report"
-        if signal_number != signal.SIGKILL:
-            self.name += f", by {signal.Signals(signal_number).name}"
-
-    def wait(self, workspace, process, console):
-        deadline = time.monotonic() + RUN_TIMEOUT
-        while process.poll() is None and time.monotonic() < deadline:
-            if os.fstat(console.fileno()).st_size >= self.size:
-                return
-
-
-class WhenSeen:
-    """A kill as soon as the tree shows a state (polled in a tight loop, so that the kill comes
-    within a fraction of a millisecond of the change)."""
-
-    def __init__(self, name, seen):
-        self.name = name
-        self.seen = seen
-
-    def wait(self, workspace, process, console):
-        deadline = time.monotonic() + RUN_TIMEOUT
-        while process.poll() is None and time.monotonic() < deadline:
-            try:
-                if self.seen(workspace, process):
-                    return
-            except FileNotFoundError:
-                pass  # the folder is not made yet
 
 
 def _archive_copies(workspace):

@@ -32,7 +32,8 @@ from harness import (
     read_tree,
     skip_on_windows,
 )
-from test_delivery import AfterReport, AfterTime, finished_problems, start, wait_for
+from processes import AfterReport, AfterTime, start, wait_for
+from test_delivery import finished_problems
 
 EXAMPLES = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
 SOURCE = "Inkommet material"

@@ -16,10 +16,9 @@ import unittest
 
 from batches import make_batch
 from harness import INDENT, LINE_END, ON_WINDOWS, RUN_TIMEOUT, Workspace, command, program, read_tree
-from test_delivery import start, wait_for
+from processes import AS_NOBODY, start, wait_for
 from test_history import CSV_COLUMNS, HISTORY, HISTORY_PARAM, NO_HISTORY_YET, SOURCE
 
-NOBODY = 65534
 BYTE_ORDER_MARK = b"\xef\xbb\xbf"
 
 
@@ -51,7 +50,7 @@ def reader_prefix(test):
     setpriv = shutil.which("setpriv")
     if setpriv is None:
         test.skipTest("setpriv is missing: cannot run the export as another account")
-    return (setpriv, f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups")
+    return (setpriv, *AS_NOBODY[1:])
 
 
 def reader_program(test):

@@ -19,10 +19,10 @@ from harness import (
     default_tree,
     error_text,
 )
+from processes import NOBODY
 
 SOURCE = "Inkommet material"
 ARCHIVE = SOURCE + "/Arkiv"
-NOBODY = 65534
 MORE_NAMES = "Filen har flera namn (en hård länk) och lämnas kvar."
 WRITE_FAILED = "Inskrivning i filen misslyckades."
 

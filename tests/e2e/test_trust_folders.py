@@ -33,9 +33,9 @@ from harness import (
     run_unprivileged,
     skip_on_windows,
 )
+from processes import NOBODY
 
 PLACED_BY_OTHER = "Mappen tillhör en annan användare som kan ha bytt ut den."
-NOBODY = 65534
 QUICK = 10
 
 SOURCE = "Inkommet material"

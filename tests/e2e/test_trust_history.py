@@ -12,8 +12,8 @@ import subprocess
 import tempfile
 
 from harness import INDENT, E2ETestCase, Workspace, skip_on_windows
+from processes import AS_NOBODY
 
-NOBODY = 65534
 QUICK = 10
 LOOP = "Too many levels of symbolic links"
 OPEN_FAILED = "Öppnande av historiken misslyckades."
@@ -25,8 +25,7 @@ PARAM = (b"SourceFolder=In\r\nSourceArchiveFolder=In\\Arkiv\r\nShowInfo=NO\r\n"
 
 def as_uploader(workspace, script):
     """Runs the shell script in the workspace as the upload account."""
-    subprocess.run(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
-                    "sh", "-c", script], cwd=workspace.root, check=True)
+    subprocess.run([*AS_NOBODY, "sh", "-c", script], cwd=workspace.root, check=True)
 
 
 @skip_on_windows("wine shows a Unix link to Windows programs as the folder or file it leads to")

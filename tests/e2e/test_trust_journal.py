@@ -25,11 +25,11 @@ from harness import (
     read_tree,
     skip_on_windows,
 )
-from test_delivery import AfterReport, finished_problems, stage, start, wait_for
+from processes import AS_NOBODY, NOBODY, AfterReport, start, wait_for
+from test_delivery import finished_problems, stage
 
 SOURCE = "Inkommet material"
 ARCHIVE = SOURCE + "/Arkiv"
-NOBODY = 65534
 
 NOT_WRITTEN = INDENT + "Journalen kan inte skrivas och filen lämnas kvar."
 OTHER_ACCOUNT = INDENT + "Journalen tillhör ett annat konto och filen lämnas kvar."
@@ -69,7 +69,7 @@ def need_setpriv(test):
     setpriv = shutil.which("setpriv")
     if setpriv is None:
         test.skipTest("setpriv is missing: no other account can be had")
-    return (setpriv, f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups")
+    return (setpriv, *AS_NOBODY[1:])
 
 
 def mount_tmpfs(test, folder, options):

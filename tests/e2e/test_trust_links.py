@@ -25,10 +25,10 @@ from harness import (
     default_tree,
     skip_on_windows,
 )
+from processes import NOBODY
 
 FOREIGN_LINK = "Filen är en länk som en annan användare har skapat och lämnas kvar."
 LOOP = "Too many levels of symbolic links"
-NOBODY = 65534
 QUICK = 10
 
 SOURCE = "Inkommet material"

@@ -31,7 +31,8 @@ from harness import (
     read_tree,
     run_unprivileged,
 )
-from test_delivery import finished_problems, stage, start, wait_for
+from processes import AS_NOBODY, NOBODY, start, wait_for
+from test_delivery import finished_problems, stage
 
 SOURCE = "Inkommet material"
 LOCK = SOURCE + "/~finvsort-lock"
@@ -51,8 +52,6 @@ LOCK_OF_OTHER_ACCOUNT = "Låsfilen tillhör en annan användare."
 LOCK_OPEN_FAILED = "Öppnande av låsfilen misslyckades."
 LOCK_LOST = INDENT + "Låsfilen har tagits bort eller bytts ut och körningen avbryts."
 
-NOBODY = 65534
-AS_NOBODY = ("setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups")
 A_LONG_TIME_AGO = 1_000_000_000  # 2001: a file that housekeeping would take for a stale one
 
 # Opens the lock file and locks it as a run would see it held (a read lock needs only the right to

@@ -24,12 +24,12 @@ from harness import (
     log_lines,
     skip_on_windows,
 )
+from processes import NOBODY
 
 LOOP = "Too many levels of symbolic links"
 LOCK_NAME_TAKEN = ("Namnet på låsfilen används redan av en mapp, en länk eller något annat än en "
                    "låsfil.")
 LOCK_UNUSABLE = 12
-NOBODY = 65534
 QUICK = 10
 
 ACK = b"<?xml version='1.0'?>\n<Finvoiceack Version='1.0'><Text>Fel</Text></Finvoiceack>"
