@@ -339,12 +339,18 @@ def run_unprivileged(test, workspace, **run_args):
 
 
 class E2ETestCase(unittest.TestCase):
-    """Base of the end-to-end tests: one-shot runs and exact report checks."""
+    """Base of the end-to-end tests: working folders that live for the test, one-shot runs and
+    exact report checks."""
 
     maxDiff = None
 
+    def new_workspace(self):
+        """A fresh working folder, removed when the test ends."""
+        return Workspace(self)
+
     def run_program(self, args=(), param=None, files=None, param_name=PARAM):
-        return Workspace(self).run(args=args, param=param, files=files, param_name=param_name)
+        return self.new_workspace().run(args=args, param=param, files=files,
+                                        param_name=param_name)
 
     def assertConsole(self, result, lines):
         """The console holds exactly these report lines and the closing."""

@@ -11,14 +11,14 @@ import shutil
 import subprocess
 import tempfile
 
-from harness import INDENT, E2ETestCase, Workspace, skip_on_windows
+from batches import ACK
+from harness import INDENT, E2ETestCase, skip_on_windows
 from processes import AS_NOBODY
 
 QUICK = 10
 LOOP = "Too many levels of symbolic links"
 OPEN_FAILED = "Öppnande av historiken misslyckades."
 PLACED_BY_OTHER = "Mappen tillhör en annan användare som kan ha bytt ut den."
-ACK = b"<?xml version='1.0'?>\n<Finvoiceack Version='1.0'><Text>Fel</Text></Finvoiceack>"
 PARAM = (b"SourceFolder=In\r\nSourceArchiveFolder=In\\Arkiv\r\nShowInfo=NO\r\n"
          b"HistoryFile=%s\r\n")
 
@@ -62,7 +62,7 @@ class HistoryBehindLinks(E2ETestCase):
         ]
         for why, history, script, (status, lines) in cases:
             with self.subTest(why=why):
-                workspace = Workspace(self)
+                workspace = self.new_workspace()
                 target = self.root_only_folder()
                 workspace.write({"In/a.xml": ACK, "In/Arkiv/x": b"", "Delad/x": b""})
                 os.chmod(workspace.root, 0o755)  # the upload account may reach its folders
@@ -78,7 +78,7 @@ class HistoryBehindLinks(E2ETestCase):
                 self.assertEqual(os.listdir(target), [], "no database where the link points")
 
     def test_roots_own_link_at_the_history_leads_on(self):
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         target = self.root_only_folder()
         workspace.write({"In/a.xml": ACK, "Delad/x": b""})
         os.symlink(os.path.join(target, "historik.db"), workspace.path("Delad/historik.db"))

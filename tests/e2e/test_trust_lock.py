@@ -17,7 +17,7 @@ import tempfile
 import time
 import unittest
 
-from batches import delivered, make_batch
+from batches import ACK, SOURCE, delivered, make_batch
 from harness import (
     FIFO,
     FOLDER,
@@ -26,7 +26,6 @@ from harness import (
     ON_WINDOWS,
     E2ETestCase,
     Link,
-    Workspace,
     console_lines,
     read_tree,
     run_unprivileged,
@@ -34,11 +33,9 @@ from harness import (
 from processes import AS_NOBODY, NOBODY, start, wait_for
 from test_delivery import finished_problems, stage
 
-SOURCE = "Inkommet material"
 LOCK = SOURCE + "/~finvsort-lock"
 LOCK_SHOWN = "Inkommet material\\~finvsort-lock"
 PARAM = b"FinvoiceFolder=Fakturor\r\nShowInfo=NO\r\n"
-ACK = b"<?xml version='1.0'?>\n<Finvoiceack Version='1.0'><Text>Fel</Text></Finvoiceack>"
 QUICK = 10  # seconds: a run that waits on the FIFO never ends, one that does not takes well below
 
 LOCKED = 10  # a live run of the same account holds the lock: the next run does the work
@@ -141,7 +138,7 @@ class RefusedLock(E2ETestCase):
             with self.subTest(why=why):
                 if ON_WINDOWS and skip is not None:
                     self.skipTest(f"Windows build: {skip}")
-                workspace = Workspace(self)
+                workspace = self.new_workspace()
                 workspace.write({"Param.txt": PARAM, SOURCE + "/a.xml": ACK, LOCK: planted})
                 if why == "a link to a file elsewhere":
                     workspace.write({"elsewhere": b"keep"})
@@ -179,7 +176,7 @@ class RefusedLock(E2ETestCase):
         ]
         for why, owner, mode, as_nobody, lines in cases:
             with self.subTest(why=why):
-                workspace = Workspace(self)
+                workspace = self.new_workspace()
                 workspace.write({"Param.txt": PARAM, SOURCE + "/a.xml": ACK, LOCK: b""})
                 # A source folder that anybody may write to: only the lock keeps the run out.
                 os.chmod(workspace.path(SOURCE), 0o777)
@@ -198,7 +195,7 @@ class RefusedLock(E2ETestCase):
         # Root ran by hand once, then the scheduled runs of the service account come: each of them
         # meets root's lock file, and ends with the code that alerts, not the one that waits.
         need_root_and_setpriv(self)
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         workspace.write({"Param.txt": PARAM, SOURCE + "/a.xml": ACK})
         os.chmod(workspace.path(SOURCE), 0o777)
         result = workspace.run(timeout=QUICK)
@@ -213,7 +210,7 @@ class RefusedLock(E2ETestCase):
         # The service account may not write into the source folder: no lock file can be made, and
         # no later run of it will do better.
         need_root_and_setpriv(self)
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         workspace.write({"Param.txt": PARAM, SOURCE + "/a.xml": ACK})
         os.chmod(workspace.path(SOURCE), 0o755)
         before = read_tree(workspace.root)
@@ -233,7 +230,7 @@ class RefusedLock(E2ETestCase):
             with self.subTest(why=why):
                 if as_nobody:
                     need_root_and_setpriv(self)
-                workspace = Workspace(self)
+                workspace = self.new_workspace()
                 workspace.write({"Param.txt": PARAM, SOURCE + "/a.xml": ACK, LOCK: b""})
                 os.chmod(workspace.root, 0o755)
                 os.chmod(workspace.path(SOURCE), 0o777)
@@ -269,7 +266,7 @@ class LockFileClosedToOthers(E2ETestCase):
         ]
         for why, folder_mode, old_mode in cases:
             with self.subTest(why=why):
-                workspace = Workspace(self)
+                workspace = self.new_workspace()
                 workspace.write({"Param.txt": PARAM, SOURCE + "/a.xml": ACK})
                 os.chmod(workspace.root, 0o755)
                 os.chmod(workspace.path(SOURCE), folder_mode)
@@ -297,7 +294,7 @@ class LockFileClosedToOthers(E2ETestCase):
         # While a root run works, its lock file cannot be opened by another account either.
         need_root_and_setpriv(self)
         batch = make_batch(file_count=1, messages_per_file=3000)
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         stage(workspace, batch)
         os.chmod(workspace.root, 0o755)
         os.chmod(workspace.path(SOURCE), 0o1777)
@@ -367,7 +364,7 @@ class SourceFolderMissing(E2ETestCase):
     def test_source_folder_below_a_missing_folder_is_the_preparation_s_fault(self):
         # No lock file can be made before its folder: the preparation tells why the folder cannot
         # be made, as it did before the lock was there, and no lock notice comes first.
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         param = b"SourceFolder=Post\\Inkommet\nShowInfo=NO\n"
         result = workspace.run(param=param, timeout=QUICK)
         self.assertRun(result, 4, ["No such file or directory", INDENT + "Mappskapelsen misslyckades",
@@ -391,14 +388,14 @@ def _wait_for_output(process, console, size):
 
 @unittest.skipIf(ON_WINDOWS, "Windows build: the held lock file cannot be removed on Windows "
                              "(no delete sharing); a Linux process under wine would bypass that rule")
-class LockFileTakenAway(unittest.TestCase):
+class LockFileTakenAway(E2ETestCase):
     """Housekeeping, or a person, removes the lock file while a run works on a large batch."""
 
     maxDiff = None
 
     def test_second_run_after_the_removal_delivers_nothing_twice(self):
         batch = make_batch(file_count=2, messages_per_file=3000)
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         stage(workspace, batch)
         with tempfile.TemporaryFile() as first, tempfile.TemporaryFile() as second:
             running = start(workspace, stdout=first)
@@ -425,7 +422,7 @@ class LockFileTakenAway(unittest.TestCase):
         if shutil.which("find") is None:
             self.skipTest("find is missing")
         batch = make_batch(file_count=2, messages_per_file=3000)
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         stage(workspace, batch)
         lock = workspace.path(LOCK)
         # A lock file left by a run long ago: taken as it is, and young again at once.

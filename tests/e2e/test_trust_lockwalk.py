@@ -13,6 +13,7 @@ import shutil
 import stat
 import tempfile
 
+from batches import ACK
 from harness import (
     FOLDER,
     FOLDER_CREATION_FAILED,
@@ -20,7 +21,6 @@ from harness import (
     INDENT,
     LOCK_FILE,
     E2ETestCase,
-    Workspace,
     log_lines,
     skip_on_windows,
 )
@@ -32,7 +32,6 @@ LOCK_NAME_TAKEN = ("Namnet på låsfilen används redan av en mapp, en länk ell
 LOCK_UNUSABLE = 12
 QUICK = 10
 
-ACK = b"<?xml version='1.0'?>\n<Finvoiceack Version='1.0'><Text>Fel</Text></Finvoiceack>"
 OLD_LOG = b"the log of a run that used this folder\r\n"
 ROOT_ONLY = "@"  # stands for the root-only folder a link leads to
 
@@ -101,7 +100,7 @@ class LockAndLogBehindLinks(E2ETestCase):
         ]
         for why, source, links, before, report in cases:
             with self.subTest(why=why):
-                workspace = Workspace(self)
+                workspace = self.new_workspace()
                 target = self.root_only_folder(before)
                 workspace.write({"In/a.xml": ACK})
                 for path, link_target in links.items():
@@ -118,7 +117,7 @@ class LockAndLogBehindLinks(E2ETestCase):
                 self.assertNotIn("Fakturor/Log.txt", result.tree, "no log in the workspace")
 
     def test_roots_own_links_keep_working(self):
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         inbox = self.root_only_folder({"a.xml": ACK})
         invoices = self.root_only_folder({})
         self.plant(workspace, "In", inbox, 0)
@@ -143,7 +142,7 @@ class LockAndLogBehindLinks(E2ETestCase):
         ]
         for why, owner in cases:
             with self.subTest(why=why):
-                workspace = Workspace(self)
+                workspace = self.new_workspace()
                 elsewhere = self.root_only_folder({LOCK_FILE: b""})
                 target = os.path.join(elsewhere, LOCK_FILE)
                 os.chmod(target, 0o600)

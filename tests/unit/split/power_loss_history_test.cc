@@ -341,6 +341,11 @@ TEST_F(PowerLossWithHistory, EveryCutOfARunWithTheGuardLosesNothingAndRepeatsWit
     steps = counter.steps();
   }
   ASSERT_GT(steps, 10);
+  std::vector<std::string> messages;  // each as its file holds it
+  messages.reserve(kMessageCount);
+  for (int i = 0; i < kMessageCount; ++i) {
+    messages.push_back(Message(i) + "\r\n");
+  }
   using Since = test::PowerCut::Since;
   // Only names that no flush covered, kept by the power loss while the history lost their rows,
   // may come twice: within the bound of the group being named. Else each message comes once.
@@ -385,10 +390,6 @@ TEST_F(PowerLossWithHistory, EveryCutOfARunWithTheGuardLosesNothingAndRepeatsWit
         EXPECT_EQ(ResultCode::kOk, Run());
       }
       CheckResumed();
-      std::vector<std::string> messages;
-      for (int i = 0; i < kMessageCount; ++i) {
-        messages.push_back(Message(i) + "\r\n");
-      }
       repeats +=
           test::CheckFinishedTree(FoldersTree(), messages, Batch(), "in/", "in/arkiv/", bound);
       if (HasFailure()) {

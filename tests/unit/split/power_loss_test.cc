@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -32,7 +31,6 @@ namespace finvsort::split {
 namespace {
 
 namespace fs = std::filesystem;
-using config::FolderId;
 using platform::StorageStep;
 using test::AllowAll;
 using test::ObserverScope;
