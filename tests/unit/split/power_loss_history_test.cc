@@ -347,23 +347,32 @@ TEST_F(PowerLossWithHistory, EveryCutOfARunWithTheGuardLosesNothingAndRepeatsWit
     messages.push_back(Message(i) + "\r\n");
   }
   using Since = test::PowerCut::Since;
+  // Where the history stands after the cut: as it stood at the cut (a kill or the power, which
+  // stop the run there); as it stood before the last flush of the folders (its own file system
+  // behind theirs); or as the cut run left it (a flush refused, and the run went on to its end
+  // before the power went).
+  enum class Left { kAtCut, kBeforeLastFlush, kAsLeft };
   // Only names that no flush covered, kept by the power loss while the history lost their rows,
   // may come twice: within the bound of the group being named. Else each message comes once.
   struct Mode {
     bool powerLoss;
-    bool historyAtCut;  // else as it stood before the last flush of the folders
+    Left history;
     Since kept;
     bool onceEach;
     const char* why;
   };
   const Mode kModes[] = {
-      {false, true, Since::kNothing, true, "process killed"},
-      {true, true, Since::kNothing, true, "power lost, the history as at the cut"},
-      {true, false, Since::kNothing, true, "power lost, the history before the last flush"},
-      {true, true, Since::kNames, true, "power lost, later names kept, the history as at the cut"},
-      {true, false, Since::kNames, false,
+      {false, Left::kAtCut, Since::kNothing, true, "process killed"},
+      {true, Left::kAtCut, Since::kNothing, true, "power lost, the history as at the cut"},
+      {true, Left::kBeforeLastFlush, Since::kNothing, true,
+       "power lost, the history before the last flush"},
+      {true, Left::kAsLeft, Since::kNothing, true, "power lost, the history as the run left it"},
+      {true, Left::kAtCut, Since::kNames, true,
+       "power lost, later names kept, the history as at the cut"},
+      {true, Left::kBeforeLastFlush, Since::kNames, false,
        "power lost, later names kept, the history before the flush"},
-      {true, true, Since::kJournalRemoval, true, "power lost, a later journal removal kept"},
+      {true, Left::kAtCut, Since::kJournalRemoval, true,
+       "power lost, a later journal removal kept"},
   };
   for (const Mode& mode : kModes) {
     int repeats = 0;
@@ -375,7 +384,10 @@ TEST_F(PowerLossWithHistory, EveryCutOfARunWithTheGuardLosesNothingAndRepeatsWit
         HistoryCut cut(root_.path(), database_, cutAt);
         const test::ObserverScope scope(&cut);
         (void)Run();
-        const HistoryFiles left = mode.historyAtCut ? cut.atCut() : cut.beforeLastFlush();
+        const HistoryFiles left = mode.history == Left::kAtCut ? cut.atCut()
+                                  : mode.history == Left::kBeforeLastFlush
+                                      ? cut.beforeLastFlush()
+                                      : ReadHistoryFiles(database_);
         if (mode.powerLoss) {
           test::WriteTree(root_.path(), cut.AfterPowerLoss(mode.kept), kFolders);
           test::RenewJournalIdentity(root_.path() / "in", root_.FolderText() + "in/a.txt");
