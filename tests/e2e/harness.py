@@ -93,6 +93,19 @@ NO_MESSAGES = (
 FILE_OPEN_FAILED = "Öppnande av  filen misslyckades"  # two blanks, as the tool spells it
 SOURCE_FAULTY_AT = "Sourcefilen är felaktig i positionen "
 INDENT = "   "
+ANOTHER_RUN = "En annan körning behandlar redan källmappen."
+ALREADY_WRITTEN = INDENT + "Redan skriven "
+ALREADY_ARCHIVED = "Redan arkiverad "
+PLACED_BY_OTHER = "Mappen tillhör en annan användare som kan ha bytt ut den."
+LOCK_NAME_TAKEN = ("Namnet på låsfilen används redan av en mapp, en länk eller något annat än en "
+                   "låsfil.")
+
+# Exit statuses of a run, as the README's table gives them.
+DONE = 0
+CANNOT_OPEN = 6
+BYTE_ZERO = 8
+LOCKED = 10  # a live run of the same account holds the lock: the next run does the work
+LOCK_UNUSABLE = 12  # no run will get the lock until a person acts
 
 
 def console_bytes(text):

@@ -24,10 +24,16 @@ import unittest
 
 from batches import ARCHIVE, OUTPUT_FOLDERS, SOURCE, delivered, make_batch
 from harness import (
+    ALREADY_ARCHIVED,
+    ALREADY_WRITTEN,
+    ANOTHER_RUN,
     ARCHIVING,
+    BYTE_ZERO,
     CLOSING,
+    DONE,
     INDENT,
     LINE_END,
+    LOCKED,
     ON_WINDOWS,
     PROBE,
     PROCESSING,
@@ -47,16 +53,10 @@ LOCK = RESERVED + "lock"
 # The invoice folder is named, so that the run log Log.txt is written there.
 PARAM = b"FinvoiceFolder=Fakturor\r\nShowInfo=NO\r\n"
 
-ANOTHER_RUN = "En annan körning behandlar redan källmappen."
-ALREADY_WRITTEN = INDENT + "Redan skriven "
-ALREADY_ARCHIVED = "Redan arkiverad "
 NOT_REMOVED = INDENT + "Filen kunde inte tas bort ur källmappen."
 
 # The result codes of a run.
-DONE = 0
 FAULTY_SOURCE = 7
-BYTE_ZERO = 8
-LOCKED = 10
 NOT_REMOVABLE = 11
 
 # Every line of a run log over a batch has one of these shapes.

@@ -42,7 +42,6 @@ RECEIVER_INFO_REWRITTEN = RECEIVER_INFO.replace(b'"ISO-8859-15"', b'"ISO-8859-1"
 NO_MESSAGE_TEXT = b"just some text, no declaration\r\n"
 
 
-
 def source(name):
     return f"{SOURCE}/{name}"
 

@@ -29,8 +29,6 @@ def ack(text):
     return b"<?xml version='1.0'?>\n<Finvoiceack Version='1.0'><Text>" + text + b"</Text></Finvoiceack>"
 
 
-
-
 def shown(path):
     return path.replace("/", "\\")
 

@@ -24,7 +24,10 @@ from batches import (
     SOURCE,
 )
 from harness import (
+    ALREADY_WRITTEN,
     ARCHIVING,
+    BYTE_ZERO,
+    CANNOT_OPEN,
     FAULTY,
     FILE_OPEN_FAILED,
     FOLDER,
@@ -41,7 +44,6 @@ from harness import (
 )
 
 JOURNAL_PREFIX = SOURCE + "/~finvsort-journal-"
-ALREADY_WRITTEN = INDENT + "Redan skriven "
 
 # The good file that comes after the faulty one in the listing.
 # Every root kind stands before the byte 0, so that the search for the first message ends before
@@ -51,8 +53,6 @@ BEFORE_ZERO = (INVOICE + b"\n<?xml version='1.0'?>"
 WITH_ZERO = BEFORE_ZERO + b"\x00</Finvoice>"
 LONG_NAME = "a" * 246 + ".txt"  # 250 bytes, before "b.txt" in the listing
 
-CANNOT_OPEN = 6
-BYTE_ZERO = 8
 BAD_PARAMETER = 3
 
 

@@ -24,6 +24,7 @@ from harness import (
     FOLDER_CREATION_FAILED,
     INDENT,
     ON_WINDOWS,
+    PLACED_BY_OTHER,
     PROCESSING,
     WRITING,
     E2ETestCase,
@@ -35,7 +36,6 @@ from harness import (
 )
 from processes import NOBODY
 
-PLACED_BY_OTHER = "Mappen tillhör en annan användare som kan ha bytt ut den."
 QUICK = 10
 
 ACK_FOLDER = "Returinformation om fel"

@@ -12,13 +12,12 @@ import subprocess
 import tempfile
 
 from batches import ACK
-from harness import INDENT, E2ETestCase, skip_on_windows
+from harness import INDENT, PLACED_BY_OTHER, E2ETestCase, skip_on_windows
 from processes import AS_NOBODY
 
 QUICK = 10
 LOOP = "Too many levels of symbolic links"
 OPEN_FAILED = "Öppnande av historiken misslyckades."
-PLACED_BY_OTHER = "Mappen tillhör en annan användare som kan ha bytt ut den."
 PARAM = (b"SourceFolder=In\r\nSourceArchiveFolder=In\\Arkiv\r\nShowInfo=NO\r\n"
          b"HistoryFile=%s\r\n")
 

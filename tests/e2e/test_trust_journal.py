@@ -18,6 +18,10 @@ import unittest
 
 from batches import ARCHIVE, CRLF, INVOICES, SOURCE, delivered, make_batch, message, written
 from harness import (
+    ALREADY_ARCHIVED,
+    ALREADY_WRITTEN,
+    CANNOT_OPEN,
+    DONE,
     INDENT,
     PROCESSING,
     WRITING,
@@ -29,18 +33,13 @@ from harness import (
 from processes import AS_NOBODY, NOBODY, AfterReport, start, wait_for
 from test_delivery import finished_problems, stage
 
-
 NOT_WRITTEN = INDENT + "Journalen kan inte skrivas och filen lämnas kvar."
 OTHER_ACCOUNT = INDENT + "Journalen tillhör ett annat konto och filen lämnas kvar."
 OTHER_FILE = INDENT + "Journalen gäller en annan fil och tas bort."
 CHANGED = INDENT + "Filen har ändrats under behandlingen och lämnas kvar."
 MESSAGE_CHANGED = INDENT + "Meddelandet har ändrats sedan det skrevs och skrivs på nytt."
-ALREADY_WRITTEN = INDENT + "Redan skriven "
-ALREADY_ARCHIVED = "Redan arkiverad "
 
 # The result codes of a run.
-DONE = 0
-CANNOT_OPEN = 6
 IO_FAILED = 7
 
 

@@ -19,10 +19,14 @@ import unittest
 
 from batches import ACK, SOURCE, delivered, make_batch
 from harness import (
+    ANOTHER_RUN,
     FIFO,
     FOLDER,
     INDENT,
     LINE_END,
+    LOCKED,
+    LOCK_NAME_TAKEN,
+    LOCK_UNUSABLE,
     ON_WINDOWS,
     E2ETestCase,
     Link,
@@ -38,13 +42,6 @@ LOCK_SHOWN = "Inkommet material\\~finvsort-lock"
 PARAM = b"FinvoiceFolder=Fakturor\r\nShowInfo=NO\r\n"
 QUICK = 10  # seconds: a run that waits on the FIFO never ends, one that does not takes well below
 
-LOCKED = 10  # a live run of the same account holds the lock: the next run does the work
-LOCK_UNUSABLE = 12  # no run will get the lock until a person acts
-
-ANOTHER_RUN = "En annan körning behandlar redan källmappen."
-
-LOCK_NAME_TAKEN = ("Namnet på låsfilen används redan av en mapp, en länk eller något annat än en "
-                   "låsfil.")
 LOCK_OF_OTHER_ACCOUNT = "Låsfilen tillhör en annan användare."
 LOCK_OPEN_FAILED = "Öppnande av låsfilen misslyckades."
 LOCK_LOST = INDENT + "Låsfilen har tagits bort eller bytts ut och körningen avbryts."

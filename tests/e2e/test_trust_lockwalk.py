@@ -20,6 +20,8 @@ from harness import (
     FOLDER_HELD_BY_FILE,
     INDENT,
     LOCK_FILE,
+    LOCK_NAME_TAKEN,
+    LOCK_UNUSABLE,
     E2ETestCase,
     log_lines,
     skip_on_windows,
@@ -27,9 +29,6 @@ from harness import (
 from processes import NOBODY
 
 LOOP = "Too many levels of symbolic links"
-LOCK_NAME_TAKEN = ("Namnet på låsfilen används redan av en mapp, en länk eller något annat än en "
-                   "låsfil.")
-LOCK_UNUSABLE = 12
 QUICK = 10
 
 OLD_LOG = b"the log of a run that used this folder\r\n"

@@ -9,6 +9,7 @@ import stat
 
 from batches import ACK, ACK_FILE, LOG_PARAM
 from harness import (
+    ANOTHER_RUN,
     ARCHIVING,
     FAULTY,
     FILE_OPEN_FAILED,
@@ -28,7 +29,6 @@ from harness import (
     run_unprivileged,
 )
 
-ANOTHER_RUN = "En annan körning behandlar redan källmappen."
 NO_CONTROL_NAMES = "a Windows file name holds no control characters"
 
 
