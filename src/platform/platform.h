@@ -265,6 +265,9 @@ class FolderListing {
 // POSIX terminal whose locale uses UTF-8 the six code page 850 letters of the message texts are
 // shown as UTF-8; everywhere else the bytes go out unchanged.
 void WriteConsole(const char* data, std::size_t size);
+// Writes bytes to the standard output as WriteConsole does, but never shown another way on a
+// terminal: for a console whose encoding the parameter file sets, the bytes are already its own.
+void WriteConsoleBytes(const char* data, std::size_t size);
 void FlushConsole();
 
 // Waits for one key press read directly from the console, without echo. A function or arrow key

@@ -90,14 +90,18 @@ bool IgnoreBrokenPipe() {
 
 }  // namespace
 
-void WriteConsole(const char* data, std::size_t size) {
+void WriteConsoleBytes(const char* data, std::size_t size) {
   static const bool kPipeIgnored = IgnoreBrokenPipe();
   (void)kPipeIgnored;
+  (void)std::fwrite(data, 1, size, stdout);
+}
+
+void WriteConsole(const char* data, std::size_t size) {
   // Decided once: a file or pipe gets the bytes exactly as given, only a UTF-8 terminal the
   // letters in a form it can show.
   static const bool kShowAsUtf8 = isatty(STDOUT_FILENO) == 1 && LocaleUsesUtf8();
   if (!kShowAsUtf8) {
-    (void)std::fwrite(data, 1, size, stdout);
+    WriteConsoleBytes(data, size);
     return;
   }
   std::size_t runStart = 0;
@@ -111,12 +115,12 @@ void WriteConsole(const char* data, std::size_t size) {
     }
     const char* utf8 = Utf8ForCodePage850(static_cast<unsigned char>(data[i]));
     if (utf8 != nullptr) {
-      (void)std::fwrite(data + runStart, 1, i - runStart, stdout);
-      (void)std::fwrite(utf8, 1, 2, stdout);
+      WriteConsoleBytes(data + runStart, i - runStart);
+      WriteConsoleBytes(utf8, 2);
       runStart = i + 1;
     }
   }
-  (void)std::fwrite(data + runStart, 1, size - runStart, stdout);
+  WriteConsoleBytes(data + runStart, size - runStart);
 }
 
 void FlushConsole() {

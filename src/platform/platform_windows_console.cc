@@ -49,6 +49,10 @@ void WriteConsole(const char* data, std::size_t size) {
   std::fwrite(data, 1, size, stdout);
 }
 
+void WriteConsoleBytes(const char* data, std::size_t size) {
+  WriteConsole(data, size);
+}
+
 void FlushConsole() {
   std::fflush(stdout);
 }

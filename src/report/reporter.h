@@ -6,6 +6,7 @@
 
 #include "core/limits.h"
 #include "platform/platform.h"
+#include "report/console_encoding.h"
 #include "report/messages.h"
 #include "report/transcript.h"
 
@@ -27,6 +28,8 @@ class Reporter {
   // From now on every line that goes to the run log (whether or not it is open) is also copied
   // into transcript, for the delivery history; null stops the copying.
   void KeepTranscript(Transcript* transcript) { transcript_ = transcript; }
+  // The console's bytes from the next line on (the parameter file's ConsoleEncoding).
+  void UseConsoleEncoding(ConsoleEncoding encoding) { consoleEncoding_ = encoding; }
   // The run log's path; empty when the run keeps no log.
   [[nodiscard]] const char* LogPath() const { return logPath_; }
   [[nodiscard]] bool LogIsOpen() const { return log_.IsOpen(); }
@@ -67,6 +70,7 @@ class Reporter {
   char line_[kWorkBufferSize] = {};  // the line being collected
   bool logKeptClosed_ = false;
   Transcript* transcript_ = nullptr;  // the history's copy of the lines, or null
+  ConsoleEncoding consoleEncoding_ = ConsoleEncoding::kAsPlatform;
 };
 
 }  // namespace finvsort::report
