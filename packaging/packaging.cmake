@@ -22,7 +22,6 @@ if(WIN32)
   install(TARGETS finvsort RUNTIME DESTINATION .)
 else()
   include(GNUInstallDirs)
-  configure_file(man/finvsort.1.in ${PROJECT_BINARY_DIR}/finvsort.1 @ONLY)
   install(TARGETS finvsort RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_BINARY_DIR}/finvsort.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES README.md CHANGELOG.md LICENSE examples/Param.txt
