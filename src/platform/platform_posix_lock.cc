@@ -205,6 +205,12 @@ LockOutcome FolderLock::Acquire(const FolderHandle& folder, const char* name, in
     folder_ = folderGuard.Release();
     heldDevice_ = static_cast<std::uint64_t>(held.st_dev);
     heldFile_ = static_cast<std::uint64_t>(held.st_ino);
+    // A watch that cannot be had leaves the look before each name to the status queries.
+    char local[kLocalPathCapacity];
+    int ignored = 0;
+    if (ToLocalPath(path_, local, &ignored)) {
+      (void)watch_.Start(LockWatchTarget{handle_, folder_, local, NameStart(local)});
+    }
   }
   return outcome;
 }
@@ -247,6 +253,7 @@ bool FolderLock::Confirm() {
 }
 
 void FolderLock::Release() {
+  watch_.Stop();
   if (handle_ >= 0) {
     (void)close(ToDescriptor(handle_));  // closing the description releases its lock
     handle_ = -1;
