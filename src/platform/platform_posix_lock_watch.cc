@@ -97,13 +97,21 @@ bool WatchPathFolders(int queue, const LockWatchTarget& target) {
   return true;
 }
 
+// Every event of the lock file and of the folders on the path concerns the lock; of its folder's
+// entries, only those at the lock's name (the kernel pads the name with zeros to len).
+bool ConcernsLock(const struct inotify_event& event, int folderWatch, const char* name) {
+  if (event.wd != folderWatch || (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
+    return true;
+  }
+  return event.len > 0 && std::strcmp(event.name, name) == 0;
+}
+
 }  // namespace
 
 bool LockWatch::Start(const LockWatchTarget& target) {
   Stop();
   const std::size_t nameLength = std::strlen(target.localPath + target.nameStart);
-  if (nameLength == 0 || nameLength >= kNameCapacity || target.lockFile < 0 ||
-      target.folder < 0) {
+  if (nameLength == 0 || nameLength >= kNameCapacity || target.lockFile < 0 || target.folder < 0) {
     return false;
   }
   struct statfs facts {};
@@ -153,13 +161,8 @@ bool LockWatch::SeesNoChange() {
       at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
       // An overflow drops events, a watch the system took away (its folder removed, its file
       // system unmounted) reports no more: neither queue can be trusted again.
-      if ((event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_UNMOUNT)) != 0) {
-        lost = true;
-      } else if (event->wd != folderWatch_ || (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0 ||
-                 (event->len > 0 && std::strncmp(event->name, name_, event->len) == 0 &&
-                  std::strlen(event->name) == nameLength_)) {
-        changed = true;
-      }
+      lost = lost || (event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_UNMOUNT)) != 0;
+      changed = changed || ConcernsLock(*event, folderWatch_, name_);
     }
   }
   if (lost) {

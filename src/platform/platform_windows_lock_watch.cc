@@ -9,7 +9,9 @@ bool LockWatch::Start(const LockWatchTarget& /*target*/) {
   return false;
 }
 
-bool LockWatch::SeesNoChange() { return false; }
+bool LockWatch::SeesNoChange() {
+  return false;
+}
 
 void LockWatch::Stop() {
   handle_ = -1;

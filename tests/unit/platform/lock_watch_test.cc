@@ -87,10 +87,9 @@ INSTANTIATE_TEST_SUITE_P(
     EachChange, LockWatchChange,
     ::testing::Values(
         ChangeCase{"lock removed", [](const WatchedLock& lock) { fs::remove(lock.file()); }},
-        ChangeCase{"lock renamed away",
-                   [](const WatchedLock& lock) {
-                     fs::rename(lock.file(), lock.folder() / "elsewhere");
-                   }},
+        ChangeCase{
+            "lock renamed away",
+            [](const WatchedLock& lock) { fs::rename(lock.file(), lock.folder() / "elsewhere"); }},
         ChangeCase{"lock renamed into another folder",
                    [](const WatchedLock& lock) {
                      fs::rename(lock.file(), lock.folder().parent_path() / "elsewhere");
