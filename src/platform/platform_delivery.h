@@ -229,10 +229,11 @@ class FolderLock {
   // by their age never takes it for a stale one while a run goes on.
   [[nodiscard]] bool Confirm();
   // Whether the lock still holds, asked before each name: the watch's answer while it runs and
-  // saw nothing that could concern the lock since it was asked last, else StandsAtName. As sure
-  // as StandsAtName, since a change is in the watch's queue when the call that made it returns;
-  // but the holder's own Confirm sets the file's time, which sends the next look to the queries.
-  [[nodiscard]] bool ConfirmBeforeName() { return watch_.SeesNoChange() || StandsAtName(); }
+  // saw nothing that could concern the lock since it was asked last; after an attribute change of
+  // the lock file alone (such as the time that Confirm sets) whether the file still has one name;
+  // else StandsAtName. As sure as StandsAtName, since a change is in the watch's queue when the
+  // call that made it returns.
+  [[nodiscard]] bool ConfirmBeforeName();
   // Whether the look before a name is the watch's (tests).
   [[nodiscard]] bool IsWatched() const { return watch_.IsRunning(); }
   void Release();

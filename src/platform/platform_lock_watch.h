@@ -43,21 +43,29 @@ class LockWatch {
   // watch to be had (no room for one, no /proc), a link on the way, or a file system shared over
   // the network or run in user space, which tells nothing of changes made elsewhere. The holder
   // confirms the lock by its status queries after this call, so that a change made before the
-  // watch began counts too: the first SeesNoChange after Start gives false.
+  // watch began counts too: the first Look after Start gives kChange.
   bool Start(const LockWatchTarget& target);
   void Stop();
-  // true while the watch runs and no event came since the last call that could concern the lock:
-  // the lock file was not removed, renamed, linked or changed in its attributes, nothing was made,
-  // removed or moved at its name, and no folder on its path was moved or removed. One read of
-  // the watch's queue, which the change already filled when the call that made it returned.
-  // false when the status queries must tell (the holder's own time stamp counts as a change too).
-  [[nodiscard]] bool SeesNoChange();
+  // What the watch saw since the last call, read from its queue in one call (which the change
+  // already filled when the call that made it returned), in rising order of what they ask of
+  // the holder.
+  enum class Seen {
+    kNothing,             // nothing that could concern the lock
+    kLockFileAttributes,  // only an attribute change of the lock file: a second name, or one of
+                          // its names removed, changes its link count; a time, mode or owner
+                          // changes nothing of the lock (the holder's own time stamp is one)
+    kChange,              // something made, removed or moved at the lock's name, the lock file
+                          // moved, a folder on its path moved or removed
+    kNotWatching,         // no watch, or one that lost events: the status queries must tell
+  };
+  [[nodiscard]] Seen Look();
   [[nodiscard]] bool IsRunning() const { return handle_ >= 0; }
 
  private:
   void TakeFrom(LockWatch& other) noexcept {
     handle_ = std::exchange(other.handle_, -1);
     folderWatch_ = other.folderWatch_;
+    fileWatch_ = other.fileWatch_;
     nameLength_ = other.nameLength_;
     unconfirmed_ = other.unconfirmed_;
     for (std::size_t i = 0; i < kNameCapacity; ++i) {
@@ -67,6 +75,7 @@ class LockWatch {
 
   std::intptr_t handle_ = -1;  // the watch's queue (an inotify descriptor), -1 when stopped
   int folderWatch_ = -1;       // the watch on the lock's folder, whose entries count by name
+  int fileWatch_ = -1;         // the watch on the lock file itself
   std::size_t nameLength_ = 0;
   bool unconfirmed_ = false;       // started since the status queries last told
   char name_[kNameCapacity] = {};  // the lock's name in its folder

@@ -243,6 +243,23 @@ bool FolderLock::StandsAtName() const {
          IsHeldFile(held, reached);
 }
 
+bool FolderLock::ConfirmBeforeName() {
+  switch (watch_.Look()) {
+  case LockWatch::Seen::kNothing:
+    return handle_ >= 0;
+  case LockWatch::Seen::kLockFileAttributes: {
+    // Nothing moved at the name or on the path: the file there is still the one held, and only
+    // a second name (or the loss of its one name) would count.
+    struct stat held {};
+    return handle_ >= 0 && fstat(ToDescriptor(handle_), &held) == 0 && held.st_nlink == 1;
+  }
+  case LockWatch::Seen::kChange:
+  case LockWatch::Seen::kNotWatching:
+    break;
+  }
+  return StandsAtName();
+}
+
 bool FolderLock::Confirm() {
   if (handle_ < 0) {
     return false;

@@ -6,7 +6,9 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -36,6 +38,8 @@ constexpr std::uint32_t kPathEvents =
 
 // The queue's events go through a buffer of this size; one read takes as many as it holds.
 constexpr std::size_t kEventBufferSize = 4096;
+// The room of the longest event: a read that left more than that unused emptied the queue.
+constexpr std::size_t kLongestEvent = sizeof(struct inotify_event) + NAME_MAX + 1;
 
 // File systems whose changes made by another machine (or by a server in user space) are never
 // queued: network file systems, cluster file systems and FUSE.
@@ -97,13 +101,20 @@ bool WatchPathFolders(int queue, const LockWatchTarget& target) {
   return true;
 }
 
-// Every event of the lock file and of the folders on the path concerns the lock; of its folder's
-// entries, only those at the lock's name (the kernel pads the name with zeros to len).
-bool ConcernsLock(const struct inotify_event& event, int folderWatch, const char* name) {
-  if (event.wd != folderWatch || (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
-    return true;
+// What one event tells of the lock: of the lock's folder's entries only those at the lock's name
+// count (the kernel pads the name with zeros to len); every event of the folders on the path does.
+LockWatch::Seen SeenIn(const struct inotify_event& event, int folderWatch, int fileWatch,
+                       const char* name) {
+  if (event.wd == fileWatch) {
+    return (event.mask & IN_ATTRIB) != 0 && (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) == 0
+               ? LockWatch::Seen::kLockFileAttributes
+               : LockWatch::Seen::kChange;
   }
-  return event.len > 0 && std::strcmp(event.name, name) == 0;
+  if (event.wd != folderWatch || (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
+    return LockWatch::Seen::kChange;
+  }
+  return event.len > 0 && std::strcmp(event.name, name) == 0 ? LockWatch::Seen::kChange
+                                                             : LockWatch::Seen::kNothing;
 }
 
 }  // namespace
@@ -124,24 +135,25 @@ bool LockWatch::Start(const LockWatchTarget& target) {
   }
   posix::ScopedDescriptor held(queue);
   const int folderWatch = WatchDescriptor(queue, target.folder, kFolderEvents);
-  if (folderWatch < 0 || WatchDescriptor(queue, target.lockFile, kLockFileEvents) < 0 ||
-      !WatchPathFolders(queue, target)) {
+  const int fileWatch = WatchDescriptor(queue, target.lockFile, kLockFileEvents);
+  if (folderWatch < 0 || fileWatch < 0 || !WatchPathFolders(queue, target)) {
     return false;
   }
   std::memcpy(name_, target.localPath + target.nameStart, nameLength + 1);
   nameLength_ = nameLength;
   folderWatch_ = folderWatch;
+  fileWatch_ = fileWatch;
   unconfirmed_ = true;
   handle_ = held.Release();
   return true;
 }
 
-bool LockWatch::SeesNoChange() {
+LockWatch::Seen LockWatch::Look() {
   if (handle_ < 0) {
-    return false;
+    return Seen::kNotWatching;
   }
   alignas(struct inotify_event) char events[kEventBufferSize];
-  bool changed = false;
+  Seen seen = std::exchange(unconfirmed_, false) ? Seen::kChange : Seen::kNothing;
   bool lost = false;
   for (;;) {
     const ssize_t count = read(ToDescriptor(handle_), events, sizeof events);
@@ -162,14 +174,17 @@ bool LockWatch::SeesNoChange() {
       // An overflow drops events, a watch the system took away (its folder removed, its file
       // system unmounted) reports no more: neither queue can be trusted again.
       lost = lost || (event->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_UNMOUNT)) != 0;
-      changed = changed || ConcernsLock(*event, folderWatch_, name_);
+      seen = std::max(seen, SeenIn(*event, folderWatch_, fileWatch_, name_));
+    }
+    if (static_cast<std::size_t>(count) + kLongestEvent <= sizeof events) {
+      break;  // the queue was empty at the read; what comes later comes after this look
     }
   }
   if (lost) {
     Stop();  // from here on the status queries alone
-    return false;
+    return Seen::kNotWatching;
   }
-  return !changed && !std::exchange(unconfirmed_, false);
+  return seen;
 }
 
 void LockWatch::Stop() {
@@ -178,6 +193,7 @@ void LockWatch::Stop() {
     handle_ = -1;
   }
   folderWatch_ = -1;
+  fileWatch_ = -1;
 }
 
 }  // namespace finvsort::platform

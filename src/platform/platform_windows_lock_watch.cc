@@ -9,13 +9,14 @@ bool LockWatch::Start(const LockWatchTarget& /*target*/) {
   return false;
 }
 
-bool LockWatch::SeesNoChange() {
-  return false;
+LockWatch::Seen LockWatch::Look() {
+  return Seen::kNotWatching;
 }
 
 void LockWatch::Stop() {
   handle_ = -1;
   folderWatch_ = -1;
+  fileWatch_ = -1;
 }
 
 }  // namespace finvsort::platform

@@ -65,6 +65,7 @@ class WatchedLock {
 struct ChangeCase {
   const char* what;
   std::function<void(const WatchedLock&)> change;
+  LockWatch::Seen seen = LockWatch::Seen::kChange;
 };
 
 class LockWatchChange : public ::testing::TestWithParam<ChangeCase> {};
@@ -73,14 +74,15 @@ TEST_P(LockWatchChange, ReachesTheWatchAtOnce) {
   ScopedTempDir dir;
   WatchedLock lock(dir.path());
   ASSERT_TRUE(lock.Start());
-  EXPECT_FALSE(lock.watch.SeesNoChange()) << "the first look after the start is the queries'";
-  EXPECT_TRUE(lock.watch.SeesNoChange());
+  EXPECT_EQ(LockWatch::Seen::kChange, lock.watch.Look()) << "the first look is the queries'";
+  EXPECT_EQ(LockWatch::Seen::kNothing, lock.watch.Look());
   // Another file made, written and removed in the folder is none of the lock's business.
   WriteFile(lock.folder() / "upload.txt", "bytes");
   fs::remove(lock.folder() / "upload.txt");
-  EXPECT_TRUE(lock.watch.SeesNoChange());
+  EXPECT_EQ(LockWatch::Seen::kNothing, lock.watch.Look());
   GetParam().change(lock);
-  EXPECT_FALSE(lock.watch.SeesNoChange()) << GetParam().what;
+  EXPECT_EQ(GetParam().seen, lock.watch.Look()) << GetParam().what;
+  EXPECT_EQ(LockWatch::Seen::kNothing, lock.watch.Look()) << "each event is told once";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -102,7 +104,14 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"second name for the lock",
                    [](const WatchedLock& lock) {
                      fs::create_hard_link(lock.file(), lock.folder().parent_path() / "second");
-                   }},
+                   },
+                   LockWatch::Seen::kLockFileAttributes},
+        ChangeCase{"time and mode set",
+                   [](const WatchedLock& lock) {
+                     fs::last_write_time(lock.file(), fs::file_time_type::clock::now());
+                     fs::permissions(lock.file(), fs::perms::owner_read | fs::perms::owner_write);
+                   },
+                   LockWatch::Seen::kLockFileAttributes},
         ChangeCase{"source folder renamed",
                    [](const WatchedLock& lock) {
                      fs::rename(lock.folder(), lock.folder().parent_path() / "moved");
@@ -163,8 +172,12 @@ TEST(LockWatch, FolderLockAsksTheWatchAndFallsBackWhenItSpeaks) {
   ASSERT_EQ(LockOutcome::kHeld, lock.Acquire((dir.FolderText() + kLockName).c_str(), &osError));
   ASSERT_TRUE(lock.IsWatched());
   EXPECT_TRUE(lock.ConfirmBeforeName());
-  EXPECT_TRUE(lock.Confirm()) << "its own time stamp sends the next look to the queries";
+  EXPECT_TRUE(lock.Confirm()) << "its own time stamp is an attribute change";
   EXPECT_TRUE(lock.ConfirmBeforeName());
+  EXPECT_TRUE(lock.ConfirmBeforeName());
+  fs::create_hard_link(dir.path() / kLockName, dir.path() / "second");
+  EXPECT_FALSE(lock.ConfirmBeforeName()) << "a second name, told by the file's link count";
+  fs::remove(dir.path() / "second");
   EXPECT_TRUE(lock.ConfirmBeforeName());
   fs::remove(dir.path() / kLockName);
   EXPECT_FALSE(lock.ConfirmBeforeName());
@@ -179,7 +192,7 @@ TEST(LockWatch, LinkOnThePathTextStartsNoWatch) {
   const std::string text = (dir.path() / "link" / "source" / kLockName).string();
   EXPECT_FALSE(lock.Start(text)) << "a link swapped on the way would tell the watch nothing";
   EXPECT_FALSE(lock.watch.IsRunning());
-  EXPECT_FALSE(lock.watch.SeesNoChange());
+  EXPECT_EQ(LockWatch::Seen::kNotWatching, lock.watch.Look());
 }
 
 }  // namespace
