@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "platform/platform.h"
@@ -67,6 +68,10 @@ struct ChangeCase {
   std::function<void(const WatchedLock&)> change;
   LockWatch::Seen seen = LockWatch::Seen::kChange;
 };
+
+void PrintTo(const ChangeCase& change, std::ostream* out) {
+  *out << change.what;
+}
 
 class LockWatchChange : public ::testing::TestWithParam<ChangeCase> {};
 
