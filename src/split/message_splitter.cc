@@ -1,7 +1,7 @@
 // The message splitter. Each message is framed by tag searches over byte positions (declaration,
 // earliest root start tag, last declaration before it, root end tag), named from element values
 // read by path inside its root, and copied (message_copy.cc) into a staged file that gets its name
-// only when whole (message_delivery.cc). A message
+// only when whole (delivery/message_delivery.cc). A message
 // that the journal of the source file holds as delivered by an earlier run is reported and not
 // written again.
 //
@@ -15,7 +15,7 @@
 #include "core/message_kind.h"
 #include "folders/unique_name.h"
 #include "platform/platform.h"
-#include "split/journal.h"
+#include "split/delivery/journal.h"
 #include "split/message_copy.h"
 #include "split/path_lookup.h"
 #include "split/root_search.h"
@@ -234,12 +234,12 @@ MessageSpan SpanOf(const MessageFrame& frame, Position end) {
 // Reports a scan's fault after the waiting messages are named. A failure of the naming, reported
 // before the fault, is the one that counts.
 ResultCode ReportFaultInOrder(SplitContext& context, ResultCode result, const ScanFault& fault) {
-  if (const ResultCode settled = context.delivery.Settle(); settled != ResultCode::kOk) {
-    return settled;
+  const NamingOutcome named = context.delivery.NameDue();
+  if (named.droppedBehindFailure > 0) {
+    return named.result;
   }
-  const ResultCode named = context.delivery.NamePending();
   ReportScanFault(context.reporter, result, fault);
-  return named != ResultCode::kOk ? named : result;
+  return named.result != ResultCode::kOk ? named.result : result;
 }
 
 // Names the framed message and copies it into a staged file; its name is given with its group.
@@ -264,10 +264,9 @@ ResultCode WriteMessage(SplitContext& context, SourceReader& source, const Messa
   context.delivery.NoteMessage(source, SpanOf(frame, frame.endTagEnd + 1));
   int osError = 0;
   if (!source.Seek(frame.declarationStart, &osError)) {
-    if (const ResultCode settled = context.delivery.Settle(); settled != ResultCode::kOk) {
-      return settled;
+    if (const NamingOutcome named = context.delivery.NameDue(); named.droppedBehindFailure > 0) {
+      return named.result;
     }
-    (void)context.delivery.NamePending();
     context.reporter.ShowErrorText(osError, true);
     return ResultCode::kIoFailed;
   }
@@ -283,21 +282,28 @@ ResultCode WriteMessage(SplitContext& context, SourceReader& source, const Messa
 // Whether the journal holds the framed message as delivered by an earlier run, its bytes in the
 // source still those whose digest the journal gives; it is then reported in the place of its
 // "Skrivs " line, and its folder is flushed with the next group. A message whose bytes changed
-// since its line is written anew, after a notice. kOk, or the failure's code after its report.
+// since its line is written anew, after a notice. A message that a killed run was naming (the
+// journal's last line its m line) counts as delivered when the file at that name holds exactly
+// its bytes, and gets its M line now; else it is written as any other. kOk, or the failure's code
+// after its report.
 ResultCode DeliveredEarlier(SplitContext& context, SourceJournal* journal, SourceReader& source,
                             const MessageFrame& frame, bool& delivered) {
   delivered = false;
   char recorded[SourceJournal::kDigestSize];
   char path[kScratchPathSize];
   // (A journal with no earlier lines left is not asked: the delivery may be writing it.)
-  if (journal == nullptr || !journal->MayHoldEarlier() ||
-      !journal->Delivered(frame.declarationStart, recorded, path)) {
+  if (journal == nullptr || !journal->MayHoldEarlier()) {
+    return ResultCode::kOk;
+  }
+  bool named = journal->Delivered(frame.declarationStart, recorded, path);
+  const bool whenStopped =
+      !named && journal->NamedWhenStopped(frame.declarationStart, recorded, path);
+  if (!named && !whenStopped) {
     return ResultCode::kOk;
   }
   // Reported in order: the messages waiting for their names come first.
-  const ResultCode named = context.delivery.NamePending();
-  if (named != ResultCode::kOk) {
-    return named;
+  if (const NamingOutcome due = context.delivery.NameDue(); due.result != ResultCode::kOk) {
+    return due.result;
   }
   char now[SourceJournal::kDigestSize];
   int osError = 0;
@@ -307,17 +313,28 @@ ResultCode DeliveredEarlier(SplitContext& context, SourceJournal* journal, Sourc
     context.reporter.ShowErrorText(osError, true);
     return ResultCode::kIoFailed;
   }
-  // A later run may have written the message again after its bytes changed: each of its lines
-  // is asked.
-  bool same = std::strcmp(recorded, now) == 0;
-  while (!same && journal->DeliveredAgain(recorded, path)) {
-    same = std::strcmp(recorded, now) == 0;
-  }
-  if (!same) {
-    // Rewritten in place since: this message alone is written anew; the lines after it stand
-    // for their own bytes, each proved by its own digest.
-    context.reporter.ShowText(MessageId::kMessageChanged, true);
-    return ResultCode::kOk;
+  if (whenStopped) {
+    // The m line vouches for nothing by itself: only the file at its name holding these bytes.
+    if (std::strcmp(recorded, now) != 0 || !FileHasDigest(context, path, now)) {
+      return ResultCode::kOk;
+    }
+    if (!journal->RecordMessage(frame.declarationStart, now, path, &osError)) {
+      context.reporter.ShowFailure(osError, true, MessageId::kJournalNotWritten);
+      return ResultCode::kIoFailed;
+    }
+  } else {
+    // A later run may have written the message again after its bytes changed: each of its lines
+    // is asked.
+    named = std::strcmp(recorded, now) == 0;
+    while (!named && journal->DeliveredAgain(recorded, path)) {
+      named = std::strcmp(recorded, now) == 0;
+    }
+    if (!named) {
+      // Rewritten in place since: this message alone is written anew; the lines after it stand
+      // for their own bytes, each proved by its own digest.
+      context.reporter.ShowText(MessageId::kMessageChanged, true);
+      return ResultCode::kOk;
+    }
   }
   context.delivery.NoteEarlierDelivery(RuleOf(frame.kind).folder);
   context.reporter.ShowTextAndName(MessageId::kAlreadyWritten, path, true);
@@ -346,10 +363,11 @@ ResultCode SplitMessages(SplitContext& context, SourceJournal* journal, SourceRe
     }
     if (restart >= 0) {
       // Not written: the source keeps it, and is archived when other messages were written.
-      if (result = context.delivery.Settle(); result != ResultCode::kOk) {
-        return result;
+      const NamingOutcome named = context.delivery.NameDue();
+      if (named.droppedBehindFailure > 0) {
+        return named.result;
       }
-      result = context.delivery.NamePending();
+      result = named.result;
       context.reporter.ShowText(MessageId::kMessageIncomplete, true);
       if (result == ResultCode::kOk) {
         result = context.delivery.RecordIncomplete(SpanOf(frame, restart));
@@ -384,14 +402,14 @@ ResultCode SplitSourceFile(SplitContext& context, SourceReader& source, Position
                            int& messageCount) {
   messageCount = 0;
   Delivery& delivery = context.delivery;
-  (void)delivery.TakeNamedCount();
+  delivery.BeginSplit();
   ResultCode result = SplitMessages(context, delivery.JournalInUse(), source, size, messageCount);
   // Messages still staged are named now, also after a failure: they are whole.
-  const ResultCode naming = delivery.NamePending();
+  const NamingOutcome named = delivery.NameDue();
   if (result == ResultCode::kOk) {
-    result = naming;
+    result = named.result;
   }
-  messageCount += delivery.TakeNamedCount();
+  messageCount += named.namedInSplit;
   return result;
 }
 
