@@ -55,7 +55,8 @@ class LockWatch {
                           // its names removed, changes its link count; a time, mode or owner
                           // changes nothing of the lock (the holder's own time stamp is one)
     kChange,              // something made, removed or moved at the lock's name, the lock file
-                          // moved, a folder on its path moved or removed
+                          // moved, a folder on its path moved or removed, or anything mounted
+                          // or unmounted anywhere
     kNotWatching,         // no watch, or one that lost events: the status queries must tell
   };
   [[nodiscard]] Seen Look();
@@ -64,6 +65,7 @@ class LockWatch {
  private:
   void TakeFrom(LockWatch& other) noexcept {
     handle_ = std::exchange(other.handle_, -1);
+    mounts_ = std::exchange(other.mounts_, -1);
     folderWatch_ = other.folderWatch_;
     fileWatch_ = other.fileWatch_;
     nameLength_ = other.nameLength_;
@@ -74,6 +76,9 @@ class LockWatch {
   }
 
   std::intptr_t handle_ = -1;  // the watch's queue (an inotify descriptor), -1 when stopped
+  // The system's mount table, which tells of every mount and unmount (inotify tells of none): a
+  // folder mounted over one on the lock's path sends the holder back to the status queries too.
+  std::intptr_t mounts_ = -1;
   int folderWatch_ = -1;       // the watch on the lock's folder, whose entries count by name
   int fileWatch_ = -1;         // the watch on the lock file itself
   std::size_t nameLength_ = 0;

@@ -2,6 +2,8 @@
 // the lock's name is queued by the very call that makes it, before that call returns, so a read
 // that finds the queue empty tells as much as the status queries would have at that moment, for
 // a fraction of their cost; whatever the queue holds sends the holder back to those queries.
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -129,6 +131,12 @@ bool LockWatch::Start(const LockWatchTarget& target) {
   if (fstatfs(ToDescriptor(target.folder), &facts) != 0 || DeliversNoRemoteEvents(facts)) {
     return false;
   }
+  // The mount table marks each change for poll once (a priority event), from its open on.
+  const int mounts = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (mounts < 0) {
+    return false;
+  }
+  posix::ScopedDescriptor heldMounts(mounts);
   const int queue = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (queue < 0) {
     return false;
@@ -145,6 +153,7 @@ bool LockWatch::Start(const LockWatchTarget& target) {
   fileWatch_ = fileWatch;
   unconfirmed_ = true;
   handle_ = held.Release();
+  mounts_ = heldMounts.Release();
   return true;
 }
 
@@ -155,6 +164,24 @@ LockWatch::Seen LockWatch::Look() {
   alignas(struct inotify_event) char events[kEventBufferSize];
   Seen seen = std::exchange(unconfirmed_, false) ? Seen::kChange : Seen::kNothing;
   bool lost = false;
+  // One call for both: the queue, and the mount table's mark of a mount or unmount since the last
+  // look (which this poll takes away).
+  struct pollfd ready[2] = {{ToDescriptor(handle_), POLLIN, 0},
+                            {ToDescriptor(mounts_), POLLPRI, 0}};
+  int readyCount = 0;
+  do {
+    readyCount = poll(ready, 2, 0);
+  } while (readyCount < 0 && errno == EINTR);
+  if (readyCount < 0) {
+    Stop();
+    return Seen::kNotWatching;
+  }
+  if ((ready[1].revents & (POLLPRI | POLLERR)) != 0) {
+    seen = Seen::kChange;
+  }
+  if ((ready[0].revents & POLLIN) == 0) {
+    return seen;  // the queue is empty: nothing came since the last look
+  }
   for (;;) {
     const ssize_t count = read(ToDescriptor(handle_), events, sizeof events);
     if (count < 0) {
@@ -191,6 +218,10 @@ void LockWatch::Stop() {
   if (handle_ >= 0) {
     (void)close(ToDescriptor(handle_));
     handle_ = -1;
+  }
+  if (mounts_ >= 0) {
+    (void)close(ToDescriptor(mounts_));
+    mounts_ = -1;
   }
   folderWatch_ = -1;
   fileWatch_ = -1;

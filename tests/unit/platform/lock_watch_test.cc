@@ -5,8 +5,12 @@
 
 #ifdef __linux__
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -63,6 +67,15 @@ class WatchedLock {
   int folder_ = -1;
 };
 
+// The watch hears every mount and unmount of the mount namespace, other tests' tmpfs mounts among
+// them: a test that expects to hear nothing keeps to a namespace of its own where it can (root),
+// whose mounts no other process's reach.
+void KeepMountsApart() {
+  if (geteuid() == 0 && unshare(CLONE_NEWNS) == 0) {
+    (void)mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+  }
+}
+
 struct ChangeCase {
   const char* what;
   std::function<void(const WatchedLock&)> change;
@@ -76,6 +89,7 @@ void PrintTo(const ChangeCase& change, std::ostream* out) {
 class LockWatchChange : public ::testing::TestWithParam<ChangeCase> {};
 
 TEST_P(LockWatchChange, ReachesTheWatchAtOnce) {
+  KeepMountsApart();
   ScopedTempDir dir;
   WatchedLock lock(dir.path());
   ASSERT_TRUE(lock.Start());
@@ -133,6 +147,23 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+TEST(LockWatch, AFolderMountedOverThePathReachesTheWatch) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "mounting a folder over the lock's path needs root";
+  }
+  KeepMountsApart();
+  ScopedTempDir dir;
+  WatchedLock lock(dir.path());
+  ASSERT_TRUE(lock.Start());
+  EXPECT_EQ(LockWatch::Seen::kChange, lock.watch.Look()) << "the first look is the queries'";
+  EXPECT_EQ(LockWatch::Seen::kNothing, lock.watch.Look());
+  const fs::path parent = lock.folder().parent_path();
+  ASSERT_EQ(0, mount("tmpfs", parent.c_str(), "tmpfs", 0, "size=1m")) << std::strerror(errno);
+  EXPECT_EQ(LockWatch::Seen::kChange, lock.watch.Look()) << "no event tells of a mount";
+  EXPECT_EQ(0, umount2(parent.c_str(), MNT_DETACH));
+  EXPECT_EQ(LockWatch::Seen::kChange, lock.watch.Look()) << "nor of an unmount";
+}
 
 // The system's queue holds this many events; beyond it, it drops them and says so.
 int QueuedEventLimit() {
