@@ -79,8 +79,8 @@ class LockWatch {
   // The system's mount table, which tells of every mount and unmount (inotify tells of none): a
   // folder mounted over one on the lock's path sends the holder back to the status queries too.
   std::intptr_t mounts_ = -1;
-  int folderWatch_ = -1;       // the watch on the lock's folder, whose entries count by name
-  int fileWatch_ = -1;         // the watch on the lock file itself
+  int folderWatch_ = -1;  // the watch on the lock's folder, whose entries count by name
+  int fileWatch_ = -1;    // the watch on the lock file itself
   std::size_t nameLength_ = 0;
   bool unconfirmed_ = false;       // started since the status queries last told
   char name_[kNameCapacity] = {};  // the lock's name in its folder

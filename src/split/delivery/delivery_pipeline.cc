@@ -26,7 +26,7 @@ void DeliveryPipeline::Scribe::Run() {
   }
   handed.claimed = claimed;
   result = claims;
-  pipeline_.rowsRecorded_.release();
+  pipeline_.rowsRecorded_.Raise();
 }
 
 ResultCode DeliveryPipeline::Join() {

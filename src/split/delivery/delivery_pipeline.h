@@ -14,8 +14,6 @@
 // history until it releases the naming thread.
 #pragma once
 
-#include <semaphore>
-
 #include "core/result_code.h"
 #include "split/delivery/group_naming.h"
 #include "split/delivery/staging_table.h"
@@ -83,7 +81,7 @@ class DeliveryPipeline {
   int flown_ = 0;  // the table the naming thread names, or named last
   // Released by the scribe once it is done, which the naming thread waits for before anything it
   // may report or record.
-  std::binary_semaphore rowsRecorded_{0};
+  Signal rowsRecorded_;
   // Declared last, so that their threads stop before the jobs they run go.
   Worker namingThread_;
   Worker scribeThread_;

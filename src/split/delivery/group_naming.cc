@@ -94,7 +94,7 @@ ResultCode GroupNaming::ReadyGroup(StagingTables& tables, int index, const RowsB
   const bool synced = !broken && reserved && SyncFolders(group, folders, &osError);
   if (before.alongside) {
     // Everything from here on may report or touch the history: the scribe is done first.
-    before.done->acquire();
+    before.done->Await();
     if (*before.result != ResultCode::kOk) {
       return *before.result;  // the history's failure, reported by the scribe
     }

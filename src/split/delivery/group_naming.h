@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <semaphore>
 
 #include "config/run_config.h"
 #include "core/limits.h"
@@ -19,6 +18,7 @@
 #include "report/reporter.h"
 #include "split/delivery/journal.h"
 #include "split/delivery/staging_table.h"
+#include "split/delivery/worker.h"
 #include "split/name_stem_table.h"
 
 namespace finvsort::split {
@@ -49,13 +49,13 @@ class GroupNaming {
 
   // Names every message of table index of tables, after one flush. rowsBefore is the result of
   // recording the rows of the table named before (kOk when none were), and with afterRows that
-  // recording runs beside this naming: waitForRows is acquired before anything that may report or
+  // recording runs beside this naming: before.done is awaited before anything that may report or
   // touch the history. With the table's rowsWaiting its rows are left for RecordWaitingRows.
   // kOk, or the failure's code after its report, the messages not named being dropped.
   struct RowsBefore {
-    bool alongside = false;                 // recorded by the scribe while this table is flushed
-    std::binary_semaphore* done = nullptr;  // then released once they are
-    const ResultCode* result = nullptr;     // then what their recording gave, read after done
+    bool alongside = false;              // recorded by the scribe while this table is flushed
+    Signal* done = nullptr;              // then raised once they are
+    const ResultCode* result = nullptr;  // then what their recording gave, read after done
   };
   [[nodiscard]] ResultCode NameGroup(StagingTables& tables, int index, const RowsBefore& before);
 

@@ -6,7 +6,7 @@ Worker::~Worker() {
   Wait();
   if (thread_.joinable()) {
     job_ = nullptr;
-    go_.release();
+    go_.Raise();
     thread_.join();
   }
 }
@@ -18,24 +18,24 @@ void Worker::Start(WorkerJob& job) {
   if (!thread_.joinable()) {
     thread_ = std::thread([this] { Loop(); });
   }
-  go_.release();
+  go_.Raise();
 }
 
 void Worker::Wait() {
   if (busy_) {
-    done_.acquire();
+    done_.Await();
     busy_ = false;
   }
 }
 
 void Worker::Loop() {
   for (;;) {
-    go_.acquire();
+    go_.Await();
     if (job_ == nullptr) {
       return;
     }
     job_->Run();
-    done_.release();
+    done_.Raise();
   }
 }
 
