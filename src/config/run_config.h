@@ -57,6 +57,13 @@ struct RunConfig {
   // recorded as written before is skipped (as ShowInfo; YES needs HistoryFile).
   char HistoryFile[kFolderBufferSize] = {};
   int SkipResentMessages = -1;
+
+  // What the run tells of itself at its end: the summary lines on the console and in the run log
+  // (as ShowInfo; NO when not given), and the paths of its summary in JSON and of its metrics in
+  // the Prometheus text format (empty: none).
+  int RunSummary = -1;
+  char SummaryFile[kFolderBufferSize] = {};
+  char MetricsFile[kFolderBufferSize] = {};
 };
 
 // The folder buffer of one of the eight folders.

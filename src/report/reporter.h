@@ -7,6 +7,7 @@
 #include "core/limits.h"
 #include "platform/platform.h"
 #include "report/messages.h"
+#include "report/run_tally.h"
 #include "report/transcript.h"
 
 namespace finvsort::report {
@@ -54,6 +55,11 @@ class Reporter {
   void ShowStepFailure(MessageId step, const char* name, bool stepIndented, int osError,
                        MessageId failure, const char* path = nullptr);
 
+  // The counts of what the run reported, for its summary. Each step that reports counts beside its
+  // report, so the counts are kept by the one thread that reports at a time, as the lines are.
+  [[nodiscard]] RunTally& Tally() { return tally_; }
+  [[nodiscard]] const RunTally& Tally() const { return tally_; }
+
   // One line on the console alone, never in the run log; with blankLineFirst an empty line
   // goes before it. Control bytes are shown as in Show.
   void ShowOnConsoleOnly(const char* text, bool blankLineFirst = false);
@@ -67,6 +73,7 @@ class Reporter {
   char line_[kWorkBufferSize] = {};  // the line being collected
   bool logKeptClosed_ = false;
   Transcript* transcript_ = nullptr;  // the history's copy of the lines, or null
+  RunTally tally_;
 };
 
 }  // namespace finvsort::report

@@ -104,6 +104,7 @@ ResultCode Delivery::SkipIfResent(StagedGroup& group, int table, int index, bool
     const char* path = history_->TakenOverPath(slot);
     message.file.Discard();
     reporter_.ShowTextAndName(report::MessageId::kAlreadyWritten, path, true);
+    reporter_.Tally().NoteMessage(message.kind, report::MessageOutcome::kAlreadyWritten);
     skipped = true;
     ++named_;
     MarkWritten(message.folder);  // that name, too, is flushed before its row commits
@@ -154,6 +155,7 @@ ResultCode Delivery::SkipIfResent(StagedGroup& group, int table, int index, bool
   std::memcpy(shown + length + 1, earlier.recorded, kDateLength);
   shown[length + 1 + kDateLength] = '\0';
   reporter_.ShowTextAndName(report::MessageId::kMessageResent, shown, true);
+  reporter_.Tally().NoteMessage(message.kind, report::MessageOutcome::kResent);
   skipped = true;
   // Settled as a named one is: a source whose messages were all delivered before is archived.
   ++named_;

@@ -129,6 +129,7 @@ ResultCode Delivery::NameMessage(StagedMessage& message, int slot, bool rowWaits
     firstTry = false;
   }
   reporter_.ShowTextAndName(MessageId::kWriting, path, true);
+  reporter_.Tally().NoteMessage(message.kind, report::MessageOutcome::kWritten);
   stems_.Remember(stem, number);
   ++named_;
   MarkWritten(message.folder);

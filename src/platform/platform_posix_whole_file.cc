@@ -1,0 +1,60 @@
+// Whole files and the time on POSIX: the temporary file made as CreateFresh makes one, the move
+// by rename, which replaces the entry at the name (a file or a link) in one step.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "platform/platform.h"
+#include "platform/platform_posix_support.h"
+#include "platform/platform_whole_file.h"
+
+namespace finvsort::platform {
+
+bool ReplaceWholeFile(const char* path, const void* data, std::size_t size, int* osError) {
+  char temporary[posix::kLocalPathCapacity];
+  const int length = std::snprintf(temporary, sizeof temporary, "%s%s%lu", path,
+                                   kWholeFileTemporaryMark, static_cast<unsigned long>(getpid()));
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof temporary) {
+    *osError = ENAMETOOLONG;
+    return false;
+  }
+  char local[posix::kLocalPathCapacity];
+  char localTemporary[posix::kLocalPathCapacity];
+  if (!posix::ToLocalPath(path, local, osError) ||
+      !posix::ToLocalPath(temporary, localTemporary, osError)) {
+    return false;
+  }
+  OutputFile file;
+  if (!file.CreateFresh(temporary, ContentMode::kBinary, osError)) {
+    return false;
+  }
+  bool done = file.Write(data, size, osError) && file.Sync(osError) && file.Close(osError);
+  if (done && std::rename(localTemporary, local) != 0) {
+    *osError = errno;
+    done = false;
+  }
+  if (!done) {
+    int ignored = 0;
+    (void)file.Close(&ignored);
+    (void)unlink(localTemporary);
+  }
+  return done;
+}
+
+std::int64_t UnixTimeNow() {
+  return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+void UtcTimeOf(std::int64_t seconds, char (&text)[kUtcTimeSize]) {
+  const auto time = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  if (gmtime_r(&time, &parts) == nullptr ||
+      std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0) {
+    text[0] = '\0';
+  }
+}
+
+}  // namespace finvsort::platform
