@@ -12,9 +12,9 @@ MessageId ResultWords(ResultCode code) {
   case ResultCode::kBadParameter:
     return MessageId::kResultBadParameter;
   case ResultCode::kFolderUnavailable:
-    return MessageId::kResultFolderUnavailable;
+    return MessageId::kResultNoFolder;
   case ResultCode::kFolderNotWritable:
-    return MessageId::kResultFolderNotWritable;
+    return MessageId::kResultReadOnlyFolder;
   case ResultCode::kCannotOpen:
     return MessageId::kResultCannotOpen;
   case ResultCode::kIoFailed:
