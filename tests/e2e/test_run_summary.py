@@ -2,6 +2,7 @@
 Prometheus metrics of MetricsFile, each file written whole under a temporary name and moved over
 the old one."""
 
+import fcntl
 import json
 import os
 import re
@@ -270,6 +271,25 @@ class SummaryFiles(E2ETestCase):
         with open(workspace.path("out/finvsort.prom"), "rb") as handle:
             self.assertEqual(handle.read(), old_metrics)
         self.assertEqual(leftover_temporaries(workspace.root), [])
+
+    def test_a_run_refused_by_the_lock_writes_no_file(self):
+        if ON_WINDOWS:
+            self.skipTest("Windows build: the lock is held through POSIX record locks here")
+        workspace = Workspace(self)
+        workspace.write({SOURCE + "~finvsort-lock": b"", SOURCE + "a.txt": INVOICE,
+                         "summary.json": b"{}\n"})
+        with open(workspace.path(SOURCE + "~finvsort-lock"), "r+b") as lock:
+            fcntl.lockf(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            result = workspace.run(param=BASE + SUMMARY_ON + FILES_ON)
+        words = "En annan körning behandlar redan källmappen."
+        self.assertEqual(result.status, 10)
+        self.assertEqual(result.stdout, console_lines([
+            words, "Inkommet material\\", TITLE, sources(0, 0, 0), *kinds(),
+            INDENT + "Fel 10, antal 1: " + words, status(10, words)]))
+        self.assertIsNone(result.log)
+        with open(workspace.path("summary.json"), "rb") as handle:
+            self.assertEqual(handle.read(), b"{}\n")
+        self.assertFalse(os.path.exists(workspace.path("metrics")))
 
 
 if __name__ == "__main__":
