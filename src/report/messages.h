@@ -81,6 +81,8 @@ enum class MessageId : int {
   kResultCannotOpen,       //
   kResultIoFailed,         //
   kResultZeroByte,         //
+  kResultNoFreeName,       //
+  kResultNotRemoved,       //
   kResultLockUnusable,     //
   kResultUnknown,          // a code without words of its own
   kSummaryFileNotWritten,  // after the error text: a summary or metrics file; the path follows

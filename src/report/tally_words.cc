@@ -22,11 +22,11 @@ MessageId ResultWords(ResultCode code) {
   case ResultCode::kZeroByte:
     return MessageId::kResultZeroByte;
   case ResultCode::kNoFreeName:
-    return MessageId::kNoUniqueName;
+    return MessageId::kResultNoFreeName;
   case ResultCode::kRunActive:
     return MessageId::kAnotherRunActive;
   case ResultCode::kSourceNotRemoved:
-    return MessageId::kSourceNotRemoved;
+    return MessageId::kResultNotRemoved;
   case ResultCode::kLockUnusable:
     return MessageId::kResultLockUnusable;
   }

@@ -45,7 +45,7 @@ SOURCE = "Inkommet material/"
 
 TITLE = "Sammanfattning av körningen:"
 NO_MESSAGES_LEFT = INDENT * 2 + "Filen innehåller inga meddelanden och lämnas kvar."
-ZERO_WORDS = "En källfil innehåller en byte med värdet 0."
+ZERO_WORDS = "En källfil innehåller ett nolltecken."
 
 
 def sources(handled, archived, left):
@@ -130,7 +130,7 @@ class RunSummary(E2ETestCase):
             left("empty.txt"),
             NO_MESSAGES_LEFT,
             *kinds(invoices=(1, 0, 0, 1), feedback=(1, 0, 0, 0)),
-            status(0, "Körningen lyckades."),
+            status(0, "Behandlingen lyckades."),
         ])
         self.assertSummaryAppended(*second, 8, [
             TITLE,
@@ -152,7 +152,7 @@ class RunSummary(E2ETestCase):
             named += [left(f"empty{number:02d}.txt"), NO_MESSAGES_LEFT]
         self.assertSummaryAppended(with_summary, without, 0, [
             TITLE, sources(18, 0, 18), *named, INDENT + "Fler filer kvar: 2", *kinds(),
-            status(0, "Körningen lyckades."),
+            status(0, "Behandlingen lyckades."),
         ])
 
     def test_exit_status_in_words(self):
