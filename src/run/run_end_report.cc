@@ -7,7 +7,7 @@ namespace {
 
 // Room for the JSON summary at its largest: every kept left file's path six times over (each
 // byte a \u escape) and the texts around them.
-constexpr std::size_t kSummaryCapacity = 64 * 1024;
+constexpr std::size_t kSummaryCapacity = std::size_t{64} * 1024;
 
 void WriteWhole(report::Reporter& reporter, const char* path, const char* text, std::size_t size,
                 bool complete) {

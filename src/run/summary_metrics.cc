@@ -16,7 +16,7 @@ using report::MessageOutcome;
 constexpr char kLastSuccessName[] = "finvsort_last_success_timestamp_seconds";
 
 // An old metrics file larger than this is read no further: the tool's own is a few KiB.
-constexpr std::size_t kOldFileRead = 16 * 1024;
+constexpr std::size_t kOldFileRead = std::size_t{16} * 1024;
 
 void AppendHeader(SummaryText& text, const char* name, const char* help) {
   text.Append("# HELP ").Append(name).Append(" ").Append(help).Append("\n");

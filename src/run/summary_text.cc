@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/limits.h"
 #include "history/utf8_text.h"
 
 namespace finvsort::run {
@@ -12,7 +13,7 @@ namespace {
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 // Room for a path or a tool text of a report line in UTF-8: each byte two at most.
-constexpr std::size_t kUtf8Capacity = 2 * 2048;
+constexpr std::size_t kUtf8Capacity = 2 * kWorkBufferSize;
 
 }  // namespace
 
