@@ -54,6 +54,7 @@ bool LiesInFolder(const char* path, const char* folder) {
 
 ResultCode History::Open(const config::RunConfig& config, report::Reporter& reporter,
                          const char* programVersion) {
+  const OneThreadAtATime::Entry entry(entered_);
   reporter_ = &reporter;
   std::memcpy(path_, config.HistoryFile, sizeof path_);
   skipResent_ = config.SkipResentMessages == 1;
@@ -197,6 +198,7 @@ void History::EndCheckpoint() {
 }
 
 void History::StartMovingRows() {
+  const OneThreadAtATime::Entry entry(entered_);
   if (!open_ || failed_ || mover_.joinable()) {
     return;
   }
@@ -383,6 +385,7 @@ bool History::TakeSourceDigest(char (&hex)[platform::Sha256::kHexSize]) {
 }
 
 ResultCode History::CommitGroup() {
+  const OneThreadAtATime::Entry entry(entered_);
   if (mover_.joinable() && !rowsUncommitted_) {
     // The move's transaction holds nothing that waits for this commit: it is committed with the
     // source's record, and the run goes on beside it.
@@ -403,6 +406,7 @@ ResultCode History::CommitGroup() {
 }
 
 ResultCode History::EndRun(ResultCode result) {
+  const OneThreadAtATime::Entry entry(entered_);
   if (!open_) {
     return result;
   }

@@ -1,7 +1,7 @@
 // The message splitter. Each message is framed by tag searches over byte positions (declaration,
 // earliest root start tag, last declaration before it, root end tag), named from element values
 // read by path inside its root, and copied (message_copy.cc) into a staged file that gets its name
-// only when whole (message_delivery.cc). A message
+// only when whole (delivery/message_delivery.cc). A message
 // that the journal of the source file holds as delivered by an earlier run is reported and not
 // written again.
 //
@@ -15,7 +15,7 @@
 #include "core/message_kind.h"
 #include "folders/unique_name.h"
 #include "platform/platform.h"
-#include "split/journal.h"
+#include "split/delivery/journal.h"
 #include "split/message_copy.h"
 #include "split/path_lookup.h"
 #include "split/root_search.h"
@@ -234,12 +234,12 @@ MessageSpan SpanOf(const MessageFrame& frame, Position end) {
 // Reports a scan's fault after the waiting messages are named. A failure of the naming, reported
 // before the fault, is the one that counts.
 ResultCode ReportFaultInOrder(SplitContext& context, ResultCode result, const ScanFault& fault) {
-  if (const ResultCode settled = context.delivery.Settle(); settled != ResultCode::kOk) {
-    return settled;
+  const NamingOutcome named = context.delivery.NameDue();
+  if (named.droppedBehindFailure > 0) {
+    return named.result;
   }
-  const ResultCode named = context.delivery.NamePending();
   ReportScanFault(context.reporter, result, fault);
-  return named != ResultCode::kOk ? named : result;
+  return named.result != ResultCode::kOk ? named.result : result;
 }
 
 // Names the framed message and copies it into a staged file; its name is given with its group.
@@ -264,10 +264,9 @@ ResultCode WriteMessage(SplitContext& context, SourceReader& source, const Messa
   context.delivery.NoteMessage(source, SpanOf(frame, frame.endTagEnd + 1));
   int osError = 0;
   if (!source.Seek(frame.declarationStart, &osError)) {
-    if (const ResultCode settled = context.delivery.Settle(); settled != ResultCode::kOk) {
-      return settled;
+    if (const NamingOutcome named = context.delivery.NameDue(); named.droppedBehindFailure > 0) {
+      return named.result;
     }
-    (void)context.delivery.NamePending();
     context.reporter.ShowErrorText(osError, true);
     return ResultCode::kIoFailed;
   }
@@ -295,9 +294,8 @@ ResultCode DeliveredEarlier(SplitContext& context, SourceJournal* journal, Sourc
     return ResultCode::kOk;
   }
   // Reported in order: the messages waiting for their names come first.
-  const ResultCode named = context.delivery.NamePending();
-  if (named != ResultCode::kOk) {
-    return named;
+  if (const NamingOutcome named = context.delivery.NameDue(); named.result != ResultCode::kOk) {
+    return named.result;
   }
   char now[SourceJournal::kDigestSize];
   int osError = 0;
@@ -347,10 +345,11 @@ ResultCode SplitMessages(SplitContext& context, SourceJournal* journal, SourceRe
     }
     if (restart >= 0) {
       // Not written: the source keeps it, and is archived when other messages were written.
-      if (result = context.delivery.Settle(); result != ResultCode::kOk) {
-        return result;
+      const NamingOutcome named = context.delivery.NameDue();
+      if (named.droppedBehindFailure > 0) {
+        return named.result;
       }
-      result = context.delivery.NamePending();
+      result = named.result;
       context.reporter.ShowText(MessageId::kMessageIncomplete, true);
       context.reporter.Tally().NoteMessage(frame.kind, report::MessageOutcome::kIncomplete);
       if (result == ResultCode::kOk) {
@@ -386,14 +385,14 @@ ResultCode SplitSourceFile(SplitContext& context, SourceReader& source, Position
                            int& messageCount) {
   messageCount = 0;
   Delivery& delivery = context.delivery;
-  (void)delivery.TakeNamedCount();
+  delivery.BeginSplit();
   ResultCode result = SplitMessages(context, delivery.JournalInUse(), source, size, messageCount);
   // Messages still staged are named now, also after a failure: they are whole.
-  const ResultCode naming = delivery.NamePending();
+  const NamingOutcome named = delivery.NameDue();
   if (result == ResultCode::kOk) {
-    result = naming;
+    result = named.result;
   }
-  messageCount += delivery.TakeNamedCount();
+  messageCount += named.namedInSplit;
   return result;
 }
 

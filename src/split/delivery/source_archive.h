@@ -7,7 +7,7 @@
 #include "config/run_config.h"
 #include "core/result_code.h"
 #include "split/copy_buffer.h"
-#include "split/journal.h"
+#include "split/delivery/journal.h"
 #include "split/source_reader.h"
 #include "split/split_context.h"
 
