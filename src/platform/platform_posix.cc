@@ -231,6 +231,24 @@ bool IsWriteProtectedFile(const char* path) {
          posix::IsWriteProtectedAt(AT_FDCWD, local, status.st_mode, &error);
 }
 
+bool PutFileInPlace(const char* from, const char* to, int* osError) {
+  char localFrom[kLocalPathCapacity];
+  char localTo[kLocalPathCapacity];
+  if (!ToLocalPath(from, localFrom, osError) || !ToLocalPath(to, localTo, osError)) {
+    return false;
+  }
+  struct stat status = {};
+  if (lstat(localTo, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
+    *osError = EEXIST;
+    return false;
+  }
+  if (rename(localFrom, localTo) != 0) {
+    *osError = errno;
+    return false;
+  }
+  return true;
+}
+
 bool RemoveFile(const char* path, int* osError) {
   char local[kLocalPathCapacity];
   if (!ToLocalPath(path, local, osError)) {

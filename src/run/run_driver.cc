@@ -10,7 +10,7 @@
 #include "core/path_builder.h"
 #include "folders/folder_identity.h"
 #include "folders/folder_prepare.h"
-#include "history/csv_export.h"
+#include "history/history_export.h"
 #include "platform/platform_whole_file.h"
 #include "run/command_words.h"
 #include "run/run_summary.h"
@@ -198,7 +198,7 @@ int RunDriver(int argc, char** argv, RunContext& context) {
   // A question about the tool itself is answered before anything is read or touched.
   if (const CommandWord word = FindCommandWord(argc, argv); word != CommandWord::kNone) {
     if (word == CommandWord::kHistory) {
-      return history::ExportHistory();
+      return history::ExportHistory(argc, argv);
     }
     ShowCommandWordAnswer(word);
     return 0;

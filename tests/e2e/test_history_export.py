@@ -15,11 +15,19 @@ import time
 import unittest
 
 from batches import make_batch
-from harness import INDENT, LINE_END, ON_WINDOWS, RUN_TIMEOUT, Workspace, command, program, read_tree
-from test_delivery import start, wait_for
+from harness import (
+    INDENT,
+    LINE_END,
+    ON_WINDOWS,
+    RUN_TIMEOUT,
+    E2ETestCase,
+    command,
+    program,
+    read_tree,
+)
+from processes import AS_NOBODY, start, wait_for
 from test_history import CSV_COLUMNS, HISTORY, HISTORY_PARAM, NO_HISTORY_YET, SOURCE
 
-NOBODY = 65534
 BYTE_ORDER_MARK = b"\xef\xbb\xbf"
 
 
@@ -51,7 +59,7 @@ def reader_prefix(test):
     setpriv = shutil.which("setpriv")
     if setpriv is None:
         test.skipTest("setpriv is missing: cannot run the export as another account")
-    return (setpriv, f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups")
+    return (setpriv, *AS_NOBODY[1:])
 
 
 def reader_program(test):
@@ -81,14 +89,14 @@ def export(workspace, prefix=(), exe=None):
     return completed.returncode, completed.stdout, completed.stderr
 
 
-class SafeCells(unittest.TestCase):
+class SafeCells(E2ETestCase):
     """Values that a sender chooses reach the CSV as text that neither a spreadsheet program
     evaluates nor a terminal obeys."""
 
     maxDiff = None
 
     def test_formulas_get_an_apostrophe_and_control_bytes_show_as_question_marks(self):
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         # (seller, invoice number, invoice date, total) as the messages hold them, and the cells
         # the export must give for them.
         cases = [
@@ -98,8 +106,12 @@ class SafeCells(unittest.TestCase):
              ["'+SUM(1;2)", "'=1+1", "2026?[2J1218", "-7.25"]),
             ((b"-Oy\x1b]0;titel\x07", b"@A1", b"\t=1", b"+3"),
              ["'-Oy?]0;titel?", "'@A1", "'?=1", "'+3"]),
+            # An invoice number always begins with the apostrophe; a real date is an ISO date.
             ((b"Oy \"Bolag\"\x7f Ab", b"100231", b"20261218", b"=1+1"),
-             ['Oy "Bolag"? Ab', "100231", "20261218", "'=1+1"]),
+             ['Oy "Bolag"? Ab', "'100231", "2026-12-18", "'=1+1"]),
+            # An entity decoded into a formula's sign is neutralised as the sign itself is.
+            ((b"&#61;1+1", b"&#x2D;5", b"20261318", b"&#43;3"),
+             ["'=1+1", "'-5", "20261318", "'+3"]),
         ]
         files = {f"{SOURCE}/bank_{index}.txt": invoice(*values)
                  for index, (values, _) in enumerate(cases)}
@@ -117,7 +129,7 @@ class SafeCells(unittest.TestCase):
             self.assertTrue(all(re.fullmatch(r"\d+", cell) for cell in (row[1], row[3], row[4])))
 
 
-class ReaderAccount(unittest.TestCase):
+class ReaderAccount(E2ETestCase):
     """An account with the right to read the history and its folder, and no right to write
     either, exports it."""
 
@@ -126,7 +138,7 @@ class ReaderAccount(unittest.TestCase):
     def test_a_reader_exports_a_history_closed_by_its_run(self):
         prefix = reader_prefix(self)
         exe = reader_program(self)
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         batch = make_batch(file_count=2, messages_per_file=20)
         files = {SOURCE + "/" + name: data for name, data in batch.files.items()}
         self.assertEqual(workspace.run(param=HISTORY_PARAM, files=files).status, 0)
@@ -144,12 +156,13 @@ class ReaderAccount(unittest.TestCase):
     def test_a_reader_is_told_when_there_is_no_history_yet(self):
         prefix = reader_prefix(self)
         exe = reader_program(self)
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         workspace.write({"Param.txt": HISTORY_PARAM})
         open_to_readers(workspace)
+        # The report goes to the standard error: the standard output holds data alone.
         self.assertEqual(export(workspace, prefix, exe), (
-            3, b"".join(line.encode("cp850") + LINE_END
-                        for line in [NO_HISTORY_YET, INDENT + HISTORY]), b""))
+            3, b"", b"".join(line.encode("cp850") + LINE_END
+                             for line in [NO_HISTORY_YET, INDENT + HISTORY])))
         self.assertEqual(read_tree(workspace.root), {"Param.txt": HISTORY_PARAM})
 
     def test_a_reader_exports_while_a_run_writes(self):
@@ -158,7 +171,7 @@ class ReaderAccount(unittest.TestCase):
         # read, not only the database file), and each row it holds is the row the history keeps.
         prefix = reader_prefix(self)
         exe = reader_program(self)
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         first = make_batch(file_count=1, messages_per_file=10, name="first_%02d.txt")
         self.assertEqual(workspace.run(param=HISTORY_PARAM, files={
             SOURCE + "/" + name: data for name, data in first.files.items()}).status, 0)
