@@ -1,10 +1,10 @@
 // Whole files and the time on POSIX: the temporary file made as CreateFresh makes one, the move
-// by rename, which replaces the entry at the name (a file or a link) in one step.
+// by PutFileInPlace, which replaces the entry at the name (a file or a link) in one step and
+// refuses a folder, device or FIFO there.
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
 #include "platform/platform.h"
@@ -21,25 +21,16 @@ bool ReplaceWholeFile(const char* path, const void* data, std::size_t size, int*
     *osError = ENAMETOOLONG;
     return false;
   }
-  char local[posix::kLocalPathCapacity];
-  char localTemporary[posix::kLocalPathCapacity];
-  if (!posix::ToLocalPath(path, local, osError) ||
-      !posix::ToLocalPath(temporary, localTemporary, osError)) {
-    return false;
-  }
   OutputFile file;
   if (!file.CreateFresh(temporary, ContentMode::kBinary, osError)) {
     return false;
   }
   bool done = file.Write(data, size, osError) && file.Sync(osError) && file.Close(osError);
-  if (done && std::rename(localTemporary, local) != 0) {
-    *osError = errno;
-    done = false;
-  }
+  done = done && PutFileInPlace(temporary, path, osError);
   if (!done) {
     int ignored = 0;
     (void)file.Close(&ignored);
-    (void)unlink(localTemporary);
+    (void)RemoveFile(temporary, &ignored);
   }
   return done;
 }

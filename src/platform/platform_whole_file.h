@@ -18,8 +18,8 @@ namespace finvsort::platform {
 inline constexpr char kWholeFileTemporaryMark[] = ".~finvsort-";
 
 // Writes size bytes of data as the whole new content of the file at path (a tool path), as above.
-// On failure the file at path is as it was, nothing is left at the temporary name, and *osError
-// tells why.
+// A folder, device or FIFO at path is never replaced (EEXIST, as PutFileInPlace). On failure the
+// file at path is as it was, nothing is left at the temporary name, and *osError tells why.
 [[nodiscard]] bool ReplaceWholeFile(const char* path, const void* data, std::size_t size,
                                     int* osError);
 

@@ -1,15 +1,13 @@
 // Whole files and the time on Windows: the temporary file made as CreateFresh makes one, the move
-// by MoveFileExA, which replaces the file at the name and writes the new name through.
+// by PutFileInPlace, which replaces the file at the name in one step.
 #include <windows.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
 #include "platform/platform.h"
 #include "platform/platform_whole_file.h"
-#include "platform/platform_windows_support.h"
 
 namespace finvsort::platform {
 
@@ -27,14 +25,11 @@ bool ReplaceWholeFile(const char* path, const void* data, std::size_t size, int*
     return false;
   }
   bool done = file.Write(data, size, osError) && file.Sync(osError) && file.Close(osError);
-  if (done && !MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    *osError = ErrnoFromWin32(GetLastError());
-    done = false;
-  }
+  done = done && PutFileInPlace(temporary, path, osError);
   if (!done) {
     int ignored = 0;
     (void)file.Close(&ignored);
-    (void)DeleteFileA(temporary);
+    (void)RemoveFile(temporary, &ignored);
   }
   return done;
 }

@@ -10,6 +10,8 @@ import unittest
 
 from harness import (
     CLOSING,
+    FIFO,
+    FOLDER,
     INDENT,
     ON_WINDOWS,
     E2ETestCase,
@@ -270,6 +272,24 @@ class SummaryFiles(E2ETestCase):
             self.assertEqual(handle.read(), old_summary)
         with open(workspace.path("out/finvsort.prom"), "rb") as handle:
             self.assertEqual(handle.read(), old_metrics)
+        self.assertEqual(leftover_temporaries(workspace.root), [])
+
+    def test_no_fifo_or_folder_is_replaced(self):
+        if ON_WINDOWS:
+            self.skipTest("Windows build: no FIFO under wine")
+        workspace = Workspace(self)
+        workspace.write({"summary.json": FOLDER, "metrics.prom": FIFO})
+        result = workspace.run(param=BASE + b"SummaryFile=summary.json\nMetricsFile=metrics.prom\n",
+                               files={SOURCE + "a.txt": INVOICE})
+        self.assertEqual(result.status, 0, result.stdout)
+        self.assertTrue(result.stdout.endswith(console_lines([
+            error_text("File exists"), INDENT + "Sammanfattningen kan inte skrivas.",
+            INDENT + "summary.json",
+            error_text("File exists"), INDENT + "Sammanfattningen kan inte skrivas.",
+            INDENT + "metrics.prom",
+        ])), result.stdout)
+        self.assertEqual(result.tree["summary.json"], FOLDER)
+        self.assertEqual(result.tree["metrics.prom"], FIFO)
         self.assertEqual(leftover_temporaries(workspace.root), [])
 
     def test_a_run_refused_by_the_lock_writes_no_file(self):
