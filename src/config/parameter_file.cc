@@ -1,5 +1,5 @@
 // The parameter file reader. Lines are read in pieces of at most 1999 characters into a buffer,
-// trimmed of blanks at both ends and matched against the sixteen keys in a fixed order.
+// trimmed of blanks at both ends and matched against the nineteen keys in a fixed order.
 #include "config/parameter_file.h"
 
 #include <cstring>
@@ -122,6 +122,9 @@ constexpr KeyRule kKeyRules[] = {
     {"SkipResentMessages", nullptr, 2, 3, AfterStoring::kReadSwitch},
     {"ConsoleEncoding", [](RunConfig& s) { return s.ConsoleEncoding; }, 5, 5,
      AfterStoring::kSetConsoleEncoding},
+    {"RunSummary", nullptr, 2, 3, AfterStoring::kReadSwitch},
+    {"SummaryFile", [](RunConfig& s) { return s.SummaryFile; }, 1, 240, AfterStoring::kNothing},
+    {"MetricsFile", [](RunConfig& s) { return s.MetricsFile; }, 1, 240, AfterStoring::kNothing},
 };
 
 int* SwitchOf(RunConfig& config, const KeyRule& rule) {
@@ -130,6 +133,9 @@ int* SwitchOf(RunConfig& config, const KeyRule& rule) {
   }
   if (std::strcmp(rule.key, "SkipResentMessages") == 0) {
     return &config.SkipResentMessages;
+  }
+  if (std::strcmp(rule.key, "RunSummary") == 0) {
+    return &config.RunSummary;
   }
   return &config.ChangeIso885915ToIso88591;
 }

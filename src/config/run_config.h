@@ -61,6 +61,12 @@ struct RunConfig {
   // The console's bytes as given ("UTF-8" or "CP850", any letter case; empty: as the platform
   // shows them). The reporter takes the encoding from the line that follows the key's.
   char ConsoleEncoding[8] = {};  // a value has five characters
+  // What the run tells of itself at its end: the summary lines on the console and in the run log
+  // (as ShowInfo; NO when not given), and the paths of its summary in JSON and of its metrics in
+  // the Prometheus text format (empty: none).
+  int RunSummary = -1;
+  char SummaryFile[kFolderBufferSize] = {};
+  char MetricsFile[kFolderBufferSize] = {};
 };
 
 // The folder buffer of one of the eight folders.

@@ -66,6 +66,32 @@ enum class MessageId : int {
   kExportDateFaulty,       // ends in a blank; the faulty date of --since or --until follows
   kExportRunFaulty,        // ends in a blank; the faulty run number of --run follows
   kWorkbookWriteFailed,    // after the error text, if any; the workbook's file follows
+  kSummaryTitle,           // the first line of the run's summary (RunSummary = YES)
+  kSummarySources,         // ends in a blank; the count of source files handled follows
+  kSummaryArchived,        // ", arkiverade: ", before the count of those archived
+  kSummaryLeft,            // ", kvar: ", before the count of those left in the source folder
+  kSummaryLeftFile,        // ends in a blank; a left file's path follows, its reason below
+  kSummaryMoreLeft,        // ends in a blank; the count of left files beyond those named follows
+  kSummaryWritten,         // after the kind: ": skrivna ", before its count
+  kSummaryAlreadyWritten,  // ", redan skrivna ", before the count
+  kSummaryResent,          // ", levererade tidigare ", before the count
+  kSummaryIncomplete,      // ", utan sluttagg ", before the count
+  kSummaryFault,           // ends in a blank; the result code, its count and its words follow
+  kSummaryFaultCount,      // ", antal ", between a fault's code and its count
+  kSummaryExitStatus,      // ends in a blank; the exit status and its words follow
+  kSummaryNoMessages,      // a left file's reason: it holds no message
+  kResultOk,               // the words of each result code, for the summary
+  kResultBadParameter,     //
+  kResultNoFolder,         //
+  kResultReadOnlyFolder,   //
+  kResultCannotOpen,       //
+  kResultIoFailed,         //
+  kResultZeroByte,         //
+  kResultNoFreeName,       //
+  kResultNotRemoved,       //
+  kResultLockUnusable,     //
+  kResultUnknown,          // a code without words of its own
+  kSummaryFileNotWritten,  // after the error text: a summary or metrics file; the path follows
   kCount
 };
 

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "report/console_encoding.h"
 #include "report/messages.h"
+#include "report/run_tally.h"
 #include "report/transcript.h"
 
 namespace finvsort::report {
@@ -61,6 +62,11 @@ class Reporter {
   void ShowStepFailure(MessageId step, const char* name, bool stepIndented, int osError,
                        MessageId failure, const char* path = nullptr);
 
+  // The counts of what the run reported, for its summary. Each step that reports counts beside its
+  // report, so the counts are kept by the one thread that reports at a time, as the lines are.
+  [[nodiscard]] RunTally& Tally() { return tally_; }
+  [[nodiscard]] const RunTally& Tally() const { return tally_; }
+
   // One line on the console alone, never in the run log; with blankLineFirst an empty line
   // goes before it. Control bytes are shown as in Show.
   void ShowOnConsoleOnly(const char* text, bool blankLineFirst = false);
@@ -78,6 +84,7 @@ class Reporter {
   platform::ConsoleStream consoleStream_ = platform::ConsoleStream::kOutput;
   // The splitter's thread reports, and the naming thread while a table flies (never both).
   OneThreadAtATime entered_;
+  RunTally tally_;
 };
 
 }  // namespace finvsort::report

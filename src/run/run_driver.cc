@@ -11,7 +11,9 @@
 #include "folders/folder_identity.h"
 #include "folders/folder_prepare.h"
 #include "history/history_export.h"
+#include "platform/platform_whole_file.h"
 #include "run/command_words.h"
+#include "run/run_summary.h"
 #include "split/source_files.h"
 
 namespace finvsort::run {
@@ -167,6 +169,7 @@ ResultCode RunSteps(RunContext& run, int argc, char** argv) {
 }
 
 void EndRun(RunContext& run, ResultCode result) {
+  TellHowTheRunWent(run.config, run.reporter, result, run.lock.IsHeld());
   int osError = 0;
   if (run.reporter.LogIsOpen()) {
     (void)run.reporter.CloseLog(&osError);
@@ -200,6 +203,7 @@ int RunDriver(int argc, char** argv, RunContext& context) {
     ShowCommandWordAnswer(word);
     return 0;
   }
+  context.reporter.Tally().NoteStart(platform::UnixTimeNow());
   // The history records the run's end before the log closes, so that a failure there is logged.
   const ResultCode result = context.history.EndRun(RunSteps(context, argc, argv));
   EndRun(context, result);

@@ -338,6 +338,7 @@ ResultCode DeliveredEarlier(SplitContext& context, SourceJournal* journal, Sourc
   }
   context.delivery.NoteEarlierDelivery(RuleOf(frame.kind).folder);
   context.reporter.ShowTextAndName(MessageId::kAlreadyWritten, path, true);
+  context.reporter.Tally().NoteMessage(frame.kind, report::MessageOutcome::kAlreadyWritten);
   delivered = true;
   return context.delivery.RecordAlreadyWritten(source, SpanOf(frame, frame.endTagEnd + 1), path,
                                                recorded);
@@ -369,6 +370,7 @@ ResultCode SplitMessages(SplitContext& context, SourceJournal* journal, SourceRe
       }
       result = named.result;
       context.reporter.ShowText(MessageId::kMessageIncomplete, true);
+      context.reporter.Tally().NoteMessage(frame.kind, report::MessageOutcome::kIncomplete);
       if (result == ResultCode::kOk) {
         result = context.delivery.RecordIncomplete(SpanOf(frame, restart));
       }

@@ -57,6 +57,7 @@ ResultCode RemoveArchivedSource(SplitContext& context, const char* sourcePath,
       return ResultCode::kIoFailed;
     }
     journal.Remove();
+    context.reporter.Tally().NoteSourceRemoved();
     return ResultCode::kOk;
   }
   if (changed) {
@@ -65,6 +66,7 @@ ResultCode RemoveArchivedSource(SplitContext& context, const char* sourcePath,
     // was opened, its journal stays: the digests prove which messages the next run finds
     // unchanged, so that only the others are written. Another file in its place is a new one.
     context.reporter.ShowText(MessageId::kSourceChanged, true);
+    context.reporter.Tally().NoteSourceLeft(report::LeftReason::kChanged);
     if (!StillTheOpenedFile(sourcePath, identity)) {
       journal.Remove();
     }
@@ -72,6 +74,7 @@ ResultCode RemoveArchivedSource(SplitContext& context, const char* sourcePath,
   }
   if (platform::IsMissing(osError)) {
     journal.Remove();  // gone already: removed by someone else
+    context.reporter.Tally().NoteSourceRemoved();
     return ResultCode::kOk;
   }
   context.reporter.ShowFailure(osError, true, MessageId::kSourceNotRemoved, sourcePath);
@@ -156,16 +159,19 @@ FileOutcome HandleSourceFile(SplitContext& context, const char* sourcePath,
   case platform::InputFile::OpenOutcome::kBeingWritten:
     // Split now, the part still to come would be lost with the removed file.
     reporter.ShowText(MessageId::kSourceBeingWritten, true);
+    reporter.Tally().NoteSourceLeft(report::LeftReason::kBeingWritten);
     return {};
   case platform::InputFile::OpenOutcome::kForeignLink:
     // Another account's link could lead the run to any file it may read; neither it nor what it
     // leads to is touched.
     reporter.ShowText(MessageId::kSourceIsForeignLink, true);
+    reporter.Tally().NoteSourceLeft(report::LeftReason::kForeignLink);
     return {};
   case platform::InputFile::OpenOutcome::kMoreNames:
     // A hard link may be any file of the file system that its maker could link: neither name is
     // read, copied or removed. Like another account's link, no fault of the run's (exit 0).
     reporter.ShowText(MessageId::kSourceHasMoreNames, true);
+    reporter.Tally().NoteSourceLeft(report::LeftReason::kMoreNames);
     return {};
   }
   SourceJournal journal;
@@ -186,6 +192,7 @@ FileOutcome HandleSourceFile(SplitContext& context, const char* sourcePath,
     // An earlier run finished the file but could not remove it: only the removal is left, once
     // what that run wrote is durable.
     reporter.ShowTextAndName(MessageId::kAlreadyArchived, archived, false);
+    reporter.Tally().NoteSourceArchived();
     if (const ResultCode durable = MakeEarlierRunDurable(context); durable != ResultCode::kOk) {
       return {durable, true};
     }
@@ -215,6 +222,7 @@ FileOutcome HandleSourceFile(SplitContext& context, const char* sourcePath,
   if (messageCount == 0) {
     reporter.Show(MessageText(MessageId::kNoMessagesFirstLine),
                   MessageText(MessageId::kNoMessagesSecondLine), true, true);
+    reporter.Tally().NoteSourceLeft(report::LeftReason::kNoMessages);
     return {};
   }
   const TestHooks& hooks = context.hooks;
@@ -226,6 +234,7 @@ FileOutcome HandleSourceFile(SplitContext& context, const char* sourcePath,
   if (archiving != ResultCode::kOk) {
     return SplitOrCopyOutcome(archiving, source);
   }
+  reporter.Tally().NoteSourceArchived();
   return OwnFault(RemoveArchivedSource(context, sourcePath, identity, entry.size, journal));
 }
 
@@ -248,6 +257,7 @@ struct SourcesProgress {
 FileOutcome ShowNameTooLong(report::Reporter& reporter, PathBuilder& sourcePath, const char* key,
                             const char* name, std::size_t nameLength) {
   (void)sourcePath.Append(name, std::min(nameLength, kSourcePathMax - sourcePath.size()));
+  reporter.Tally().BeginSource(sourcePath.c_str());
   reporter.ShowTextAndName(MessageId::kParameterFaulty, key, false);
   reporter.ShowName(sourcePath.c_str(), true);
   return OwnFault(ResultCode::kBadParameter);
@@ -277,6 +287,8 @@ void HandlePattern(SplitContext& context, const char* pattern, SourcesProgress& 
     if (entry.nameUnrepresentable) {  // no path of the tool can open it: named and left alone
       (void)sourcePath.Append(entry.name, std::min(nameLength, kSourcePathMax - sourceLength));
       reporter.ShowTextAndName(MessageId::kNameUnrepresentable, sourcePath.c_str(), false);
+      reporter.Tally().BeginSource(sourcePath.c_str());
+      reporter.Tally().NoteSourceLeft(report::LeftReason::kNameUnrepresentable);
     } else if (sourceLength + nameLength > kSourcePathMax) {
       outcome = ShowNameTooLong(reporter, sourcePath, "SourceFolder", entry.name, nameLength);
     } else if (archiveLength + nameLength > kArchivePathMax) {
@@ -285,6 +297,7 @@ void HandlePattern(SplitContext& context, const char* pattern, SourcesProgress& 
     } else {
       (void)sourcePath.Append(entry.name, nameLength);
       reporter.ShowTextAndName(MessageId::kProcessing, sourcePath.c_str(), false);
+      reporter.Tally().BeginSource(sourcePath.c_str());
       context.Recorder().BeginSource(sourcePath.c_str(), entry.size);
       outcome = HandleSourceFile(context, sourcePath.c_str(), entry);
       // The history records what became of the file; a history that fails ends the run.
@@ -293,6 +306,8 @@ void HandlePattern(SplitContext& context, const char* pattern, SourcesProgress& 
       outcome.endsRun = outcome.endsRun || recorded.endsRun;
     }
     progress.Note(outcome);
+    reporter.Tally().EndSource(outcome.result);
+    reporter.Tally().NoteFault(outcome.result);
     if (!progress.ended) {
       reporter.ShowName(" ", false);
     }

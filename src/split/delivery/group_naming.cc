@@ -212,6 +212,7 @@ ResultCode GroupNaming::NameMessage(StagedMessage& message, int slot, bool rowWa
     firstTry = false;
   }
   reporter_.ShowTextAndName(MessageId::kWriting, path, true);
+  reporter_.Tally().NoteMessage(message.kind, report::MessageOutcome::kWritten);
   stems_.Remember(stem, number);
   ++namedInSplit_;
   MarkWritten(message.folder);

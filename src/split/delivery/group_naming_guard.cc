@@ -51,6 +51,7 @@ ResultCode GroupNaming::SkipIfResent(StagingTables& tables, int index, int at, b
     const char* path = recorder_->TakenOverPath(slot);
     message.file.Discard();
     reporter_.ShowTextAndName(report::MessageId::kAlreadyWritten, path, true);
+    reporter_.Tally().NoteMessage(message.kind, report::MessageOutcome::kAlreadyWritten);
     skipped = true;
     ++namedInSplit_;
     MarkWritten(message.folder);  // that name, too, is flushed before its row commits
@@ -100,6 +101,7 @@ ResultCode GroupNaming::SkipIfResent(StagingTables& tables, int index, int at, b
   std::memcpy(shown + length + 1, earlier.recorded, kDateLength);
   shown[length + 1 + kDateLength] = '\0';
   reporter_.ShowTextAndName(report::MessageId::kMessageResent, shown, true);
+  reporter_.Tally().NoteMessage(message.kind, report::MessageOutcome::kResent);
   skipped = true;
   // Settled as a named one is: a source whose messages were all delivered before is archived.
   ++namedInSplit_;
