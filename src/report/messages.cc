@@ -74,6 +74,7 @@ constexpr const char* kMessageTexts[] = {
     "Datumet ska skrivas \xC5\xC5\xC5\xC5-MM-DD: ",
     "K\xF6rningen anges med sitt nummer, 1 eller st\xF6rre: ",
     "Skrivning av arbetsboken misslyckades.",
+    "En beg\xE4ran om att stoppa har kommit och k\xF6rningen avbryts.",
 };
 static_assert(std::size(kMessageTexts) == static_cast<std::size_t>(MessageId::kCount));
 

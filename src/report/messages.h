@@ -66,6 +66,8 @@ enum class MessageId : int {
   kExportDateFaulty,       // ends in a blank; the faulty date of --since or --until follows
   kExportRunFaulty,        // ends in a blank; the faulty run number of --run follows
   kWorkbookWriteFailed,    // after the error text, if any; the workbook's file follows
+  kRunStopped,             // a request to stop came (a signal, Ctrl-C); the run ends before its
+                           // next name or removal
   kCount
 };
 
