@@ -4,6 +4,7 @@ within 2 s of the signal; what the run leaves is what a kill would leave, less t
 kill may name twice, so the next run finishes the batch with every message once and one history
 row each. A run that waits (for the history another run holds, for a key) stops as soon."""
 
+import hashlib
 import os
 import signal
 import sqlite3
@@ -106,8 +107,10 @@ class StopSignals(unittest.TestCase):
                 self.assertEqual(history_problems(workspace.root, result.tree), [])
                 recorded = tables(workspace.root)
                 self.assertEqual(len(recorded["messages"]), batch.message_count)
-                self.assertEqual(sorted((row["path"], row["outcome"]) for row in recorded["sources"]),
-                                 sorted((SOURCE + "\\" + name, "archived") for name in batch.files))
+                # One row per source: none for the handling that the stop cut short.
+                sources = sorted((row["path"], row["outcome"]) for row in recorded["sources"])
+                self.assertEqual(sources, sorted((SOURCE + "\\" + name, "archived")
+                                                 for name in batch.files))
                 workspace.remove()
 
     def test_a_second_signal_ends_the_process_as_before(self):
@@ -157,13 +160,62 @@ class StopSignals(unittest.TestCase):
                     holder.close()
                 self.assertEqual(status, STOPPED_STATUS, output)
                 self.assertLess(took, STOP_WITHIN)
-                self.assertTrue(output.endswith(console_bytes(STOPPED.lstrip()) + LINE_END + CLOSING),
-                                output)
+                # Before any source: the line stands on its own, not under a file.
+                stopped = console_bytes(STOPPED.lstrip()) + LINE_END
+                self.assertTrue(output.endswith(stopped + CLOSING), output)
                 # No source was touched.
                 tree = read_tree(workspace.root)
                 self.assertEqual({name: tree.get(SOURCE + "/" + name) for name in batch.files},
                                  batch.files)
                 workspace.remove()
+
+    def test_a_run_waiting_for_another_runs_claim_stops(self):
+        batch = make_batch(file_count=1, messages_per_file=3)
+        for signal_number in SIGNALS:
+            with self.subTest(signal=signal_number.name):
+                workspace = Workspace(self)
+                claimed_elsewhere(self, workspace, batch)
+                stage(workspace, batch, GUARD_PARAM)
+                with tempfile.TemporaryFile() as console:
+                    process = start(workspace, stdout=console)
+                    try:
+                        time.sleep(1.5)
+                        self.assertIsNone(process.poll(), "the run did not wait for the claim")
+                        process.send_signal(signal_number)
+                        sent = time.monotonic()
+                        status = wait_for(process)
+                        took = time.monotonic() - sent
+                    finally:
+                        process.kill()
+                        process.wait()
+                    console.seek(0)
+                    output = console.read()
+                self.assertEqual(status, STOPPED_STATUS, output)
+                self.assertLess(took, STOP_WITHIN)
+                self.assertTrue(output.endswith(console_bytes(STOPPED) + LINE_END + CLOSING),
+                                output)
+                # Nothing named: the messages are the other run's to name.
+                self.assertEqual(names_given(workspace), 0)
+                self.assertEqual(after_kill_problems(read_tree(workspace.root), batch), [])
+                workspace.remove()
+
+
+def claimed_elsewhere(test, workspace, batch):
+    """Makes the history by a run over no sources, then claims every message of the batch for a
+    run at work elsewhere (a live lease, another holder), as a run of another channel that shares
+    the history would while it names them."""
+    made = workspace.run(param=GUARD_PARAM)
+    test.assertEqual(made.status, 0, made.stdout)
+    connection = sqlite3.connect(workspace.path(HISTORY), isolation_level=None)
+    other_run = 1000
+    connection.execute("INSERT INTO claimants (run_id, holder, committed, lease_until) "
+                       "VALUES (?, 'elsewhere:/In', 0, unixepoch() + 3600)", (other_run,))
+    for contents in batch.expected.values():
+        for content in contents:
+            key = hashlib.sha256(content).digest()[:16]
+            connection.execute("INSERT INTO claims (kind, key, run_id, seq) VALUES (1, ?, ?, 1)",
+                               (key, other_run))
+    connection.close()
 
 
 def hold_history(test, workspace):
