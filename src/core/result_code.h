@@ -6,11 +6,12 @@
 
 namespace finvsort {
 
-// The first code other than kOk ends the run and becomes the process exit status. The code 2 is
-// not used.
+// The first code other than kOk ends the run and becomes the process exit status.
 enum class ResultCode : int {
   kOk = 0,
   kParameterFileNameTooLong = 1,  // the command line names a parameter file of over 260 characters
+  kUnknownOption = 2,             // the first word looks like an option, is none and names no
+                                  // file: no run, nothing touched
   kBadParameter = 3,              // a faulty, repeated, clashing or too long parameter or path
   kFolderUnavailable = 4,         // a folder cannot be created, or a file holds its name
   kFolderNotWritable = 5,         // no file can be created in a folder
@@ -22,6 +23,8 @@ enum class ResultCode : int {
   kSourceNotRemoved = 11,         // a source file was archived but cannot be removed
   kLockUnusable = 12,             // the lock cannot be taken on a file of the run's own, or was
                                   // lost during the run: something needs a person, not a wait
+  kStopped = 13,                  // a request to stop (SIGTERM, SIGINT, Ctrl-C) ended the run
+                                  // before its next name or removal
 };
 
 inline int ExitStatus(ResultCode code) {

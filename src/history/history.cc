@@ -130,6 +130,12 @@ ResultCode History::Open(const config::RunConfig& config, report::Reporter& repo
     if (outcome != Store::OpenOutcome::kFailed || !error.busy || waited >= kOpenWaitLimit) {
       break;
     }
+    if (platform::StopRequested()) {
+      // The run's start is not recorded, so there is no row whose end to record either.
+      open_ = false;
+      reporter.ShowText(MessageId::kRunStopped, false);
+      return ResultCode::kStopped;
+    }
     if (!told && waited >= kBusyNoticeAfter) {
       reporter.ShowText(MessageId::kHistoryInUse, false);
       told = true;

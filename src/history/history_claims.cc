@@ -199,6 +199,11 @@ ResultCode History::AwaitClaim(int slot, std::int64_t table, const char* base, b
       gaveUp = true;
       return ResultCode::kOk;
     }
+    if (platform::StopRequested()) {
+      // Stopped where a kill would leave it: the message unnamed, its claim that other run's.
+      reporter_->ShowText(report::MessageId::kRunStopped, true);
+      return ResultCode::kStopped;
+    }
     platform::SleepMilliseconds(kClaimPollMilliseconds);
   }
 }

@@ -129,9 +129,10 @@ ResultCode History::RecordSourceEnd(ResultCode result) {
   if (skipResent_ && (!EnsureTransaction(error) || !ReleaseAllClaims(error))) {
     return WriteFailed(error);
   }
-  if (result == ResultCode::kLockUnusable) {
+  if (result == ResultCode::kLockUnusable || result == ResultCode::kStopped) {
     // Another run may hold the folder and this file's row now: only the rows of the messages
-    // this run named are kept, and the row of the file is that run's to write.
+    // this run named are kept, and the row of the file is that run's to write. A stopped run
+    // leaves the file's row to the next run too, as a killed one does.
     if (store_.InTransaction() &&
         (!MovePending(error) || !StoreTranscript(true, error) || !store_.Commit(error))) {
       return WriteFailed(error);

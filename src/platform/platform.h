@@ -292,6 +292,16 @@ void WaitForKey();
 // for another run to let go of something they share.
 void SleepMilliseconds(int milliseconds);
 
+// From this call on, a request to stop (SIGTERM and SIGINT; on Windows the console's Ctrl-C,
+// Ctrl-Break and close events) no longer ends the process at once: it is noted, and
+// StopRequested tells it, so that the run can stop where a lost lock would stop it. A second
+// signal ends the process as before. A signal that the process was started to ignore stays
+// ignored. The note is the platform layer's own state, set from the signal handler.
+void CatchStopRequests();
+
+// True once a request to stop has come (after CatchStopRequests). Safe from any thread.
+bool StopRequested();
+
 }  // namespace finvsort::platform
 
 // The delivery half of the layer, declared apart; it needs FilePosition from above.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -163,6 +164,24 @@ class RawTerminal {
     return tcsetattr(descriptor_, TCSANOW, &raw) == 0;
   }
 
+  // Waits until a byte can be read (true) or a request to stop has come (false). The wait is
+  // cut into short pieces: the signal may be taken by another thread, which leaves this one
+  // waiting.
+  bool AwaitInputUnlessStopped() const {
+    constexpr int kStopLookMilliseconds = 200;
+    pollfd input{descriptor_, POLLIN, 0};
+    while (!StopRequested()) {
+      const int ready = poll(&input, 1, kStopLookMilliseconds);
+      if (ready > 0) {
+        return true;  // a byte, the end of input or an error: the read tells which
+      }
+      if (ready < 0 && errno != EINTR) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   // One byte, or -1 at a timeout, end of input or error.
   int ReadByte() const {
     unsigned char byte = 0;
@@ -193,6 +212,9 @@ void WaitForKey() {
   RawTerminal terminal;
   if (!terminal.usable() || !terminal.SetRead(1, 0)) {
     return;
+  }
+  if (!terminal.AwaitInputUnlessStopped()) {
+    return;  // a stop ends the wait as a key would
   }
   constexpr int kEscape = 0x1B;
   if (terminal.ReadByte() == kEscape && terminal.SetRead(0, 1)) {

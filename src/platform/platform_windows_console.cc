@@ -67,7 +67,19 @@ void WaitForKey() {
   if (console.get() == INVALID_HANDLE_VALUE) {
     return;
   }
+  // The wait is cut into short pieces, so that a request to stop ends it as a key would.
+  constexpr DWORD kStopLookMilliseconds = 200;
   for (;;) {
+    const DWORD waited = WaitForSingleObject(console.get(), kStopLookMilliseconds);
+    if (StopRequested()) {
+      return;
+    }
+    if (waited == WAIT_TIMEOUT) {
+      continue;
+    }
+    if (waited != WAIT_OBJECT_0) {
+      return;  // the console went away: nobody is left to press a key
+    }
     INPUT_RECORD record;
     DWORD count = 0;
     if (!ReadConsoleInputA(console.get(), &record, 1, &count)) {

@@ -101,6 +101,9 @@ constexpr const char* kMessageTexts[] = {
     "L\xE5set p\xE5 k\xE4llmappen kan inte tas eller har g\xE5tt f\xF6rlorat.",
     "Ok\xE4nt resultat.",
     "Sammanfattningen kan inte skrivas.",
+    "En beg\xE4ran om att stoppa har kommit och k\xF6rningen avbryts.",
+    "Det f\xF6rsta ordet p\xE5 kommandoraden \xE4r ett ok\xE4nt alternativ.",
+    "K\xF6rningen avbr\xF6ts p\xE5 beg\xE4ran (SIGTERM, SIGINT, Ctrl-C).",
 };
 static_assert(std::size(kMessageTexts) == static_cast<std::size_t>(MessageId::kCount));
 

@@ -92,6 +92,10 @@ enum class MessageId : int {
   kResultLockUnusable,     //
   kResultUnknown,          // a code without words of its own
   kSummaryFileNotWritten,  // after the error text: a summary or metrics file; the path follows
+  kRunStopped,             // a request to stop came (a signal, Ctrl-C); the run ends before its
+                           // next name or removal
+  kResultUnknownOption,    // the words of result 2 and 13, for the summary
+  kResultStopped,          //
   kCount
 };
 

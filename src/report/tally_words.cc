@@ -29,6 +29,10 @@ MessageId ResultWords(ResultCode code) {
     return MessageId::kResultNotRemoved;
   case ResultCode::kLockUnusable:
     return MessageId::kResultLockUnusable;
+  case ResultCode::kUnknownOption:
+    return MessageId::kResultUnknownOption;
+  case ResultCode::kStopped:
+    return MessageId::kResultStopped;
   }
   return MessageId::kResultUnknown;
 }

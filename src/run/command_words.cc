@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/limits.h"
 #include "platform/platform.h"
 #include "report/messages.h"
 
@@ -23,6 +24,14 @@ constexpr const char* kUsageLines[] = {
 #include "usage_lines.inc"
 };
 
+// The short text for a first word that looks like an option and is none; the word follows the
+// first line.
+constexpr char kUnknownOptionLine[] = "finvsort: ok\xE4nt alternativ: ";
+constexpr const char* kShortUsageLines[] = {
+    "Anv\xE4ndning: finvsort [parameterfil]",
+    "finvsort --help visar hela hj\xE4lpen.",
+};
+
 // Longer than any usage line, so that each line is converted in one piece.
 constexpr std::size_t kLineBufferSize = 96;
 static_assert(
@@ -32,7 +41,12 @@ static_assert(
           return false;
         }
       }
-      return true;
+      for (const char* line : kShortUsageLines) {
+        if (std::string_view(line).size() >= kLineBufferSize) {
+          return false;
+        }
+      }
+      return std::string_view(kUnknownOptionLine).size() < kLineBufferSize;
     }(),
     "a usage line is longer than the line buffer");
 
@@ -62,7 +76,79 @@ void ShowUsage() {
   }
 }
 
+// Writes a text of the tool to the standard error, with the console's letters and a line end.
+void ShowOnStandardError(const char* text, bool lineEnd) {
+  char line[kLineBufferSize];
+  report::ToConsoleChars(text, line);
+  const std::size_t length = std::strlen(line);
+  line[length] = '\n';
+  platform::WriteConsole(line, length + (lineEnd ? 1 : 0), platform::ConsoleStream::kError);
+}
+
+// True when something stands at the name: a file, a folder, anything a run would report as its
+// parameter file. A name that cannot be asked about for another reason (no search right on the
+// way) counts as standing there, so that the run reports it as it always did.
+bool NameExists(const char* name) {
+  platform::FileIdentity identity;
+  int osError = 0;
+  return platform::IdentityOfPath(name, &identity, &osError) || !platform::IsAbsentName(osError);
+}
+
+// The parameter file's name as the run builds it from the words (joined by one blank, without
+// double quotes), or false when it would be too long, which the run reports as it always did.
+bool JoinedWords(int argc, char** argv, char (&name)[kParameterFileNameMax + 1]) {
+  std::size_t length = 0;
+  for (int argument = 1; argument < argc; ++argument) {
+    const char* text = argv[argument] == nullptr ? "" : argv[argument];
+    for (std::size_t i = 0; text[i] != '\0'; ++i) {
+      if (text[i] == '"') {
+        continue;
+      }
+      const bool blankFirst = i == 0 && argument > 1;
+      if (length + (blankFirst ? 2 : 1) > kParameterFileNameMax) {
+        return false;
+      }
+      if (blankFirst) {
+        name[length++] = ' ';
+      }
+      name[length++] = text[i];
+    }
+  }
+  name[length] = '\0';
+  return true;
+}
+
 }  // namespace
+
+bool IsUnknownOption(int argc, char** argv) {
+  if (argc < 2 || argv == nullptr || argv[1] == nullptr || argv[1][0] != '-') {
+    return false;
+  }
+  for (const WordMeaning& entry : kWords) {
+    if (std::strcmp(argv[1], entry.word) == 0) {
+      return false;  // a word of the tool's among others names the parameter file, as always
+    }
+  }
+  char joined[kParameterFileNameMax + 1];
+  return !NameExists(argv[1]) && JoinedWords(argc, argv, joined) && !NameExists(joined);
+}
+
+void ShowUnknownOption(const char* word) {
+  ShowOnStandardError(kUnknownOptionLine, false);
+  // The word as it was typed, cut to the line's room, a control byte shown as '?' as in a name.
+  char shown[kLineBufferSize];
+  std::size_t length = 0;
+  for (; word[length] != '\0' && length + 1 < sizeof shown; ++length) {
+    const auto byte = static_cast<unsigned char>(word[length]);
+    shown[length] = byte < 0x20 || byte == 0x7F ? '?' : word[length];
+  }
+  shown[length] = '\n';
+  platform::WriteConsole(shown, length + 1, platform::ConsoleStream::kError);
+  for (const char* text : kShortUsageLines) {
+    ShowOnStandardError(text, true);
+  }
+  platform::FlushConsole();
+}
 
 CommandWord FindCommandWord(int argc, char** argv) {
   if (argc < 2 || argv == nullptr || argv[1] == nullptr) {

@@ -22,6 +22,14 @@ CommandWord FindCommandWord(int argc, char** argv);
 // nothing, and so does kHistory, which the driver answers with the export.
 void ShowCommandWordAnswer(CommandWord word);
 
+// True when the first word begins with '-', is none of the tool's words, and neither it nor the
+// parameter file name that the words make names anything that exists: a mistyped option, which
+// must not start a run with every default in the current folder.
+bool IsUnknownOption(int argc, char** argv);
+
+// Tells on the standard error that the word is no option, with a short usage text in Swedish.
+void ShowUnknownOption(const char* word);
+
 // The program's version, "1.0.0".
 const char* ProgramVersion();
 

@@ -160,6 +160,10 @@ ResultCode RunSteps(RunContext& run, int argc, char** argv) {
       RefuseSameFolderTwice, OpenHistory,    ProcessSources,
   };
   for (RunStep step : kRunSteps) {
+    if (platform::StopRequested()) {
+      run.reporter.ShowText(MessageId::kRunStopped, false);
+      return ResultCode::kStopped;
+    }
     result = step(run.config, run);
     if (result != ResultCode::kOk) {
       return result;
@@ -203,6 +207,13 @@ int RunDriver(int argc, char** argv, RunContext& context) {
     ShowCommandWordAnswer(word);
     return 0;
   }
+  // A mistyped option is no parameter file: told on the standard error, and nothing is touched.
+  if (IsUnknownOption(argc, argv)) {
+    ShowUnknownOption(argv[1]);
+    return ExitStatus(ResultCode::kUnknownOption);
+  }
+  // From here on a stop signal ends the run where a lost lock would, not in the middle of a name.
+  platform::CatchStopRequests();
   context.reporter.Tally().NoteStart(platform::UnixTimeNow());
   // The history records the run's end before the log closes, so that a failure there is logged.
   const ResultCode result = context.history.EndRun(RunSteps(context, argc, argv));

@@ -122,8 +122,8 @@ struct FileOutcome {
 };
 
 FileOutcome OwnFault(ResultCode result) {
-  // A lost lock is never one file's fault: another run may hold the folder now.
-  return {result, result == ResultCode::kLockUnusable};
+  // A lost lock is never one file's fault: another run may hold the folder now. Nor is a stop.
+  return {result, result == ResultCode::kLockUnusable || result == ResultCode::kStopped};
 }
 
 // The outcome of the split or the archive copy, by whose fault a failure is: the source's own
@@ -278,6 +278,11 @@ void HandlePattern(SplitContext& context, const char* pattern, SourcesProgress& 
   }
   platform::ListingEntry entry;
   while (!progress.ended && listing.Next(entry)) {
+    if (platform::StopRequested()) {
+      // Asked to stop: before the next file, as before the next name (the notice comes with it).
+      progress.Note(OwnFault(context.delivery.ConfirmLock()));
+      break;
+    }
     if (entry.isFolder || platform::HasReservedPrefix(entry.name)) {
       continue;  // folders, and the tool's own files (lock, journals, temporary files)
     }

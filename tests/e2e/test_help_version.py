@@ -13,6 +13,7 @@ from harness import (
     ON_WINDOWS,
     PARAM,
     E2ETestCase,
+    Workspace,
     console_bytes,
     default_tree,
     parents_of,
@@ -132,6 +133,65 @@ class HelpAndVersion(E2ETestCase):
         # "/?" names a parameter file that does not exist: a run with every default.
         result = self.run_program(args=["/?"], param=TELLTALE)
         self.assertRun(result, 0, [], default_tree({PARAM: TELLTALE}))
+
+
+def unknown_option_text(word):
+    """What the standard error gets for a first word that is no option and names no file."""
+    lines = [f"finvsort: okänt alternativ: {word}", USAGE_FIRST_LINE,
+             "finvsort --help visar hela hjälpen."]
+    return b"".join(console_bytes(line) + LINE_END for line in lines)
+
+
+class UnknownOptions(E2ETestCase):
+    """A first word that begins with '-', is no word of the tool's and names nothing that exists
+    is a typing mistake, not a run with every default: a short usage text on the standard error,
+    exit 2, and nothing read, made or waited for."""
+
+    def test_a_mistyped_option_is_no_run(self):
+        cases = [
+            # (why, arguments, files there before)
+            ("a misspelt help word in an empty folder", ["--hlep"], {}),
+            ("a short option of another program", ["-v"], {}),
+            ("a lone hyphen", ["-"], {}),
+            ("two words, neither alone nor joined a file", ["-x", "y.txt"], {"y.txt": TELLTALE}),
+            ("a misspelt word beside the example batch", ["--hlep"], example_batch()),
+        ]
+        for why, args, files in cases:
+            with self.subTest(why=why):
+                workspace = Workspace(self)
+                workspace.write(files)
+                before = read_tree(workspace.root)
+                result = workspace.run(args=args)
+                self.assertEqual(result.status, 2, result.stdout)
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(result.stderr, unknown_option_text(args[0]))
+                # No folder, no lock, no log: the folder is as it was.
+                self.assertEqual(result.tree, before)
+
+    def test_a_word_that_names_something_is_the_parameter_file_as_before(self):
+        cases = [
+            # (why, arguments, file that must be read)
+            ("a file whose name begins with a hyphen", ["-x.txt"], "-x.txt"),
+            ("words that make the name of a file", ["-my", "param.txt"], "-my param.txt"),
+            ("a first word that is a file, with a second word", ["-x.txt", "y"], "-x.txt y"),
+            ("a path to it", ["-d/p.txt"], "-d/p.txt"),
+        ]
+        for why, args, name in cases:
+            with self.subTest(why=why):
+                result = self.run_program(args=args, files={name: TELLTALE})
+                self.assertRun(result, 3, TELLTALE_REPORT, {**parents_of(name), name: TELLTALE})
+
+    def test_the_first_word_alone_is_a_file_the_joined_name_none(self):
+        # As before: the joined name is missing, so the run takes every default.
+        result = self.run_program(args=["-x.txt", "y"], files={"-x.txt": TELLTALE})
+        self.assertRun(result, 0, [], default_tree({"-x.txt": TELLTALE}))
+
+    def test_a_folder_of_that_name_is_reported_as_before(self):
+        workspace = Workspace(self)
+        os.mkdir(workspace.path("-d"))
+        result = workspace.run(args=["-d"])
+        self.assertEqual(result.status, 3, result.stdout)
+        self.assertEqual(result.stderr, b"")
 
 
 @skip_on_windows("the key would be read from the Windows console, which a pseudo-terminal is not")

@@ -27,7 +27,15 @@ void ReportedName(const char* base, char (&path)[kScratchPathSize]) {
 }  // namespace
 
 ResultCode GroupNaming::ConfirmLock() {
+  if (platform::StopRequested()) {
+    return ReportStopped();
+  }
   return lock_.Confirm() ? ResultCode::kOk : ReportLockLost();
+}
+
+ResultCode GroupNaming::ReportStopped() {
+  reporter_.ShowText(MessageId::kRunStopped, true);
+  return ResultCode::kStopped;
 }
 
 ResultCode GroupNaming::ReportLockLost() {
@@ -172,6 +180,9 @@ ResultCode GroupNaming::NameMessages(StagingTables& tables, int index) {
 ResultCode GroupNaming::NameMessage(StagedMessage& message, int slot, bool rowWaits) {
   // Each name waits for the lock's file at its name, not only each group: a run that lost its lock
   // names nothing more, so that a run that took the folder since meets no name made behind it.
+  if (platform::StopRequested()) {
+    return ReportStopped();
+  }
   if (!lock_.ConfirmBeforeName()) {
     return ReportLockLost();
   }

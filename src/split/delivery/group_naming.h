@@ -83,7 +83,8 @@ class GroupNaming {
   }
 
   // Confirms that the run still holds the lock of the source folder. kOk, or kLockUnusable after
-  // the notice and the lock's path.
+  // the notice and the lock's path. A run asked to stop stops at the same places: kStopped after
+  // its notice.
   [[nodiscard]] ResultCode ConfirmLock();
   // Reports a message that could not be staged or named: "Skrivs " with the name it would have
   // had, the error text and the failure text.
@@ -97,6 +98,7 @@ class GroupNaming {
   [[nodiscard]] ResultCode NameMessage(StagedMessage& message, int slot, bool rowWaits);
   [[nodiscard]] NameStem StemOf(const StagedMessage& message) const;
   [[nodiscard]] ResultCode ReportLockLost();
+  [[nodiscard]] ResultCode ReportStopped();
   [[nodiscard]] ResultCode JournalFailed(int osError);
   [[nodiscard]] bool SyncFolders(StagedGroup& group, unsigned folders, int* osError);
   [[nodiscard]] static bool SyncThroughStaged(StagedGroup& group, config::FolderId folder,

@@ -104,7 +104,7 @@ class Delivery {
 
   // Confirms that the run still holds the lock of the source folder, as each step must that could
   // otherwise be made twice by two runs at once (naming, removing a source). kOk, or kLockUnusable
-  // after the notice and the lock's path.
+  // after the notice and the lock's path; kStopped after its notice for a run asked to stop.
   [[nodiscard]] ResultCode ConfirmLock() { return naming_.ConfirmLock(); }
 
   // A message of the folder was delivered by an earlier run that may have stopped before its
