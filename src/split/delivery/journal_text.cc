@@ -2,7 +2,9 @@
 // that keeps any path on one line.
 #include "split/delivery/journal_text.h"
 
+#include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 namespace finvsort::split {
 namespace {
@@ -62,6 +64,27 @@ void DecodePath(const char* text, char* out, std::size_t capacity) {
     }
   }
   out[at] = '\0';
+}
+
+void FormatIdentity(const platform::FileIdentity& identity, char* out, std::size_t capacity) {
+  (void)std::snprintf(out, capacity, "%" PRIu64 " %" PRIu64 " %" PRId64 " %" PRId64,
+                      identity.device, identity.fileId, identity.size, identity.modified);
+}
+
+std::size_t FileLength(const char* identityText) {
+  const char* blank = std::strchr(identityText, ' ');
+  blank = blank != nullptr ? std::strchr(blank + 1, ' ') : nullptr;
+  return blank != nullptr ? static_cast<std::size_t>(blank - identityText) + 1 : 0;
+}
+
+bool StartsWithDigest(const char* text) {
+  for (std::size_t i = 0; i + 1 < platform::Sha256::kHexSize; ++i) {
+    const char c = text[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return text[platform::Sha256::kHexSize - 1] == ' ';
 }
 
 }  // namespace finvsort::split

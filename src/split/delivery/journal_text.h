@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform.h"
+
 namespace finvsort::split {
 
 // After the reserved prefix: ~finvsort-journal-<hash>.
@@ -20,5 +22,16 @@ void EncodePath(const char* path, char* out, std::size_t capacity);
 std::size_t EncodedLength(const char* path);
 // The reverse of EncodePath.
 void DecodePath(const char* text, char* out, std::size_t capacity);
+
+// Version 2 gives each message's digest and leaves the status change time out of the identity. A
+// journal of version 1 reads as another file's: its lines cannot be checked against the bytes.
+inline constexpr char kFormatLine[] = "finvsort-journal 2";
+// The identity line's text: device, file id, size and time.
+void FormatIdentity(const platform::FileIdentity& identity, char* out, std::size_t capacity);
+// The part of an identity line that tells which file it is (device and file id, and the blank
+// after them); the size and time after it only tell whether the file changed since.
+std::size_t FileLength(const char* identityText);
+// Whether text starts with a digest as the journal writes it: 64 lower-case hex digits, a blank.
+bool StartsWithDigest(const char* text);
 
 }  // namespace finvsort::split
