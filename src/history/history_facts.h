@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/message_kind.h"
+#include "core/position.h"
 #include "core/result_code.h"
 #include "platform/platform.h"
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/position.h"
 #include "core/result_code.h"
 #include "platform/platform.h"
 

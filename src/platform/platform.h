@@ -25,9 +25,11 @@
 #include <memory>
 #include <utility>
 
+#include "core/position.h"
+
 namespace finvsort::platform {
 
-using FilePosition = std::int64_t;  // byte positions and sizes; -1 stands for none
+using FilePosition = Position;  // byte positions and sizes; -1 stands for none
 
 enum class PathKind { kMissing, kFile, kFolder };
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "core/position.h"
 #include "core/result_code.h"
 
 namespace finvsort::split {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <span>
 
+#include "core/position.h"
 #include "core/result_code.h"
 #include "platform/platform.h"
 
