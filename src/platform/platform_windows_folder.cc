@@ -5,6 +5,7 @@
 // junction in its place, while the run works in it; the calls inside it go by the folder's text,
 // since Windows offers no creation relative to a folder handle through the runtime, and each one
 // checks first that the text still leads to the folder held.
+#include "core/text_rules.h"
 #include "platform/platform.h"
 #include "platform/platform_run_facts.h"
 #include "platform/platform_windows_support.h"
@@ -78,10 +79,6 @@ bool IsTrustedReparsePoint(const char* path) {
   }
   return IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
          IsWellKnownSid(owner, WinLocalSystemSid) || IsProcessAccount(owner);
-}
-
-bool IsSeparator(char c) {
-  return c == '\\' || c == '/';
 }
 
 // Where the parts of path begin after its root ("C:\", "\\server\share\", "\" or nothing).
