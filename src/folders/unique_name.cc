@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/limits.h"
 #include "core/text_rules.h"
 #include "platform/platform.h"
 

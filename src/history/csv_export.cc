@@ -8,10 +8,12 @@
 
 #include "config/parameter_file.h"
 #include "config/run_config.h"
+#include "core/result_code.h"
 #include "history/store.h"
 #include "history/utf8_text.h"
 #include "platform/platform.h"
 #include "platform/platform_run_facts.h"
+#include "report/messages.h"
 #include "report/reporter.h"
 
 namespace finvsort::history {

@@ -7,12 +7,17 @@
 #include <memory>
 
 #include "core/limits.h"
+#include "core/result_code.h"
 #include "core/text_rules.h"
 #include "config/run_config.h"
+#include "history/digest_worker.h"
 #include "history/history.h"
+#include "history/pending_digests.h"
+#include "history/store.h"
 #include "history/utf8_text.h"
 #include "platform/platform.h"
 #include "platform/platform_run_facts.h"
+#include "report/messages.h"
 #include "report/reporter.h"
 
 namespace finvsort::history {

@@ -12,8 +12,6 @@
 #include <cstring>
 
 #include "core/position.h"
-#include "core/result_code.h"
-#include "platform/platform.h"
 
 namespace finvsort::history {
 

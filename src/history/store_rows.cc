@@ -1,5 +1,6 @@
 // The history's rows through SQLite: runs and their report, sources, and the messages of a
 // source, pending until they move into place.
+#include <memory>
 #include <sqlite3.h>
 
 #include <cstddef>

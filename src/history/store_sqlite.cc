@@ -1,6 +1,7 @@
 // The history database through SQLite: WAL journal, one prepared statement per question, and the
 // schema version in PRAGMA user_version. Here the connection, its opening and its transactions;
 // the rows in store_rows.cc, the claims in store_claims.cc, the export in store_export.cc.
+#include <memory>
 #include <sqlite3.h>
 
 #include <cstddef>

@@ -12,12 +12,18 @@
 
 #include <cstring>
 
+#include "config/run_config.h"
+#include "core/limits.h"
 #include "core/message_kind.h"
+#include "core/path_builder.h"
 #include "folders/unique_name.h"
 #include "platform/platform.h"
+#include "report/messages.h"
+#include "report/reporter.h"
 #include "split/journal.h"
 #include "split/message_copy.h"
 #include "split/path_lookup.h"
+#include "split/path_memo.h"
 #include "split/root_search.h"
 #include "split/tag_scanner.h"
 

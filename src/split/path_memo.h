@@ -7,7 +7,6 @@
 #include <cstddef>
 
 #include "core/position.h"
-#include "core/result_code.h"
 
 namespace finvsort::split {
 

@@ -6,6 +6,10 @@
 
 #include "core/path_builder.h"
 #include "folders/unique_name.h"
+#include "platform/platform.h"
+#include "report/messages.h"
+#include "report/reporter.h"
+#include "split/folder_handles.h"
 #include "split/message_delivery.h"
 
 namespace finvsort::split {

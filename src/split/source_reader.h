@@ -7,7 +7,6 @@
 #include <span>
 
 #include "core/position.h"
-#include "core/result_code.h"
 #include "platform/platform.h"
 
 namespace finvsort::split {

@@ -5,7 +5,6 @@
 #include "core/position.h"
 #include "core/result_code.h"
 #include "report/reporter.h"
-#include "split/scan_rules.h"
 #include "split/source_reader.h"
 
 namespace finvsort::split {
