@@ -38,6 +38,7 @@ void History::EndCheckpoint() {
 }
 
 void History::StartMovingRows() {
+  const OneThreadAtATime::Entry entry(entered_);
   if (!open_ || failed_ || mover_.joinable()) {
     return;
   }
@@ -224,6 +225,7 @@ bool History::TakeSourceDigest(char (&hex)[platform::Sha256::kHexSize]) {
 }
 
 ResultCode History::CommitGroup() {
+  const OneThreadAtATime::Entry entry(entered_);
   if (mover_.joinable() && !rowsUncommitted_) {
     // The move's transaction holds nothing that waits for this commit: it is committed with the
     // source's record, and the run goes on beside it.
@@ -244,6 +246,7 @@ ResultCode History::CommitGroup() {
 }
 
 ResultCode History::EndRun(ResultCode result) {
+  const OneThreadAtATime::Entry entry(entered_);
   if (!open_) {
     return result;
   }

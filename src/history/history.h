@@ -13,10 +13,12 @@
 
 #include "config/run_config.h"
 #include "core/limits.h"
+#include "core/one_thread_check.h"
 #include "core/result_code.h"
 #include "history/digest_worker.h"
 #include "history/history_facts.h"
 #include "history/pending_digests.h"
+#include "history/recorder.h"
 #include "history/report_window.h"
 #include "history/store.h"
 #include "platform/platform.h"
@@ -29,10 +31,7 @@ namespace finvsort::history {
 // A path of the tool in UTF-8: each byte may take three.
 inline constexpr std::size_t kPathTextSize = 3 * kScratchPathSize;
 
-// Facts kept per slot of the delivery table; the delivery checks that its table is no larger.
-inline constexpr int kGroupSlots = 1536;
-
-class History {
+class History final : public Recorder {
  public:
   History() = default;
   ~History();
@@ -46,53 +45,54 @@ class History {
   [[nodiscard]] ResultCode Open(const config::RunConfig& config, report::Reporter& reporter,
                                 const char* programVersion);
   [[nodiscard]] bool IsOpen() const { return open_; }
-  [[nodiscard]] bool SkipsResent() const { return skipResent_; }
+  [[nodiscard]] bool Records() const override { return open_; }
+  [[nodiscard]] bool SkipsResent() const override { return skipResent_; }
   // Whether a write failed and was reported: every later call fails at once.
-  [[nodiscard]] bool Failed() const { return failed_; }
+  [[nodiscard]] bool Failed() const override { return failed_; }
   // The copy of the run's report lines that the history stores with the run.
   report::Transcript& RunTranscript() { return transcript_; }
 
   // A source file: its reported path and listed size, then its identity once it is open.
-  void BeginSource(const char* path, Position size);
-  void NoteSourceIdentity(const platform::FileIdentity& identity);
+  void BeginSource(const char* path, Position size) override;
+  void NoteSourceIdentity(const platform::FileIdentity& identity) override;
   // The source's journal is open: resumed when it is an earlier run's of this same handling, which
   // alone takes up that handling's row; else the handling is new and gets a row of its own, also
   // when a file before it had the same identity (a new file on a freed inode, its size and time
   // alike).
-  void NoteSourceJournal(bool resumed);
+  void NoteSourceJournal(bool resumed) override;
   // The source's bytes in order, as the archive copy reads them.
-  void NoteSourceBytes(const void* data, std::size_t size);
+  void NoteSourceBytes(const void* data, std::size_t size) override;
   // Every message of the source is named and recorded: its rows move from pending_messages into
   // messages on a thread of their own, in a transaction of their own, while the archive copy is
   // made. The next call that writes the history waits for it first (and reports its failure).
-  void StartMovingRows();
+  void StartMovingRows() override;
   // The rows that wait to be moved into messages (this source's, and a run's stopped before).
-  [[nodiscard]] std::int64_t PendingRows() const { return pendingRows_; }
+  [[nodiscard]] std::int64_t PendingRows() const override { return pendingRows_; }
   // The source is archived under archivePath: recorded and committed to the disk before the
   // source is removed.
-  [[nodiscard]] ResultCode RecordSourceArchived(const char* archivePath);
+  [[nodiscard]] ResultCode RecordSourceArchived(const char* archivePath) override;
   // What became of the source, from the handling's result: the row gets its outcome. Gives result,
   // or kIoFailed after the report when the history fails (kIoFailed also when it failed before).
-  [[nodiscard]] ResultCode FinishSource(ResultCode result);
+  [[nodiscard]] SourceRecord FinishSource(ResultCode result) override;
 
   // A message about to be staged: its facts, with its invoice values filled in by the caller.
-  MessageFacts& BeginMessage(MessageKind kind, Position position, Position length);
+  MessageFacts& BeginMessage(MessageKind kind, Position position, Position length) override;
   // Its file was written whole with the digest sha256 (the journal's): the facts wait in slot
   // for the naming.
-  void FinishMessage(int slot, const char* sha256);
+  void FinishMessage(int slot, const char* sha256) override;
   // The earlier message recorded as written whose file has the digest of slot's.
-  [[nodiscard]] ResultCode FindEarlier(int slot, EarlierMessage& earlier, bool& found);
+  [[nodiscard]] ResultCode FindEarlier(int slot, EarlierMessage& earlier, bool& found) override;
   // With the resend guard, before slot's message is named and on another thread than the naming
   // (which waits for it): notes when no row recorded as written, in messages or waiting, has the
   // digest of slot's, so that FindEarlier need not look again while no row was recorded or moved
   // since. Reports nothing: when the lookup fails, FindEarlier looks in its place and reports
   // there.
-  void LookAhead(int slot);
+  void LookAhead(int slot) override;
   // With the resend guard: the number of a table whose messages' keys are claimed now, counted
   // through the run; NoteClaimsWritten tells when the rows of every table up to one are recorded,
   // which the next commit shows other runs.
-  [[nodiscard]] std::int64_t BeginClaimedTable() { return ++claimedTables_; }
-  void NoteClaimsWritten(std::int64_t table) {
+  [[nodiscard]] std::int64_t BeginClaimedTable() override { return ++claimedTables_; }
+  void NoteClaimsWritten(std::int64_t table) override {
     committedTable_ = table > committedTable_ ? table : committedTable_;
   }
   // Before slot's message of the claimed table is named under base (its folder and name part):
@@ -101,53 +101,55 @@ class History {
   // run's file is found under base (its path in TakenOverPath), else kTakenOver. kOk, or kIoFailed
   // after the report. Claims are taken inside the run's write transaction; the next commit shows
   // them.
-  [[nodiscard]] ResultCode ClaimMessage(int slot, std::int64_t table, const char* base);
-  [[nodiscard]] ClaimState ClaimOf(int slot) const { return claimStates_[slot]; }
-  [[nodiscard]] const char* TakenOverPath(int slot) const { return takenOverPaths_[slot]; }
+  [[nodiscard]] ResultCode ClaimMessage(int slot, std::int64_t table, const char* base) override;
+  [[nodiscard]] ClaimState ClaimOf(int slot) const override { return claimStates_[slot]; }
+  [[nodiscard]] const char* TakenOverPath(int slot) const override { return takenOverPaths_[slot]; }
   // Lets go of this run's claim of slot's message (one not named), in the open transaction.
-  [[nodiscard]] ResultCode ReleaseClaim(int slot);
+  [[nodiscard]] ResultCode ReleaseClaim(int slot) override;
   // Waits, outside any transaction, while another run at work holds slot's key: until that run's
   // claim says written, goes (then it is claimed here for table) or is a stopped run's (then it is
   // taken over), polling the history every so often, for three leases at most. kOk with ClaimOf
   // telling the end, and gaveUp when the claim still held; else kIoFailed after the report.
-  [[nodiscard]] ResultCode AwaitClaim(int slot, std::int64_t table, const char* base, bool& gaveUp);
+  [[nodiscard]] ResultCode AwaitClaim(int slot, std::int64_t table, const char* base,
+                                      bool& gaveUp) override;
   // A message whose claim another run says written, which FindEarlier did not find (its row
   // waits for that run's source's end): where it was written.
-  [[nodiscard]] ResultCode FindWrittenElsewhere(int slot, EarlierMessage& earlier, bool& found);
+  [[nodiscard]] ResultCode FindWrittenElsewhere(int slot, EarlierMessage& earlier,
+                                                bool& found) override;
   // Slot's message, found named at path by a run that stopped (TakenOverPath): written.
-  [[nodiscard]] ResultCode RecordFoundWritten(int slot, const char* path);
+  [[nodiscard]] ResultCode RecordFoundWritten(int slot, const char* path) override;
   // The seconds a run's claims last without the run renewing them (at each commit).
   static constexpr int kClaimLeaseSeconds = 30;
-  [[nodiscard]] ResultCode RecordWritten(int slot, const char* path);
+  [[nodiscard]] ResultCode RecordWritten(int slot, const char* path) override;
   // A re-sent message of slot, repeating the row earlierId (for a message of this source whose
   // row waits, -1 - its position).
-  [[nodiscard]] ResultCode RecordResent(int slot, std::int64_t earlierId);
+  [[nodiscard]] ResultCode RecordResent(int slot, std::int64_t earlierId) override;
   // Today's date (UTC) as the records' times begin with it, "2026-12-24" (kDateSize bytes with the
   // terminator): the date of a message named just now whose row still waits.
-  static constexpr std::size_t kDateSize = 11;
-  void Today(char (&date)[kDateSize]);
+  void Today(char (&date)[kDateSize]) override;
   // For a message that an earlier run delivered: whether the history has its row already, and
   // the row made from the facts of BeginMessage, the file at path and the digest sha256 that the
   // journal gives for it (the source's bytes were just checked against it).
-  [[nodiscard]] ResultCode HasBegunMessage(bool& has);
-  [[nodiscard]] ResultCode RecordAlreadyWritten(const char* path, const char* sha256);
+  [[nodiscard]] ResultCode HasBegunMessage(bool& has) override;
+  [[nodiscard]] ResultCode RecordAlreadyWritten(const char* path, const char* sha256) override;
   // A message without its end tag, from the facts of BeginMessage.
-  [[nodiscard]] ResultCode RecordIncomplete();
+  [[nodiscard]] ResultCode RecordIncomplete() override;
   // Every row recorded so far tells of a name that a flush of its file system has made durable
   // since (the delivery says so after each flush): they may be committed.
-  void NoteNamesDurable() { rowsAheadOfDisk_ = false; }
+  void NoteNamesDurable() override { rowsAheadOfDisk_ = false; }
   // Whether rows were recorded since the last NoteNamesDurable.
-  [[nodiscard]] bool HasRowsAheadOfDisk() const { return rowsAheadOfDisk_; }
+  [[nodiscard]] bool HasRowsAheadOfDisk() const override { return rowsAheadOfDisk_; }
   // Commits the rows recorded so far, waiting for the disk, once NoteNamesDurable said that what
   // they tell of is durable; with rows recorded since, nothing is committed. kOk also when nothing
   // waits.
-  [[nodiscard]] ResultCode CommitGroup();
+  [[nodiscard]] ResultCode CommitGroup() override;
 
   // Records the run's end: its result and its report. A result of kOk becomes kIoFailed after
   // the report when the history fails here.
   [[nodiscard]] ResultCode EndRun(ResultCode result);
 
  private:
+  ResultCode RecordSourceEnd(ResultCode result);
   Store::OpenOutcome OpenAndRecordStart(const RunRow& row, bool asGiven, StoreError& error);
   ResultCode Fail(const StoreError& error, report::MessageId what, bool indented);
   ResultCode WriteFailed(const StoreError& error) {
@@ -192,6 +194,10 @@ class History {
   report::Reporter* reporter_ = nullptr;
   char path_[kFolderBufferSize] = {};  // HistoryFile as given, for the reports
   bool open_ = false;
+  // Entered by the splitter's thread, the naming thread or the scribe, one at a time as the
+  // delivery's hand-overs order them; only the facts of the staging table's slots (BeginMessage,
+  // FinishMessage) are written by the splitter while a table flies, and they are apart.
+  OneThreadAtATime entered_;
   bool failed_ = false;
   // Rows were recorded whose names no flush has made durable yet: they must not be committed, or
   // a power cut could leave the history saying that a missing file was written.

@@ -56,6 +56,7 @@ bool IsNumberedName(const char* name, const char* stem, std::size_t stemLength) 
 }  // namespace
 
 ResultCode History::ClaimMessage(int slot, std::int64_t table, const char* base) {
+  const OneThreadAtATime::Entry entry(entered_);
   claimStates_[slot] = ClaimState::kFresh;
   takenOverPaths_[slot][0] = '\0';
   // What was looked up ahead may be out of date: another run's rows may have moved into messages
@@ -148,6 +149,7 @@ bool History::FindFileOfStoppedRun(int slot, const char* base) {
 }
 
 ResultCode History::ReleaseClaim(int slot) {
+  const OneThreadAtATime::Entry entry(entered_);
   const ClaimState state = claimStates_[slot];
   if (!skipResent_ || !staged_[slot].hasDigest ||
       (state != ClaimState::kFresh && state != ClaimState::kTakenOver)) {
@@ -173,6 +175,7 @@ bool History::ReleaseAllClaims(StoreError& error) {
 }
 
 ResultCode History::AwaitClaim(int slot, std::int64_t table, const char* base, bool& gaveUp) {
+  const OneThreadAtATime::Entry entry(entered_);
   gaveUp = false;
   const GuardKey key = KeyOfDigest(staged_[slot].sha256);
   const std::time_t giveUpAt = std::time(nullptr) + std::time_t{3} * kClaimLeaseSeconds;
@@ -208,10 +211,12 @@ ResultCode History::AwaitClaim(int slot, std::int64_t table, const char* base, b
 }
 
 ResultCode History::RecordFoundWritten(int slot, const char* path) {
+  const OneThreadAtATime::Entry entry(entered_);
   return RecordMessage(staged_[slot], MessageOutcome::kAlreadyWritten, path, 0);
 }
 
 ResultCode History::FindWrittenElsewhere(int slot, EarlierMessage& earlier, bool& found) {
+  const OneThreadAtATime::Entry entry(entered_);
   found = false;
   StoreError error;
   if (!store_.FindWrittenPending(staged_[slot].sha256, earlier, found, error)) {

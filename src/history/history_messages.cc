@@ -35,6 +35,7 @@ void History::FinishMessage(int slot, const char* sha256) {
 }
 
 void History::LookAhead(int slot) {
+  const OneThreadAtATime::Entry entry(entered_);
   absentUntilChange_[slot] = 0;
   const MessageFacts& facts = staged_[slot];
   if (failed_ || source_ == 0 || mover_.joinable() || !facts.hasDigest) {
@@ -57,6 +58,7 @@ void History::Today(char (&date)[kDateSize]) {
 }
 
 ResultCode History::FindEarlier(int slot, EarlierMessage& earlier, bool& found) {
+  const OneThreadAtATime::Entry entry(entered_);
   found = false;
   if (!SettleMove()) {
     return ResultCode::kIoFailed;
@@ -156,14 +158,17 @@ bool History::NotePending(const MessageFacts& facts, MessageOutcome outcome, Sto
 }
 
 ResultCode History::RecordWritten(int slot, const char* path) {
+  const OneThreadAtATime::Entry entry(entered_);
   return RecordMessage(staged_[slot], MessageOutcome::kWritten, path, 0);
 }
 
 ResultCode History::RecordResent(int slot, std::int64_t earlierId) {
+  const OneThreadAtATime::Entry entry(entered_);
   return RecordMessage(staged_[slot], MessageOutcome::kResent, nullptr, earlierId);
 }
 
 ResultCode History::HasBegunMessage(bool& has) {
+  const OneThreadAtATime::Entry entry(entered_);
   has = false;
   if (!SettleMove()) {
     return ResultCode::kIoFailed;
@@ -177,6 +182,7 @@ ResultCode History::HasBegunMessage(bool& has) {
 }
 
 ResultCode History::RecordAlreadyWritten(const char* path, const char* sha256) {
+  const OneThreadAtATime::Entry entry(entered_);
   // The journal's digest: the file was written from the bytes that still have it.
   std::memcpy(begun_.sha256, sha256, sizeof begun_.sha256 - 1);
   begun_.sha256[sizeof begun_.sha256 - 1] = '\0';
@@ -185,6 +191,7 @@ ResultCode History::RecordAlreadyWritten(const char* path, const char* sha256) {
 }
 
 ResultCode History::RecordIncomplete() {
+  const OneThreadAtATime::Entry entry(entered_);
   return RecordMessage(begun_, MessageOutcome::kIncomplete, nullptr, 0);
 }
 

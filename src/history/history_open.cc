@@ -57,6 +57,7 @@ bool LiesInFolder(const char* path, const char* folder) {
 
 ResultCode History::Open(const config::RunConfig& config, report::Reporter& reporter,
                          const char* programVersion) {
+  const OneThreadAtATime::Entry entry(entered_);
   reporter_ = &reporter;
   std::memcpy(path_, config.HistoryFile, sizeof path_);
   skipResent_ = config.SkipResentMessages == 1;

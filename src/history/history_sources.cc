@@ -29,6 +29,7 @@ std::size_t StartOfSourceLines(const report::Transcript& transcript) {
 }  // namespace
 
 void History::BeginSource(const char* path, Position size) {
+  const OneThreadAtATime::Entry entry(entered_);
   const std::size_t length = std::strlen(path);
   const std::size_t kept = length < sizeof sourcePath_ ? length : sizeof sourcePath_ - 1;
   std::memcpy(sourcePath_, path, kept);
@@ -51,6 +52,7 @@ void History::BeginSource(const char* path, Position size) {
 }
 
 void History::NoteSourceBytes(const void* data, std::size_t size) {
+  const OneThreadAtATime::Entry entry(entered_);
   if (copyDigest_ == nullptr) {
     return;  // not open: nothing is recorded
   }
@@ -62,6 +64,7 @@ void History::NoteSourceBytes(const void* data, std::size_t size) {
 }
 
 void History::NoteSourceIdentity(const platform::FileIdentity& identity) {
+  const OneThreadAtATime::Entry entry(entered_);
   // Who the file is, as its journal knows it: the same file's handling, taken up again after a
   // stop, has the same row. (The status change time is left out, as the journal leaves it out:
   // chmod or a new link to the file does not make it another file.)
@@ -73,12 +76,14 @@ void History::NoteSourceIdentity(const platform::FileIdentity& identity) {
 }
 
 void History::NoteSourceJournal(bool resumed) {
+  const OneThreadAtATime::Entry entry(entered_);
   // The identity alone cannot tell a file from the next one on its freed inode with its size and
   // time: the journal can, since the removal of a finished file removes its journal too.
   handling_ = resumed ? SourceHandling::kResumed : SourceHandling::kBegun;
 }
 
 ResultCode History::RecordSourceArchived(const char* archivePath) {
+  const OneThreadAtATime::Entry entry(entered_);
   if (!SettleMove()) {
     return ResultCode::kIoFailed;
   }
@@ -103,7 +108,14 @@ ResultCode History::RecordSourceArchived(const char* archivePath) {
   return ResultCode::kOk;
 }
 
-ResultCode History::FinishSource(ResultCode result) {
+SourceRecord History::FinishSource(ResultCode result) {
+  const OneThreadAtATime::Entry entry(entered_);
+  const ResultCode recorded = RecordSourceEnd(result);
+  // A history that failed, now or before, ends the run.
+  return SourceRecord{recorded, failed_};
+}
+
+ResultCode History::RecordSourceEnd(ResultCode result) {
   if (!open_) {
     return result;
   }

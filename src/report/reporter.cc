@@ -82,6 +82,7 @@ class LineOutput {
 };
 
 void Reporter::UseLog(const char* path) {
+  const OneThreadAtATime::Entry entry(entered_);
   if (logKeptClosed_) {
     return;
   }
@@ -111,6 +112,7 @@ void Reporter::OpenLogIfDue() {
 }
 
 void Reporter::Show(const char* text, const char* name, bool indented, bool nameOnOwnLine) {
+  const OneThreadAtATime::Entry entry(entered_);
   if (text == nullptr && name == nullptr) {
     return;
   }
@@ -134,22 +136,27 @@ void Reporter::Show(const char* text, const char* name, bool indented, bool name
 }
 
 void Reporter::ShowText(MessageId id, bool indented) {
+  const OneThreadAtATime::Entry entry(entered_);
   Show(MessageText(id), nullptr, indented, false);
 }
 
 void Reporter::ShowTextAndName(MessageId id, const char* name, bool indented) {
+  const OneThreadAtATime::Entry entry(entered_);
   Show(MessageText(id), name, indented, false);
 }
 
 void Reporter::ShowName(const char* name, bool indented) {
+  const OneThreadAtATime::Entry entry(entered_);
   Show(nullptr, name, indented, false);
 }
 
 void Reporter::ShowErrorText(int osError, bool indented) {
+  const OneThreadAtATime::Entry entry(entered_);
   Show(platform::ErrorText(osError), nullptr, indented, false);
 }
 
 void Reporter::ShowFailure(int osError, bool errorIndented, MessageId failure, const char* path) {
+  const OneThreadAtATime::Entry entry(entered_);
   ShowErrorText(osError, errorIndented);
   if (failure != MessageId::kCount) {
     ShowText(failure, true);
@@ -161,12 +168,14 @@ void Reporter::ShowFailure(int osError, bool errorIndented, MessageId failure, c
 
 void Reporter::ShowStepFailure(MessageId step, const char* name, bool stepIndented, int osError,
                                MessageId failure, const char* path) {
+  const OneThreadAtATime::Entry entry(entered_);
   ShowTextAndName(step, name, stepIndented);
   ShowFailure(osError, true, failure, path);
 }
 
 // The text is cut where the line buffer ends (no console-only text comes close).
 void Reporter::ShowOnConsoleOnly(const char* text, bool blankLineFirst) {
+  const OneThreadAtATime::Entry entry(entered_);
   std::size_t length = 0;
   if (blankLineFirst) {
     line_[length++] = '\n';

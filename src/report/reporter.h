@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "core/limits.h"
+#include "core/one_thread_check.h"
 #include "platform/platform.h"
 #include "report/messages.h"
 #include "report/transcript.h"
@@ -67,6 +68,8 @@ class Reporter {
   char line_[kWorkBufferSize] = {};  // the line being collected
   bool logKeptClosed_ = false;
   Transcript* transcript_ = nullptr;  // the history's copy of the lines, or null
+  // The splitter's thread reports, and the naming thread while a table flies (never both).
+  OneThreadAtATime entered_;
 };
 
 }  // namespace finvsort::report

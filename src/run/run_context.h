@@ -17,6 +17,9 @@ struct RunContext {
   RunContext(const RunContext&) = delete;
   RunContext& operator=(const RunContext&) = delete;
 
+  // Destroyed from the last up, and that order is needed: the split context's delivery waits for
+  // the table in flight, which uses the history, the lock, the reporter and the configuration;
+  // the history may report as it closes. Keep each member below what it uses.
   config::RunConfig config;
   report::Reporter reporter;
   platform::FolderLock lock;  // held from before the folders are prepared to the run's end

@@ -130,7 +130,7 @@ ResultCode OpenHistory(const config::RunConfig& config, RunContext& run) {
   }
   const ResultCode result = run.history.Open(config, run.reporter, ProgramVersion());
   if (result == ResultCode::kOk) {
-    run.split.delivery.UseHistory(&run.history);
+    run.split.UseRecorder(run.history);
   }
   return result;
 }

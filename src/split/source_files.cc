@@ -17,10 +17,10 @@
 #include "platform/platform.h"
 #include "report/messages.h"
 #include "report/reporter.h"
-#include "split/journal.h"
-#include "split/message_delivery.h"
+#include "split/delivery/journal.h"
+#include "split/delivery/message_delivery.h"
+#include "split/delivery/source_archive.h"
 #include "split/message_splitter.h"
-#include "split/source_archive.h"
 #include "split/source_reader.h"
 
 namespace finvsort::split {
@@ -151,7 +151,7 @@ FileOutcome HandleSourceFile(SplitContext& context, const char* sourcePath,
   switch (file.OpenUnlessBeingWritten(sourcePath, &osError)) {
   case platform::InputFile::OpenOutcome::kOpened:
     if (file.Identity(&identity, &osError)) {
-      context.delivery.NoteSourceIdentity(identity);
+      context.Recorder().NoteSourceIdentity(identity);
       break;
     }
     [[fallthrough]];
@@ -182,7 +182,7 @@ FileOutcome HandleSourceFile(SplitContext& context, const char* sourcePath,
   if (opened != ResultCode::kOk) {
     return {opened, opened != ResultCode::kCannotOpen};
   }
-  context.delivery.NoteSourceJournal(journal.Resumed());
+  context.Recorder().NoteSourceJournal(journal.Resumed());
   const JournalInUse inUse(context.delivery, journal);
   SourceReader& source = context.reader;
   source.Attach(file);
@@ -195,7 +195,7 @@ FileOutcome HandleSourceFile(SplitContext& context, const char* sourcePath,
     if (const ResultCode durable = MakeEarlierRunDurable(context); durable != ResultCode::kOk) {
       return {durable, true};
     }
-    if (const ResultCode recorded = context.delivery.RecordSourceArchived(archived);
+    if (const ResultCode recorded = context.Recorder().RecordSourceArchived(archived);
         recorded != ResultCode::kOk) {
       return {recorded, true};
     }
@@ -291,11 +291,12 @@ void HandlePattern(SplitContext& context, const char* pattern, SourcesProgress& 
     } else {
       (void)sourcePath.Append(entry.name, nameLength);
       reporter.ShowTextAndName(MessageId::kProcessing, sourcePath.c_str(), false);
-      context.delivery.BeginSource(sourcePath.c_str(), entry.size);
+      context.Recorder().BeginSource(sourcePath.c_str(), entry.size);
       outcome = HandleSourceFile(context, sourcePath.c_str(), entry);
       // The history records what became of the file; a history that fails ends the run.
-      outcome.result = context.delivery.FinishSource(outcome.result);
-      outcome.endsRun = outcome.endsRun || context.delivery.HistoryFailed();
+      const history::SourceRecord recorded = context.delivery.FinishSource(outcome.result);
+      outcome.result = recorded.result;
+      outcome.endsRun = outcome.endsRun || recorded.endsRun;
     }
     progress.Note(outcome);
     if (!progress.ended) {

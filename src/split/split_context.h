@@ -1,14 +1,16 @@
 // What the handling of source files works with, made once for the run when its configuration is
-// checked: the configuration (read only), the reporter, the eight folders held open, the delivery
-// (which confirms the run's lock of the source folder), the source reader, the copy buffer and the
-// message digest. The driver owns it and hands it down; nothing of it lives in static storage.
+// checked: the configuration (read only), the reporter, the eight folders held open, the recorder
+// of the history, the delivery (which confirms the run's lock of the source folder), the source
+// reader, the copy buffer and the message digest. The driver owns it and hands it down; nothing of
+// it lives in static storage.
 #pragma once
 
 #include "config/run_config.h"
+#include "history/recorder.h"
 #include "report/reporter.h"
 #include "split/copy_buffer.h"
+#include "split/delivery/message_delivery.h"
 #include "split/folder_handles.h"
-#include "split/message_delivery.h"
 #include "split/source_reader.h"
 
 namespace finvsort::split {
@@ -29,14 +31,24 @@ struct SplitContext {
                platform::FolderLock& runLock)
       : config(runConfig),
         reporter(runReporter),
-        delivery(runConfig, runReporter, folders, runLock) {}
+        delivery(runConfig, runReporter, folders, runLock, noRecorder) {}
   SplitContext(const SplitContext&) = delete;
   SplitContext& operator=(const SplitContext&) = delete;
+
+  // The history from the moment it is open: what the delivery and the handling of source files
+  // tell it; until then, and for a run without one, a recorder that records nothing.
+  void UseRecorder(history::Recorder& history) {
+    recorder = &history;
+    delivery.UseRecorder(history);
+  }
+  [[nodiscard]] history::Recorder& Recorder() const { return *recorder; }
 
   const config::RunConfig& config;
   report::Reporter& reporter;
   FolderHandles folders;  // opened by the folder step, in config::FolderId order
-  Delivery delivery;
+  history::NoRecorder noRecorder;
+  history::Recorder* recorder = &noRecorder;
+  Delivery delivery;        // after the folders and the recorder, which it uses
   SourceReader reader;      // the source file being handled
   CopyBuffer copyBuffer;    // message files and archive copies go out through it
   platform::Sha256 digest;  // the digest of each message written or checked against its journal

@@ -20,8 +20,7 @@ MAX_LINES = 400
 
 # Files that are being cut along their jobs right now; every other file keeps to the bound.
 LONG_FILES_BEING_SPLIT = {
-    "split/journal.cc",
-    "split/message_delivery.cc",
+    "split/delivery/journal.cc",
 }
 
 # The headers of the C++20 standard library, the C library's among them in their <c...> form.

@@ -1,7 +1,7 @@
 // The journal of a source file: what a later run trusts of it, after a kill in the same boot and
 // after a power loss (another boot), a journal of another file, a journal that cannot be had or
 // written, and the removal of orphans.
-#include "split/journal.h"
+#include "split/delivery/journal.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "report/reporter.h"
-#include "split/journal_text.h"
+#include "split/delivery/journal_text.h"
 #include "support/test_support.h"
 #ifndef _WIN32
 #include <unistd.h>

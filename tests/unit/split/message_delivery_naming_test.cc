@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "split/message_delivery.h"
+#include "split/delivery/message_delivery.h"
 #include "split/name_stem_table.h"
 #include "support/test_support.h"
 
@@ -82,7 +82,7 @@ class DeliveryNaming : public ::testing::Test {
       EXPECT_EQ(delivery.FinishStaged(std::string(64, '0').c_str()),
                 ResultCode::kOk);  // no journal here
     }
-    EXPECT_EQ(delivery.NamePending(), ResultCode::kOk);
+    EXPECT_EQ(delivery.NameDue().result, ResultCode::kOk);
     return NamesReported();
   }
 

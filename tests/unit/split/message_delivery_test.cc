@@ -1,13 +1,14 @@
 // The group commit of message files: staged files get their names only after the flush of their
 // group, in staging order; a table that runs out of descriptors is named and tried again; a
 // message that cannot be written leaves the table without taking the others with it.
-#include "split/message_delivery.h"
+#include "split/delivery/message_delivery.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -22,11 +23,20 @@ namespace {
 namespace fs = std::filesystem;
 using config::FolderId;
 
-// Counts the steps of storage that the delivery takes, and lets every one of them happen.
+// Counts the steps of storage that the delivery takes, and lets every one of them happen. With a
+// folder to watch, the files named there by the second flush.
 class StepCounter : public platform::StorageObserver {
  public:
+  StepCounter() = default;
+  explicit StepCounter(fs::path watched) : watched_(std::move(watched)) {}
   bool Allow(platform::StorageStep step, const char* /*path*/) override {
     steps.push_back(step);
+    if (step == platform::StorageStep::kSyncFileSystem && Count(step) == 2 && !watched_.empty()) {
+      for (const auto& entry : fs::directory_iterator(watched_)) {
+        namedAtSecondFlush +=
+            platform::HasReservedPrefix(entry.path().filename().string().c_str()) ? 0 : 1;
+      }
+    }
     return true;
   }
   [[nodiscard]] int Count(platform::StorageStep step) const {
@@ -37,6 +47,10 @@ class StepCounter : public platform::StorageObserver {
     return count;
   }
   std::vector<platform::StorageStep> steps;
+  std::size_t namedAtSecondFlush = 0;
+
+ private:
+  fs::path watched_;
 };
 
 class ObserverScope {
@@ -95,7 +109,7 @@ class MessageDelivery : public ::testing::Test {
 };
 
 TEST_F(MessageDelivery, NamesAGroupAfterOneFlushInStagingOrder) {
-  StepCounter counter;
+  StepCounter counter(out_.path());
   const ObserverScope scope(&counter);
   const int messages = kDeliveryGroupSize + 3;
   for (int i = 0; i < messages; ++i) {
@@ -106,13 +120,15 @@ TEST_F(MessageDelivery, NamesAGroupAfterOneFlushInStagingOrder) {
       EXPECT_EQ(0U, Names().size()) << "after message " << i;
     }
   }
-  ASSERT_EQ(ResultCode::kOk, delivery().Settle());
-  EXPECT_EQ(static_cast<std::size_t>(kDeliveryGroupSize), Names().size());
-  EXPECT_EQ(1, counter.Count(platform::StorageStep::kSyncFileSystem)) << "one flush for a group";
-  ASSERT_EQ(ResultCode::kOk, delivery().NamePending());
-  EXPECT_EQ(2, counter.Count(platform::StorageStep::kSyncFileSystem));
-  EXPECT_EQ(messages, delivery().TakeNamedCount());
-  EXPECT_EQ(0, delivery().TakeNamedCount()) << "the count is taken once";
+  const NamingOutcome named = delivery().NameDue();
+  ASSERT_EQ(ResultCode::kOk, named.result);
+  EXPECT_EQ(2, counter.Count(platform::StorageStep::kSyncFileSystem)) << "one flush per group";
+  EXPECT_EQ(messages, named.namedInSplit);
+  EXPECT_EQ(0, named.droppedBehindFailure);
+  // The full table's names all came after the first flush and before the second.
+  EXPECT_EQ(static_cast<std::size_t>(kDeliveryGroupSize), counter.namedAtSecondFlush);
+  delivery().BeginSplit();
+  EXPECT_EQ(0, delivery().NameDue().namedInSplit) << "a new split counts from 0";
   EXPECT_EQ(static_cast<std::size_t>(messages), Names().size());
   // The lines come in staging order: A, B, A_1, B_1, ... as the names were given.
   std::string expected = WritingLine("A.xml") + WritingLine("B.xml");
@@ -133,9 +149,10 @@ TEST_F(MessageDelivery, NamesAGroupAfterOneFlushInStagingOrder) {
 TEST_F(MessageDelivery, NothingWaitingNamesNothingAndFlushesNothing) {
   StepCounter counter;
   const ObserverScope scope(&counter);
-  EXPECT_EQ(ResultCode::kOk, delivery().NamePending());
+  const NamingOutcome named = delivery().NameDue();
+  EXPECT_EQ(ResultCode::kOk, named.result);
   EXPECT_TRUE(counter.steps.empty());
-  EXPECT_EQ(0, delivery().TakeNamedCount());
+  EXPECT_EQ(0, named.namedInSplit);
 }
 
 TEST_F(MessageDelivery, AbandonedMessageLeavesTheTableAndTheOthersAreNamed) {
@@ -154,10 +171,11 @@ TEST_F(MessageDelivery, AbandonedMessageLeavesTheTableAndTheOthersAreNamed) {
   EXPECT_EQ(WritingLine("A.xml") + WritingLine("B.xml") + WritingLine("C.xml") + "   " +
                 platform::ErrorText(kFailure) + "\n   Inskrivning i filen misslyckades.\n",
             captured_.TakeLog());
-  EXPECT_EQ(2, delivery().TakeNamedCount());
   // The table is empty and usable again.
   ASSERT_EQ(ResultCode::kOk, Stage("C", "<c/>", 20));
-  ASSERT_EQ(ResultCode::kOk, delivery().NamePending());
+  const NamingOutcome named = delivery().NameDue();
+  ASSERT_EQ(ResultCode::kOk, named.result);
+  EXPECT_EQ(3, named.namedInSplit);
   EXPECT_EQ((std::vector<std::string>{"A.xml", "B.xml", "C.xml"}), Names());
 }
 
@@ -180,8 +198,12 @@ TEST_F(MessageDelivery, FailureOfAGroupInFlightDropsWhatWasStagedBehindIt) {
   ASSERT_EQ(ResultCode::kOk, Stage("B", "<b/>", 10));
   ASSERT_EQ(ResultCode::kOk, Stage("C", "<c/>", 20)) << "A and B go to the other thread";
   ASSERT_EQ(ResultCode::kOk, Stage("D", "<d/>", 30));
-  EXPECT_EQ(ResultCode::kCannotOpen, delivery().Settle()) << "C and D were staged behind it";
-  EXPECT_EQ(ResultCode::kOk, delivery().NamePending()) << "nothing waits any more";
+  const NamingOutcome failed = delivery().NameDue();
+  EXPECT_EQ(ResultCode::kCannotOpen, failed.result);
+  EXPECT_EQ(2, failed.droppedBehindFailure) << "C and D were staged behind it";
+  const NamingOutcome after = delivery().NameDue();
+  EXPECT_EQ(ResultCode::kOk, after.result) << "nothing waits any more";
+  EXPECT_EQ(0, after.namedInSplit);
   EXPECT_TRUE(Names().empty());
   EXPECT_EQ(0, std::distance(fs::directory_iterator(out_.path()), fs::directory_iterator()))
       << "no temporary file left";
@@ -189,11 +211,10 @@ TEST_F(MessageDelivery, FailureOfAGroupInFlightDropsWhatWasStagedBehindIt) {
   EXPECT_EQ(WritingLine("A.xml") + "   " + platform::ErrorText(kRefused) + "\n   " +
                 report::MessageText(report::MessageId::kFileOpenFailed) + "\n",
             captured_.TakeLog());
-  EXPECT_EQ(0, delivery().TakeNamedCount());
 }
 
-// The same failure with nothing staged behind it comes out of the next NamePending, as it would
-// have from naming the full table then.
+// The same failure with nothing staged behind it comes out of the next naming, as it would have
+// from naming the full table then.
 TEST_F(MessageDelivery, FailureOfAGroupInFlightWithNothingBehindComesFromTheNextNaming) {
   delivery().LimitGroupSize(2);
   NameRefuser refuser;
@@ -205,8 +226,7 @@ TEST_F(MessageDelivery, FailureOfAGroupInFlightWithNothingBehindComesFromTheNext
   ASSERT_EQ(ResultCode::kOk,
             delivery().OpenStaged(FolderId::kFinvoice, MessageKind::kFinvoice, base, 20, &file))
       << "A and B go to the other thread as C is opened";
-  ASSERT_TRUE(file != nullptr);
-  EXPECT_EQ(ResultCode::kOk, delivery().Settle()) << "nothing staged behind it yet";
+  ASSERT_TRUE(file != nullptr) << "nothing staged behind it yet";
   EXPECT_EQ(ResultCode::kCannotOpen,
             delivery().AbandonStaged(5, report::MessageId::kFileWriteFailed))
       << "the abandoned message reports nothing of its own";
@@ -245,16 +265,17 @@ TEST_F(MessageDelivery, RunningOutOfDescriptorsNamesWhatWaitsAndGoesOn) {
   // The log is open before the shortage, as a run's is from its first report on: opening it takes
   // two descriptors at once (its folder, walked, and the file made there).
   ASSERT_EQ(ResultCode::kOk, Stage("M", "<m/>", 0));
-  ASSERT_EQ(ResultCode::kOk, delivery().NamePending());
+  ASSERT_EQ(ResultCode::kOk, delivery().NameDue().result);
   {
     const OpenFileLimit limit(12);
     ASSERT_TRUE(limit.valid());
     for (int i = 1; i < kMessages; ++i) {
       ASSERT_EQ(ResultCode::kOk, Stage("M", "<m/>", i)) << "message " << i;
     }
-    ASSERT_EQ(ResultCode::kOk, delivery().NamePending());
+    const NamingOutcome named = delivery().NameDue();
+    ASSERT_EQ(ResultCode::kOk, named.result);
+    EXPECT_EQ(kMessages, named.namedInSplit);
   }
-  EXPECT_EQ(kMessages, delivery().TakeNamedCount());
   ASSERT_EQ(static_cast<std::size_t>(kMessages), Names().size());
   std::string expected = WritingLine("M.xml");
   for (int i = 1; i < kMessages; ++i) {

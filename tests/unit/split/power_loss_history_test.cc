@@ -16,7 +16,7 @@
 
 #include "history/history.h"
 #include "platform/platform.h"
-#include "split/message_delivery.h"
+#include "split/delivery/message_delivery.h"
 #include "split/source_files.h"
 #include "support/power_cut.h"
 #include "support/test_support.h"
@@ -136,7 +136,7 @@ class PowerLossWithHistory : public ::testing::Test {
     if (result != ResultCode::kOk) {
       return result;
     }
-    run.split().delivery.UseHistory(&history);
+    run.split().UseRecorder(history);
     run.split().delivery.LimitGroupSize(2);
     result = ProcessSourcePattern(run.split(), "*.txt");
     return history.EndRun(result);

@@ -15,7 +15,7 @@
 #include "config/name_template.h"
 #include "platform/platform.h"
 #include "report/reporter.h"
-#include "split/message_delivery.h"
+#include "split/delivery/message_delivery.h"
 #include "split/source_files.h"
 #include "support/power_cut.h"
 #include "support/test_support.h"

@@ -19,7 +19,7 @@
 
 #include "platform/platform.h"
 #include "report/reporter.h"
-#include "split/source_archive.h"
+#include "split/delivery/source_archive.h"
 #include "support/test_support.h"
 
 namespace finvsort::split {

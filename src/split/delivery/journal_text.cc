@@ -1,6 +1,6 @@
 // The text rules of journal lines: the fixed-length name of a source's journal and the encoding
 // that keeps any path on one line.
-#include "split/journal_text.h"
+#include "split/delivery/journal_text.h"
 
 #include <cstdio>
 

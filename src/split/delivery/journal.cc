@@ -1,6 +1,6 @@
 // The journal of one source file: opened and checked when the file is handled, read ahead as its
 // messages are framed again, appended to as they are delivered, removed with the source.
-#include "split/journal.h"
+#include "split/delivery/journal.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "report/reporter.h"
-#include "split/journal_text.h"
+#include "split/delivery/journal_text.h"
 
 namespace finvsort::split {
 namespace {

@@ -1,16 +1,12 @@
 // The archive copy of a source file: staged, copied whole, flushed and only then named under a
 // free name in the source archive folder, each name noted in the journal before it is tried.
-#include "split/source_archive.h"
+#include "split/delivery/source_archive.h"
 
 #include <cstring>
 
 #include "core/path_builder.h"
 #include "folders/unique_name.h"
-#include "platform/platform.h"
-#include "report/messages.h"
-#include "report/reporter.h"
-#include "split/folder_handles.h"
-#include "split/message_delivery.h"
+#include "split/delivery/message_delivery.h"
 
 namespace finvsort::split {
 namespace {
@@ -62,7 +58,7 @@ ResultCode CopyToArchive(SplitContext& context, SourceReader& source, Position s
       return ShowArchiveFailure(context, name, osError, MessageId::kFileReadFailed, false,
                                 ResultCode::kIoFailed);
     }
-    context.delivery.NoteSourceBytes(buffer.data(), chunk);  // the history's digest of the source
+    context.Recorder().NoteSourceBytes(buffer.data(), chunk);  // the history's digest of the source
     if (!archive.Write(buffer.data(), chunk, &osError)) {
       return ShowArchiveFailure(context, name, osError, MessageId::kFileWriteFailed, true,
                                 ResultCode::kIoFailed);
@@ -123,7 +119,7 @@ ResultCode RecordArchived(SplitContext& context, SourceJournal& journal, const c
     return ResultCode::kIoFailed;
   }
   // The history's record of it is durable before the source may go, as the journal's is.
-  return context.delivery.RecordSourceArchived(path);
+  return context.Recorder().RecordSourceArchived(path);
 }
 
 }  // namespace

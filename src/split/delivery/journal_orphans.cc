@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "split/journal.h"
-#include "split/journal_text.h"
+#include "split/delivery/journal.h"
+#include "split/delivery/journal_text.h"
 
 namespace finvsort::split {
 

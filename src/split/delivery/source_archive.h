@@ -8,7 +8,7 @@
 #include "core/position.h"
 #include "core/result_code.h"
 #include "split/copy_buffer.h"
-#include "split/journal.h"
+#include "split/delivery/journal.h"
 #include "split/source_reader.h"
 #include "split/split_context.h"
 
