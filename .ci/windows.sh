@@ -2,7 +2,7 @@
 # Cross-builds finvsort for 64-bit Windows with mingw-w64 and runs its unit tests and, through
 # the host's python3, its end-to-end tests under wine.
 # Needs: apt-get install -y cmake ninja-build g++-mingw-w64-x86-64-posix wine64 python3, and what
-# packaging/windows/build-sqlite.sh needs
+# packaging/windows/build-sqlite.sh and packaging/windows/build-xlsxwriter.sh need
 # Usage: bash .ci/windows.sh [build folder]   (default: build-windows in the repository)
 # Safe to run again: it reuses the build folder and the wine prefix inside it. Needs no display.
 set -euo pipefail
@@ -50,6 +50,9 @@ fi
 # or where FINVSORT_SQLITE_WINDOWS_DIR says, for builds that share one.
 sqlite="${FINVSORT_SQLITE_WINDOWS_DIR:-${build}/sqlite-windows}"
 bash "${repo}/packaging/windows/build-sqlite.sh" "${sqlite}"
+# libxlsxwriter the same way, with Debian's zlib for MinGW.
+xlsxwriter="${FINVSORT_XLSXWRITER_WINDOWS_DIR:-${build}/xlsxwriter-windows}"
+bash "${repo}/packaging/windows/build-xlsxwriter.sh" "${xlsxwriter}"
 
 # The generator is chosen once, when the build folder is new; later runs keep the cached one.
 if [[ -f "${build}/CMakeCache.txt" ]]; then
@@ -59,6 +62,7 @@ cmake -S "${repo}" -B "${build}" "${generator[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="${repo}/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_CROSSCOMPILING_EMULATOR="${wine}" \
   -DFINVSORT_SQLITE_WINDOWS_DIR="${sqlite}" \
+  -DFINVSORT_XLSXWRITER_WINDOWS_DIR="${xlsxwriter}" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFINVSORT_WERROR=ON >"${build}/configure.log" 2>&1 \
   || { cat "${build}/configure.log" >&2; exit 1; }
 

@@ -3,7 +3,7 @@
 # from a Release build for Linux, and finvsort-<version>-win64.zip from a Release cross build for
 # Windows (mingw-w64), each with a stripped program.
 # Needs: apt-get install -y g++ cmake dpkg-dev g++-mingw-w64-x86-64-posix libsqlite3-dev libssl-dev, and what
-# packaging/windows/build-sqlite.sh needs
+# packaging/windows/build-sqlite.sh and build-xlsxwriter.sh need
 # Usage: bash packaging/build-packages.sh [output folder]   (default: build-packages/ in the repository)
 set -euo pipefail
 
@@ -30,8 +30,10 @@ build_and_pack "${out}/linux"
 # SQLite for Windows as .ci/windows.sh has it: in the build folder or where the variable says.
 sqlite="${FINVSORT_SQLITE_WINDOWS_DIR:-${out}/windows/sqlite-windows}"
 bash "${repo}/packaging/windows/build-sqlite.sh" "${sqlite}" >/dev/null
+xlsxwriter="${FINVSORT_XLSXWRITER_WINDOWS_DIR:-${out}/windows/xlsxwriter-windows}"
+bash "${repo}/packaging/windows/build-xlsxwriter.sh" "${xlsxwriter}" >/dev/null
 build_and_pack "${out}/windows" -DCMAKE_TOOLCHAIN_FILE="${repo}/cmake/mingw-w64-x86_64.cmake" \
-  -DFINVSORT_SQLITE_WINDOWS_DIR="${sqlite}"
+  -DFINVSORT_SQLITE_WINDOWS_DIR="${sqlite}" -DFINVSORT_XLSXWRITER_WINDOWS_DIR="${xlsxwriter}"
 
 # CPack's own work folder is no package.
 rm -rf "${out}/_CPack_Packages"

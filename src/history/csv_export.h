@@ -1,27 +1,29 @@
-// finvsort --history: the messages of the delivery history that the parameter file of the current
-// folder names, newest first, as CSV on the standard output (semicolons, UTF-8 with a byte order
-// mark, CR LF), which spreadsheet programs in Finnish and Swedish locales open directly.
+// The export's CSV (semicolons, UTF-8 with a byte order mark, CR LF), which spreadsheet programs
+// in Finnish and Swedish locales open directly: its cells, made safe to open, and the buffered
+// writing of its rows to the standard output.
 #pragma once
 
 #include <cstddef>
 
-namespace finvsort::history {
+#include "history/store.h"
 
-// Writes the export and gives the exit status: 0; 3 without HistoryFile, before any history
-// exists, with a faulty parameter file or a history of a newer program; 7 when the history cannot
-// be read or the output written. The reports go to the console alone: the last run's log stays.
-int ExportHistory();
+namespace finvsort::history {
 
 // What a column holds. A spreadsheet program takes a cell that begins with = + - or @ for a
 // formula, and some pass over a tab or a CR in front of one, so a text cell that begins with any
 // of these gets a leading apostrophe, which keeps it text. A number column keeps a plain decimal
-// number as it is, a negative total included, and treats any other value as text.
+// number as it is, a negative total included, and treats any other value as text. A kept-text
+// column (the invoice number) always begins with the apostrophe: a spreadsheet program would take
+// "000123" for 123, "12345678901234567890" for 1.2E+19 and "1/2" for a date, each by rules of
+// its own and of the locale, and the one mark that every program takes for text, and that shows
+// what was done, is the apostrophe.
 enum class CsvCellKind {
   kText,
   kNumber,
+  kKeptText,
 };
 
-// Whether the cell of value (terminated UTF-8) begins with the apostrophe.
+// Whether the cell of value (terminated UTF-8) begins with the apostrophe; an empty value never.
 [[nodiscard]] bool CsvCellNeedsApostrophe(const char* value, CsvCellKind kind);
 
 // The bytes at the start of at that the export shows as one '?': a control byte (below 0x20, or
@@ -70,5 +72,25 @@ void WriteCsvCell(const char* value, CsvCellKind kind, Put&& put) {
     put("\"", 1);
   }
 }
+
+// The rows of the CSV, collected in one fixed buffer that goes to the standard output whenever
+// it is nearly full.
+class CsvOutput {
+ public:
+  // The byte order mark and header (the column names separated by semicolons, UTF-8).
+  void Start(const char* header);
+  // One row of the export's values (UTF-8; null for none), as they are to be shown.
+  void AddRow(const char* const (&values)[kExportColumns]);
+  // Writes what is collected; false when the standard output took not all of it.
+  [[nodiscard]] bool Finish();
+
+ private:
+  void Put(const char* text, std::size_t length);
+  void Flush();
+
+  char output_[64 * 1024] = {};
+  std::size_t used_ = 0;
+  bool failed_ = false;  // the standard output took no more
+};
 
 }  // namespace finvsort::history

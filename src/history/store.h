@@ -65,6 +65,14 @@ struct LeftSource {
 
 inline constexpr int kExportColumns = 14;
 
+// Which messages the export gives: those recorded from the day since to the day until (UTC, both
+// included, "2026-12-18"; null: no bound), of run alone (0: every run).
+struct ExportFilter {
+  const char* since = nullptr;
+  const char* until = nullptr;
+  std::int64_t run = 0;
+};
+
 // Copies the pages of the write-ahead journal of the database at path (as Store::Open takes it)
 // back into the database, through a connection of its own that it closes again: another thread
 // may do it while the run's connection goes on writing. A failure leaves the pages for the next
@@ -223,8 +231,9 @@ class Store {
   [[nodiscard]] bool FindWrittenPending(const char* sha256, EarlierMessage& earlier, bool& found,
                                         StoreError& error);
 
-  // The export: every message, newest first, with its source and the message it repeats.
-  [[nodiscard]] bool StartExport(StoreError& error);
+  // The export: every message that filter lets through, newest first, with its source and the
+  // message it repeats.
+  [[nodiscard]] bool StartExport(const ExportFilter& filter, StoreError& error);
   // 1 with the next row's texts in fields (null for NULL; valid until the next call), 0 at the
   // end, -1 on failure.
   [[nodiscard]] int NextExportRow(const char* (&fields)[kExportColumns], StoreError& error);

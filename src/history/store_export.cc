@@ -100,8 +100,14 @@ Store::OpenOutcome Store::OpenForExport(const char* path, StoreError& error) {
   return OpenOutcome::kOpened;
 }
 
-bool Store::StartExport(StoreError& /*error*/) {
-  (void)connection_->Ready(kExport);
+bool Store::StartExport(const ExportFilter& filter, StoreError& error) {
+  const Connection& c = *connection_;
+  sqlite3_stmt* s = c.Ready(kExport);
+  BindText(s, 1, filter.since);
+  BindText(s, 2, filter.until);
+  if (filter.run > 0 && sqlite3_bind_int64(s, 3, filter.run) != SQLITE_OK) {
+    return c.Fail(error);
+  }
   return true;
 }
 

@@ -85,8 +85,9 @@ inline constexpr const char* kQueries[kQueryCount] = {
     "DELETE FROM pending_messages",
     "SELECT m.recorded, m.run_id, s.path, m.position, m.length, m.kind, m.path, m.sha256, "
     "m.outcome, e.path, m.seller, m.invoice_number, m.invoice_date, m.total FROM messages m JOIN "
-    "sources s ON s.id = m.source_id LEFT JOIN messages e ON e.id = m.repeats ORDER BY "
-    "m.recorded DESC, m.id DESC",
+    "sources s ON s.id = m.source_id LEFT JOIN messages e ON e.id = m.repeats WHERE (?1 IS NULL "
+    "OR substr(m.recorded, 1, 10) >= ?1) AND (?2 IS NULL OR substr(m.recorded, 1, 10) <= ?2) AND "
+    "(?3 IS NULL OR m.run_id = ?3) ORDER BY m.recorded DESC, m.id DESC",
     // Claims: their claimants' leases run in the history's own time, seconds since 1970.
     "INSERT INTO claims (kind, key, run_id, seq) VALUES (?1, ?2, ?3, ?4) ON CONFLICT (kind, key) "
     "DO NOTHING",

@@ -48,6 +48,12 @@ class FolderHandle;   // a folder kept open for the run; see platform_folders.h
 // Removes one file. false on failure, with *osError set.
 [[nodiscard]] bool RemoveFile(const char* path, int* osError);
 
+// Puts the file at from in the place of to, in one step, an old file at to replaced (to's name
+// itself: a link there is replaced, not followed). Refused when anything but a regular file or a
+// link stands at to (a folder, a device, a FIFO), with *osError EEXIST: the export's workbook
+// takes no device's name. false on failure, with *osError set.
+[[nodiscard]] bool PutFileInPlace(const char* from, const char* to, int* osError);
+
 // True when a regular file stands at path (not through a link) that its owner or the system has
 // write-protected: on POSIX no write right for its owner, or none for this process; on Windows
 // the read-only attribute. Root may write any file, but a file protected so is kept under root
@@ -264,10 +270,18 @@ class FolderListing {
   std::unique_ptr<State, StateDeleter> state_;  // null when closed
 };
 
-// Writes bytes to the standard output, as text (line feeds become the platform's line end). On a
-// POSIX terminal whose locale uses UTF-8 the six code page 850 letters of the message texts are
-// shown as UTF-8; everywhere else the bytes go out unchanged.
-void WriteConsole(const char* data, std::size_t size);
+// Writes bytes to the standard output (or error), as text (line feeds become the platform's line
+// end). On a POSIX terminal whose locale uses UTF-8 the six code page 850 letters of the message
+// texts are shown as UTF-8; everywhere else the bytes go out unchanged. The export writes its data
+// to the standard output and its reports to the standard error, so that no report ends up inside
+// the data.
+enum class ConsoleStream {
+  kOutput,
+  kError,
+};
+void WriteConsole(const char* data, std::size_t size,
+                  ConsoleStream stream = ConsoleStream::kOutput);
+// Flushes both streams.
 void FlushConsole();
 
 // Waits for one key press read directly from the console, without echo. A function or arrow key

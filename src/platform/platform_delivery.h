@@ -99,6 +99,9 @@ class StagedFile {
   [[nodiscard]] bool Name(const char* path, int* osError);
   // The same, by the route that route found before (and learns on the first call).
   [[nodiscard]] bool Name(const char* path, LinkRoute& route, int* osError);
+  // Who the file is (its device and file id stay with its final name), taken before FinishWriting.
+  // false on failure.
+  [[nodiscard]] bool Identity(FileIdentity* identity, int* osError) const;
   // Drops a file that was not named; nothing of it stays. Does nothing after Name.
   void Discard();
   [[nodiscard]] bool IsStaged() const { return handle_ >= 0 || temporary_[0] != '\0'; }

@@ -90,14 +90,17 @@ bool IgnoreBrokenPipe() {
 
 }  // namespace
 
-void WriteConsole(const char* data, std::size_t size) {
+void WriteConsole(const char* data, std::size_t size, ConsoleStream stream) {
   static const bool kPipeIgnored = IgnoreBrokenPipe();
   (void)kPipeIgnored;
-  // Decided once: a file or pipe gets the bytes exactly as given, only a UTF-8 terminal the
-  // letters in a form it can show.
-  static const bool kShowAsUtf8 = isatty(STDOUT_FILENO) == 1 && LocaleUsesUtf8();
-  if (!kShowAsUtf8) {
-    (void)std::fwrite(data, 1, size, stdout);
+  // Decided once for each stream: a file or pipe gets the bytes exactly as given, only a UTF-8
+  // terminal the letters in a form it can show.
+  static const bool kOutputAsUtf8 = isatty(STDOUT_FILENO) == 1 && LocaleUsesUtf8();
+  static const bool kErrorAsUtf8 = isatty(STDERR_FILENO) == 1 && LocaleUsesUtf8();
+  const bool toError = stream == ConsoleStream::kError;
+  std::FILE* const file = toError ? stderr : stdout;
+  if (!(toError ? kErrorAsUtf8 : kOutputAsUtf8)) {
+    (void)std::fwrite(data, 1, size, file);
     return;
   }
   std::size_t runStart = 0;
@@ -111,16 +114,17 @@ void WriteConsole(const char* data, std::size_t size) {
     }
     const char* utf8 = Utf8ForCodePage850(static_cast<unsigned char>(data[i]));
     if (utf8 != nullptr) {
-      (void)std::fwrite(data + runStart, 1, i - runStart, stdout);
-      (void)std::fwrite(utf8, 1, 2, stdout);
+      (void)std::fwrite(data + runStart, 1, i - runStart, file);
+      (void)std::fwrite(utf8, 1, 2, file);
       runStart = i + 1;
     }
   }
-  (void)std::fwrite(data + runStart, 1, size - runStart, stdout);
+  (void)std::fwrite(data + runStart, 1, size - runStart, file);
 }
 
 void FlushConsole() {
   (void)std::fflush(stdout);
+  (void)std::fflush(stderr);
 }
 
 namespace {

@@ -84,6 +84,16 @@ bool InputFile::Identity(FileIdentity* identity, int* osError) const {
   return true;
 }
 
+bool StagedFile::Identity(FileIdentity* identity, int* osError) const {
+  struct stat status {};
+  if (fstat(ToDescriptor(handle_), &status) != 0) {
+    *osError = errno;
+    return false;
+  }
+  FillIdentity(status, identity);
+  return true;
+}
+
 PermissionBits InputFile::Permissions() const {
   struct stat status {};
   if (fstat(ToDescriptor(handle_), &status) != 0) {

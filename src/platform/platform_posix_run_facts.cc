@@ -98,6 +98,10 @@ bool LibraryPath(const char* path, char* text, std::size_t capacity) {
   return true;
 }
 
+bool RuntimeFilePath(const char* path, char* text, std::size_t capacity) {
+  return LibraryPath(path, text, capacity);
+}
+
 bool WriteOutputBytes(const void* data, std::size_t size) {
   return std::fwrite(data, 1, size, stdout) == size;
 }

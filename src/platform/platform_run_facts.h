@@ -28,6 +28,11 @@ void AccountName(char* text, std::size_t capacity);
 // false when it does not fit into capacity bytes.
 [[nodiscard]] bool LibraryPath(const char* path, char* text, std::size_t capacity);
 
+// A tool path as a library that opens it with the C runtime's fopen wants it: as LibraryPath
+// gives it on POSIX; on Windows unchanged, in the ANSI code page that MinGW's fopen takes.
+// false when it does not fit into capacity bytes.
+[[nodiscard]] bool RuntimeFilePath(const char* path, char* text, std::size_t capacity);
+
 // Writes bytes to the standard output exactly as given: no letter conversion, and on Windows no
 // CR before each LF. false when the write failed.
 [[nodiscard]] bool WriteOutputBytes(const void* data, std::size_t size);

@@ -80,6 +80,20 @@ bool MakeFolder(const char* path, int* osError) {
   return true;
 }
 
+bool PutFileInPlace(const char* from, const char* to, int* osError) {
+  const DWORD attributes = GetFileAttributesA(to);
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    *osError = EEXIST;
+    return false;
+  }
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+    *osError = ErrnoFromWin32(GetLastError());
+    return false;
+  }
+  return true;
+}
+
 bool RemoveFile(const char* path, int* osError) {
   if (std::remove(path) != 0) {
     *osError = errno;

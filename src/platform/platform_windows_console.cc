@@ -44,13 +44,14 @@ bool IsCountedKeyWithoutCharacter(WORD virtualKey) {
 
 // ---- Console ----
 
-void WriteConsole(const char* data, std::size_t size) {
-  // stdout is in text mode: the runtime writes each line feed as CR LF.
-  std::fwrite(data, 1, size, stdout);
+void WriteConsole(const char* data, std::size_t size, ConsoleStream stream) {
+  // Both streams are in text mode: the runtime writes each line feed as CR LF.
+  std::fwrite(data, 1, size, stream == ConsoleStream::kError ? stderr : stdout);
 }
 
 void FlushConsole() {
   std::fflush(stdout);
+  std::fflush(stderr);
 }
 
 void WaitForKey() {

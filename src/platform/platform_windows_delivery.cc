@@ -61,6 +61,13 @@ bool InputFile::Identity(FileIdentity* identity, int* osError) const {
   return IdentityOfHandle(ToHandle(handle), identity, osError);
 }
 
+bool StagedFile::Identity(FileIdentity* identity, int* osError) const {
+  if (handle_ >= 0) {
+    return IdentityOfHandle(ToHandle(handle_), identity, osError);
+  }
+  return IdentityOfPath(temporary_, identity, osError);
+}
+
 PermissionBits InputFile::Permissions() const {
   return kNewFilePermissions;  // a file's rights are its ACL, which a copy takes from its folder
 }

@@ -55,6 +55,15 @@ bool LibraryPath(const char* path, char* text, std::size_t capacity) {
   return length > 0;
 }
 
+bool RuntimeFilePath(const char* path, char* text, std::size_t capacity) {
+  const std::size_t length = std::strlen(path);
+  if (length >= capacity) {
+    return false;
+  }
+  std::memcpy(text, path, length + 1);
+  return true;
+}
+
 bool WriteOutputBytes(const void* data, std::size_t size) {
   // Binary from here on: the bytes are the export's own, line ends included.
   (void)std::fflush(stdout);

@@ -68,6 +68,12 @@ constexpr const char* kMessageTexts[] = {
     "Saknar sluttagg",
     "Levererad tidigare",
     "Historiken anv\xE4nds av en annan k\xF6rning och k\xF6rningen v\xE4ntar.",
+    "Ok\xE4nt val f\xF6r --history: ",
+    "Valet saknar sitt v\xE4rde: ",
+    "Valet anges tv\xE5 g\xE5nger: ",
+    "Datumet ska skrivas \xC5\xC5\xC5\xC5-MM-DD: ",
+    "K\xF6rningen anges med sitt nummer, 1 eller st\xF6rre: ",
+    "Skrivning av arbetsboken misslyckades.",
 };
 static_assert(std::size(kMessageTexts) == static_cast<std::size_t>(MessageId::kCount));
 

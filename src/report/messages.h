@@ -60,6 +60,12 @@ enum class MessageId : int {
   kOutcomeIncomplete,      // ... without its end tag, not written
   kOutcomeResent,          // ... delivered before and not written again
   kHistoryInUse,           // another run holds the history at the open; this run waits
+  kExportWordUnknown,      // ends in a blank; a word of --history that is no option follows
+  kExportValueMissing,     // ends in a blank; the option of --history without its value follows
+  kExportOptionTwice,      // ends in a blank; the option of --history given twice follows
+  kExportDateFaulty,       // ends in a blank; the faulty date of --since or --until follows
+  kExportRunFaulty,        // ends in a blank; the faulty run number of --run follows
+  kWorkbookWriteFailed,    // after the error text, if any; the workbook's file follows
   kCount
 };
 

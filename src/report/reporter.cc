@@ -60,7 +60,7 @@ class LineOutput {
     char* line = reporter_.line_;
     line[length_] = '\0';
     ToConsoleChars(line, line);
-    platform::WriteConsole(line, length_);
+    platform::WriteConsole(line, length_, reporter_.consoleStream_);
     if (reporter_.log_.IsOpen()) {
       ToLogChars(line, line);
       int osError = 0;
@@ -186,7 +186,7 @@ void Reporter::ShowOnConsoleOnly(const char* text, bool blankLineFirst) {
   line_[length] = '\0';
   ToConsoleChars(line_, line_);
   line_[length] = '\n';
-  platform::WriteConsole(line_, length + 1);
+  platform::WriteConsole(line_, length + 1, consoleStream_);
 }
 
 }  // namespace finvsort::report

@@ -25,6 +25,9 @@ class Reporter {
   // Keeps the run log closed whatever UseLog says: for the command words, which read the
   // parameter file but must leave the last run's log as it is.
   void KeepLogClosed() { logKeptClosed_ = true; }
+  // Sends the console lines to the standard error instead: for the export, whose data is the
+  // standard output.
+  void ReportOnErrorStream() { consoleStream_ = platform::ConsoleStream::kError; }
   // From now on every line that goes to the run log (whether or not it is open) is also copied
   // into transcript, for the delivery history; null stops the copying.
   void KeepTranscript(Transcript* transcript) { transcript_ = transcript; }
@@ -68,6 +71,7 @@ class Reporter {
   char line_[kWorkBufferSize] = {};  // the line being collected
   bool logKeptClosed_ = false;
   Transcript* transcript_ = nullptr;  // the history's copy of the lines, or null
+  platform::ConsoleStream consoleStream_ = platform::ConsoleStream::kOutput;
   // The splitter's thread reports, and the naming thread while a table flies (never both).
   OneThreadAtATime entered_;
 };

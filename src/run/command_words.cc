@@ -43,6 +43,13 @@ constexpr const char* kUsageLines[] = {
     "  11  En arkiverad k\xE4llfil kunde inte tas bort ur k\xE4llmappen.",
     "  12  L\xE5set p\xE5 k\xE4llmappen kan inte tas eller har g\xE5tt f\xF6rlorat.",
     "",
+    "finvsort --history [val] [parameterfil] skriver leveranshistoriken som CSV",
+    "p\xE5 standardutmatningen (fel p\xE5 standardfelutmatningen). Val:",
+    "  --since \xC5\xC5\xC5\xC5-MM-DD  meddelanden fr\xE5n och med den dagen (UTC)",
+    "  --until \xC5\xC5\xC5\xC5-MM-DD  meddelanden till och med den dagen (UTC)",
+    "  --run N              meddelanden fr\xE5n k\xF6rning N",
+    "  --xlsx FIL           en Excel-arbetsbok i filen FIL i st\xE4llet f\xF6r CSV",
+    "",
     "finvsort --version visar versionen.",
     "Mer information finns i README-filen och p\xE5 manualsidan finvsort(1).",
 };
@@ -89,12 +96,14 @@ void ShowUsage() {
 }  // namespace
 
 CommandWord FindCommandWord(int argc, char** argv) {
-  if (argc != 2 || argv == nullptr || argv[1] == nullptr) {
+  if (argc < 2 || argv == nullptr || argv[1] == nullptr) {
     return CommandWord::kNone;
   }
   for (const WordMeaning& entry : kWords) {
     if (std::strcmp(argv[1], entry.word) == 0) {
-      return entry.meaning;
+      // The export takes its options and parameter file after the word; the others stand alone.
+      return argc == 2 || entry.meaning == CommandWord::kHistory ? entry.meaning
+                                                                 : CommandWord::kNone;
     }
   }
   return CommandWord::kNone;

@@ -8,11 +8,13 @@ enum class CommandWord {
   kNone,     // the words name the parameter file, as always
   kHelp,     // --help, -h, or /? on Windows
   kVersion,  // --version
-  kHistory,  // --history: the delivery history as CSV (history/csv_export.h)
+  kHistory,  // --history: the delivery history exported (history/history_export.h)
 };
 
-// kHelp, kVersion or kHistory when the command line (the program's own name first) holds exactly
-// one argument and it is one of those words, spelt exactly; kNone for every other command line.
+// kHelp or kVersion when the command line (the program's own name first) holds exactly one
+// argument and it is one of those words, spelt exactly; kHistory when the first argument is
+// --history, whatever follows it (the export's options and parameter file); kNone for every
+// other command line.
 CommandWord FindCommandWord(int argc, char** argv);
 
 // Writes the answer to the word on the console: the Swedish usage text, with the console's

@@ -13,8 +13,8 @@
 #include "core/result_code.h"
 #include "folders/folder_identity.h"
 #include "folders/folder_prepare.h"
-#include "history/csv_export.h"
 #include "history/history.h"
+#include "history/history_export.h"
 #include "platform/platform.h"
 #include "report/messages.h"
 #include "report/reporter.h"
@@ -204,7 +204,7 @@ int RunDriver(int argc, char** argv, RunContext& context) {
   // A question about the tool itself is answered before anything is read or touched.
   if (const CommandWord word = FindCommandWord(argc, argv); word != CommandWord::kNone) {
     if (word == CommandWord::kHistory) {
-      return history::ExportHistory();
+      return history::ExportHistory(argc, argv);
     }
     ShowCommandWordAnswer(word);
     return 0;

@@ -138,4 +138,20 @@ bool DigestMessage(SplitContext& context, SourceReader& source, Position length,
   return true;
 }
 
+bool FileHasDigest(SplitContext& context, const char* path,
+                   const char (&digest)[platform::Sha256::kHexSize]) {
+  platform::InputFile file;
+  int osError = 0;
+  if (platform::StatPath(path, &osError) != platform::PathKind::kFile ||
+      !file.Open(path, &osError) || !context.digest.Start()) {
+    return false;
+  }
+  std::ptrdiff_t count = 0;
+  while ((count = file.Read(context.copyBuffer.data(), context.copyBuffer.size(), &osError)) > 0) {
+    context.digest.Update(context.copyBuffer.data(), static_cast<std::size_t>(count));
+  }
+  char found[platform::Sha256::kHexSize];
+  return count == 0 && context.digest.Finish(found) && std::strcmp(found, digest) == 0;
+}
+
 }  // namespace finvsort::split

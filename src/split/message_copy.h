@@ -24,4 +24,9 @@ namespace finvsort::split {
 [[nodiscard]] bool DigestMessage(SplitContext& context, SourceReader& source, Position length,
                                  char (&digest)[platform::Sha256::kHexSize], int* osError);
 
+// Whether the file at path is a regular file whose bytes have the digest (lower-case hex): a
+// message file that a run named just before it stopped. Reads through the copy buffer.
+[[nodiscard]] bool FileHasDigest(SplitContext& context, const char* path,
+                                 const char (&digest)[platform::Sha256::kHexSize]);
+
 }  // namespace finvsort::split

@@ -129,20 +129,28 @@ ResultCode WriteMessage(SplitContext& context, SourceReader& source, const Messa
 // Whether the journal holds the framed message as delivered by an earlier run, its bytes in the
 // source still those whose digest the journal gives; it is then reported in the place of its
 // "Skrivs " line, and its folder is flushed with the next group. A message whose bytes changed
-// since its line is written anew, after a notice. kOk, or the failure's code after its report.
+// since its line is written anew, after a notice. A message that a killed run was naming (the
+// journal's last line its m line) counts as delivered when the file at that name holds exactly
+// its bytes, and gets its M line now; else it is written as any other. kOk, or the failure's code
+// after its report.
 ResultCode DeliveredEarlier(SplitContext& context, SourceJournal* journal, SourceReader& source,
                             const MessageFrame& frame, bool& delivered) {
   delivered = false;
   char recorded[SourceJournal::kDigestSize];
   char path[kScratchPathSize];
   // (A journal with no earlier lines left is not asked: the delivery may be writing it.)
-  if (journal == nullptr || !journal->MayHoldEarlier() ||
-      !journal->Delivered(frame.declarationStart, recorded, path)) {
+  if (journal == nullptr || !journal->MayHoldEarlier()) {
+    return ResultCode::kOk;
+  }
+  bool named = journal->Delivered(frame.declarationStart, recorded, path);
+  const bool whenStopped =
+      !named && journal->NamedWhenStopped(frame.declarationStart, recorded, path);
+  if (!named && !whenStopped) {
     return ResultCode::kOk;
   }
   // Reported in order: the messages waiting for their names come first.
-  if (const NamingOutcome named = context.delivery.NameDue(); named.result != ResultCode::kOk) {
-    return named.result;
+  if (const NamingOutcome due = context.delivery.NameDue(); due.result != ResultCode::kOk) {
+    return due.result;
   }
   char now[SourceJournal::kDigestSize];
   int osError = 0;
@@ -152,17 +160,28 @@ ResultCode DeliveredEarlier(SplitContext& context, SourceJournal* journal, Sourc
     context.reporter.ShowErrorText(osError, true);
     return ResultCode::kIoFailed;
   }
-  // A later run may have written the message again after its bytes changed: each of its lines
-  // is asked.
-  bool same = std::strcmp(recorded, now) == 0;
-  while (!same && journal->DeliveredAgain(recorded, path)) {
-    same = std::strcmp(recorded, now) == 0;
-  }
-  if (!same) {
-    // Rewritten in place since: this message alone is written anew; the lines after it stand
-    // for their own bytes, each proved by its own digest.
-    context.reporter.ShowText(MessageId::kMessageChanged, true);
-    return ResultCode::kOk;
+  if (whenStopped) {
+    // The m line vouches for nothing by itself: only the file at its name holding these bytes.
+    if (std::strcmp(recorded, now) != 0 || !FileHasDigest(context, path, now)) {
+      return ResultCode::kOk;
+    }
+    if (!journal->RecordMessage(frame.declarationStart, now, path, &osError)) {
+      context.reporter.ShowFailure(osError, true, MessageId::kJournalNotWritten);
+      return ResultCode::kIoFailed;
+    }
+  } else {
+    // A later run may have written the message again after its bytes changed: each of its lines
+    // is asked.
+    named = std::strcmp(recorded, now) == 0;
+    while (!named && journal->DeliveredAgain(recorded, path)) {
+      named = std::strcmp(recorded, now) == 0;
+    }
+    if (!named) {
+      // Rewritten in place since: this message alone is written anew; the lines after it stand
+      // for their own bytes, each proved by its own digest.
+      context.reporter.ShowText(MessageId::kMessageChanged, true);
+      return ResultCode::kOk;
+    }
   }
   context.delivery.NoteEarlierDelivery(FolderOfKind(frame.kind));
   context.reporter.ShowTextAndName(MessageId::kAlreadyWritten, path, true);

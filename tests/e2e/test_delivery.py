@@ -408,7 +408,7 @@ class KilledRuns(unittest.TestCase):
     def test_runs_killed_one_after_another(self):
         # Each run resumes what the killed one before it left, and is killed in its turn further
         # on (a resumed run reports the messages delivered before, so its report runs ahead of
-        # the batch a little); the last run finishes. Each kill may cost one message twice.
+        # the batch a little); the last run finishes. No kill costs a message twice.
         batch = make_batch(file_count=2, messages_per_file=500)
         reference = Workspace(self)
         stage(reference, batch, folders_present=False)
@@ -431,7 +431,7 @@ class KilledRuns(unittest.TestCase):
         self.assertGreater(kills, 0)
         result = workspace.run()
         self.assertEqual(result.status, DONE, result.stdout[-2000:])
-        self.assertEqual(finished_problems(result.tree, batch, duplicates_allowed=kills), [])
+        self.assertEqual(finished_problems(result.tree, batch), [])
 
     def _kill_and_finish(self, batch, moment):
         """Kills one run at the moment, checks the tree, runs again and checks the end state.
@@ -454,9 +454,10 @@ class KilledRuns(unittest.TestCase):
         result = workspace.run()
         if result.status != DONE:
             problems.append(f"the run after the kill ended with {result.status}")
-        # At most the one message that was being named when the process died comes twice.
+        # Not even the message that was being named when the process died comes twice: the next
+        # run finds the name that the journal says was being given holding the staged file.
         problems += [f"after the next run: {problem}"
-                     for problem in finished_problems(result.tree, batch, duplicates_allowed=1)]
+                     for problem in finished_problems(result.tree, batch)]
         workspace.remove()  # at once: dozens of batches would fill the page cache
         return was_killed, problems
 

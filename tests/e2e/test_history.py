@@ -511,6 +511,13 @@ class HistoryFaults(unittest.TestCase):
                                 for path, content in message_files(result.tree).items()))
 
 
+def iso_date(value):
+    """An invoice date as the export shows it: CCYYMMDD as 2026-12-18, anything else as it is."""
+    if value and len(value) == 8 and value.isdigit():
+        return f"{value[:4]}-{value[4:6]}-{value[6:]}"
+    return value or ""
+
+
 class CsvExport(unittest.TestCase):
     """finvsort --history: the history's messages, newest first, as semicolon-separated UTF-8."""
 
@@ -536,11 +543,13 @@ class CsvExport(unittest.TestCase):
         recorded = tables(workspace.root)
         sources = {row["id"]: row["path"] for row in recorded["sources"]}
         paths = {row["id"]: row["path"] for row in recorded["messages"]}
-        expected = [[row["recorded"], str(row["run_id"]), sources[row["source_id"]],
-                     str(row["position"]), str(row["length"]), row["kind"], row["path"] or "",
-                     row["sha256"] or "", SHOWN_OUTCOMES[row["outcome"]],
-                     paths.get(row["repeats"], ""), row["seller"] or "",
-                     row["invoice_number"] or "", row["invoice_date"] or "", row["total"] or ""]
+        # The times and dates in ISO form, the invoice numbers kept as text by the apostrophe.
+        expected = [[row["recorded"].replace("T", " ").rstrip("Z"), str(row["run_id"]),
+                     sources[row["source_id"]], str(row["position"]), str(row["length"]),
+                     row["kind"], row["path"] or "", row["sha256"] or "",
+                     SHOWN_OUTCOMES[row["outcome"]], paths.get(row["repeats"], ""),
+                     row["seller"] or "", "'" + row["invoice_number"] if row["invoice_number"] else "",
+                     iso_date(row["invoice_date"]), row["total"] or ""]
                     for row in sorted(recorded["messages"],
                                       key=lambda row: (row["recorded"], row["id"]), reverse=True)]
         self.assertEqual(rows[1:], expected)
@@ -557,7 +566,7 @@ class CsvExport(unittest.TestCase):
         result = workspace.run(args=["--history"])
         self.assertEqual(result.status, 0)
         rows = list(csv.reader(io.StringIO(result.stdout[3:].decode(), newline=""), delimiter=";"))
-        self.assertEqual(rows[1][10:12], ['Oy "Bolag"; Ab', "12;3"])
+        self.assertEqual(rows[1][10:12], ['Oy "Bolag"; Ab', "'12;3"])
 
     def test_without_a_history(self):
         cases = {
@@ -569,16 +578,17 @@ class CsvExport(unittest.TestCase):
                 workspace = Workspace(self)
                 result = workspace.run(args=["--history"], param=param)
                 self.assertEqual(result.status, 3)
-                # Like --version: no closing line, no log, nothing made.
-                self.assertEqual(result.stdout, b"".join(
-                    line.encode("cp850") + LINE_END for line in lines))
+                # Like --version: no closing line, no log, nothing made; the report on the
+                # standard error, where no reader of the CSV takes it for a row.
+                self.assertEqual((result.stdout, result.stderr), (b"", b"".join(
+                    line.encode("cp850") + LINE_END for line in lines)))
                 self.assertEqual(result.tree, {"Param.txt": param})
 
 
 @skip_on_windows("a kill of wine's process is no kill of the program at a known moment")
 class KilledRunsWithHistory(unittest.TestCase):
     """SIGKILL at moments of a run with the history on; after the next run the rows equal the
-    message files, one each (the one message a kill may deliver twice has its copy unrecorded)."""
+    message files, one each, and no message is delivered twice."""
 
     maxDiff = None
     REPORT_KILLS = 8
@@ -651,8 +661,9 @@ class KilledRunsWithHistory(unittest.TestCase):
                 process.wait()
         result = workspace.run()
         problems = [] if result.status == 0 else [f"the next run ended with {result.status}"]
-        problems += finished_problems(result.tree, batch, duplicates_allowed=1)
-        problems += history_problems(workspace.root, result.tree, duplicates_allowed=1)
+        # No second copy: the message being named at the kill is found under its name.
+        problems += finished_problems(result.tree, batch)
+        problems += history_problems(workspace.root, result.tree)
         recorded = tables(workspace.root)
         # One row per source file's handling, archived, its copy the source's bytes.
         sources = sorted((row["path"], row["outcome"]) for row in recorded["sources"])

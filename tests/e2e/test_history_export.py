@@ -98,8 +98,12 @@ class SafeCells(unittest.TestCase):
              ["'+SUM(1;2)", "'=1+1", "2026?[2J1218", "-7.25"]),
             ((b"-Oy\x1b]0;titel\x07", b"@A1", b"\t=1", b"+3"),
              ["'-Oy?]0;titel?", "'@A1", "'?=1", "'+3"]),
+            # An invoice number always begins with the apostrophe; a real date is an ISO date.
             ((b"Oy \"Bolag\"\x7f Ab", b"100231", b"20261218", b"=1+1"),
-             ['Oy "Bolag"? Ab', "100231", "20261218", "'=1+1"]),
+             ['Oy "Bolag"? Ab', "'100231", "2026-12-18", "'=1+1"]),
+            # An entity decoded into a formula's sign is neutralised as the sign itself is.
+            ((b"&#61;1+1", b"&#x2D;5", b"20261318", b"&#43;3"),
+             ["'=1+1", "'-5", "20261318", "'+3"]),
         ]
         files = {f"{SOURCE}/bank_{index}.txt": invoice(*values)
                  for index, (values, _) in enumerate(cases)}
@@ -147,9 +151,10 @@ class ReaderAccount(unittest.TestCase):
         workspace = Workspace(self)
         workspace.write({"Param.txt": HISTORY_PARAM})
         open_to_readers(workspace)
+        # The report goes to the standard error: the standard output holds data alone.
         self.assertEqual(export(workspace, prefix, exe), (
-            3, b"".join(line.encode("cp850") + LINE_END
-                        for line in [NO_HISTORY_YET, INDENT + HISTORY]), b""))
+            3, b"", b"".join(line.encode("cp850") + LINE_END
+                             for line in [NO_HISTORY_YET, INDENT + HISTORY])))
         self.assertEqual(read_tree(workspace.root), {"Param.txt": HISTORY_PARAM})
 
     def test_a_reader_exports_while_a_run_writes(self):

@@ -98,7 +98,8 @@ class FileSizeLimit(E2ETestCase):
             self.skipTest("Windows build: no file-size limit of the process")
         if shutil.which("bash") is None:
             self.skipTest("bash is missing: no ulimit to set")
-        small = [ack(b"%04d" % i + b"x" * 200) for i in range(40)]  # about 10 KiB in all
+        # About 10 KiB in all, in messages few enough that their journal stays far below the limit.
+        small = [ack(b"%04d" % i + b"x" * 450) for i in range(20)]
         large = ack(b"y" * 20000)
         too_large = INDENT + error_text("File too large")
         # (why, the source's messages, how many are written before the failure, the failing

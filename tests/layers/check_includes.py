@@ -4,8 +4,9 @@
 Reads the layer table there and every #include line of src/, and fails on:
 - a quoted include of a folder that the including file's folder may not include (its row in the
   table), or of a file that does not exist under src/;
-- a header in angle brackets that is not the C++ standard library's outside platform/, or
-  SQLite's outside the store's own files (history/store_*);
+- a header in angle brackets that is not the C++ standard library's outside platform/, save
+  SQLite's in the store's own files (history/store_*) and libxlsxwriter's in the workbook export
+  (history/export_workbook.cc);
 - a folder of src/ without a row in the table, or a row whose folders stand below it;
 - a file of src/ over 400 lines.
 
@@ -40,6 +41,7 @@ unordered_map unordered_set utility valarray variant vector version
 # the start of the paths (below src/) of the files that may.
 LIBRARY_HEADERS = {
     "sqlite3.h": "history/store_",
+    "xlsxwriter.h": "history/export_workbook.",
 }
 
 PLATFORM = "platform"

@@ -192,6 +192,14 @@ ResultCode GroupNaming::NameMessage(StagedMessage& message, int slot, bool rowWa
       return ResultCode::kNoFreeName;
     }
     int osError = 0;
+    // The m line before each try that is meant to give the name; not before the plain name of a
+    // stem named before, which is taken unless someone removed its file since.
+    const bool meantToSucceed = !firstTry || lastNumber < 0;
+    if (journal_ != nullptr && meantToSucceed &&
+        !journal_->RecordNameIntent(message.position, message.digest, message.identity, path,
+                                    &osError)) {
+      return JournalFailed(osError);  // before the name: nothing is named that it cannot tell of
+    }
     if (message.file.Name(path, linkRoute_, &osError)) {
       break;
     }

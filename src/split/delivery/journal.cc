@@ -154,9 +154,22 @@ SourceJournal::ScanOutcome SourceJournal::Scan(int* osError) {
   int startCount = 1;
   Position lastPosition = -1;
   bool records = false;
+  stoppedAt_ = -1;
   for (platform::FilePosition lineStart = readAt_; NextLine(); lineStart = readAt_) {
     wholeEnd = readAt_;
-    records = records || line_[0] == 'M' || line_[0] == 'a' || line_[0] == 'A';
+    records = records || line_[0] == 'M' || line_[0] == 'm' || line_[0] == 'a' || line_[0] == 'A';
+    stoppedAt_ = -1;
+    if (line_[0] == 'm') {
+      // Confirms nothing, as an M line; it counts only when it is the last line.
+      char* rest = nullptr;
+      const Position position = std::strtoll(line_ + 2, &rest, 10);
+      if (rest != nullptr && *rest == ' ' && StartsWithDigest(rest + 1)) {
+        stoppedAt_ = position;
+        std::memcpy(stoppedLine_, line_, sizeof stoppedLine_);
+      }
+      pendingM = true;
+      continue;
+    }
     if (line_[0] == 'M') {
       pendingM = true;
       const Position position = std::strtoll(line_ + 2, nullptr, 10);
@@ -183,6 +196,9 @@ SourceJournal::ScanOutcome SourceJournal::Scan(int* osError) {
   // A line written in this boot stands: the page cache kept it together with the name it tells
   // of. From another boot only what a flush confirmed counts.
   trustedEnd_ = sameBoot ? wholeEnd : confirmedEnd;
+  if (!sameBoot) {
+    stoppedAt_ = -1;  // after a power loss only what a flush confirmed counts, and m lines never do
+  }
   // (A line cut off below may have made records true: the journal then merely stays.)
   hasRecords_ = records;
   if (!unchanged && archived[0] != '\0') {
@@ -266,7 +282,37 @@ bool SourceJournal::DeliveredAgain(char* digest, char* path) {
   return false;
 }
 
+bool SourceJournal::NamedWhenStopped(Position position, char* digest, char* path) const {
+  if (stoppedAt_ != position || !file_.IsOpen() || Broken()) {
+    return false;
+  }
+  const char* text = std::strchr(stoppedLine_ + 2, ' ') + 1;
+  char* rest = nullptr;
+  platform::FileIdentity staged;
+  staged.device = std::strtoull(text + kDigestSize, &rest, 10);
+  if (rest == nullptr || *rest != ' ') {
+    return false;
+  }
+  staged.fileId = std::strtoull(rest + 1, &rest, 10);
+  if (rest == nullptr || *rest != ' ') {
+    return false;
+  }
+  DecodePath(rest + 1, path, kScratchPathSize);
+  platform::FileIdentity named;
+  int osError = 0;
+  if (!platform::IdentityOfPath(path, &named, &osError) || named.device != staged.device ||
+      named.fileId != staged.fileId) {
+    return false;  // not named, or the name is another file's (one taken before the try)
+  }
+  std::memcpy(digest, text, kDigestSize - 1);
+  digest[kDigestSize - 1] = '\0';
+  return true;
+}
+
 bool SourceJournal::MayHoldEarlier() const {
+  if (stoppedAt_ >= 0 && asked_ < stoppedAt_) {
+    return true;
+  }
   for (int i = 0; i < runCount_; ++i) {
     if (runs_[i].held || runs_[i].readAt < runs_[i].end) {
       return true;
@@ -337,12 +383,27 @@ bool SourceJournal::AppendLine(char kind, const char* text, int* osError) {
 
 bool SourceJournal::RecordMessage(Position position, const char* digest, const char* path,
                                   int* osError) {
-  char text[kPathCapacity * 3 + 32 + kDigestSize];
-  const int at = std::snprintf(text, sizeof text, "%" PRId64 " %s ", position, digest);
+  return RecordNamed('M', position, digest, nullptr, path, osError);
+}
+
+bool SourceJournal::RecordNameIntent(Position position, const char* digest,
+                                     const platform::FileIdentity& staged, const char* path,
+                                     int* osError) {
+  return RecordNamed('m', position, digest, &staged, path, osError);
+}
+
+bool SourceJournal::RecordNamed(char kind, Position position, const char* digest,
+                                const platform::FileIdentity* staged, const char* path,
+                                int* osError) {
+  char text[kPathCapacity * 3 + 80 + kDigestSize];
+  const int at = staged == nullptr
+                     ? std::snprintf(text, sizeof text, "%" PRId64 " %s ", position, digest)
+                     : std::snprintf(text, sizeof text, "%" PRId64 " %s %" PRIu64 " %" PRIu64 " ",
+                                     position, digest, staged->device, staged->fileId);
   EncodePath(path, text + at, sizeof text - static_cast<std::size_t>(at));
   awaitsDurable_ = true;
   hasRecords_ = true;  // also when the line fails: part of it may stand
-  return AppendLine('M', text, osError);
+  return AppendLine(kind, text, osError);
 }
 
 bool SourceJournal::ReserveMessage(const char* base, int* osError) {
@@ -353,7 +414,9 @@ bool SourceJournal::ReserveMessage(const char* base, int* osError) {
   // "M ", a position of up to 19 digits, the digest, two blanks, the path with a number of up to
   // five digits and an extension of up to four bytes, the line feed; for the first, the G line.
   constexpr platform::FilePosition kFixedPart = 2 + 19 + 64 + 2 + 10 + 1;
-  reserving_ += kFixedPart + static_cast<platform::FilePosition>(EncodedLength(base)) +
+  // Twice: the m line before the name (with the staged file's device and id, up to 20 digits
+  // each and their blanks) and the M line after it.
+  reserving_ += 2 * (kFixedPart + static_cast<platform::FilePosition>(EncodedLength(base))) + 42 +
                 (reserving_ == 0 ? 2 : 0);
   return true;
 }

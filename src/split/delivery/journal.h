@@ -17,18 +17,24 @@ namespace finvsort::split {
 //                                      is; size and time whether it changed since
 //   N <name>                           the source file's name
 //   B <boot>                           the system boot in which the lines after it were written
+//   m <position> <sha256> <device> <id> <path>
+//                                      a message, its staged file being that file, is about to be
+//                                      given this name (a line for each name tried)
 //   M <position> <sha256> <path>       a message (by the position of its declaration, with the
 //                                      digest of its bytes as written) was named
 //   G                                  every line before the flush that preceded it is durable
 //   a <path>                           the archive copy is about to get this name
 //   A <path>                           the archive copy has this name, durable with all messages
-// An M line is written right after its name is given, so a killed run repeats at most the one
-// message being named. After a power loss (another boot) an M line counts only when a G line
-// follows it, since the file system may keep the line and lose the name. A line counts for a
-// message only while the source still holds the bytes whose digest it gives (the caller checks),
-// so a journal outlives a change of its file: a time set, bytes appended, a message rewritten
-// cost only what changed. A line whose bytes changed is passed over, and the message's new line
-// comes after the others; the A line of a file that changed since counts only as an a line.
+// An M line is written right after its name is given, and an m line right before each name is
+// tried: a run killed between a name and its M line leaves the m line last, and the next run
+// counts that message as delivered when the file at that name is the staged file and holds exactly
+// its bytes (the m line alone vouches for nothing), so a kill repeats no message. After a power
+// loss (another boot) an M line counts only when a G line follows it, since the file system may
+// keep the line and lose the name. A line counts for a message only while the source still holds
+// the bytes whose digest it gives (the caller checks), so a journal outlives a change of its file:
+// a time set, bytes appended, a message rewritten cost only what changed. A line whose bytes
+// changed is passed over, and the message's new line comes after the others; the A line of a file
+// that changed since counts only as an a line.
 //
 // The journal fails closed: a source is handled only with a journal that is open, written and the
 // run account's own, and once a line cannot be written no further line is tried, so that no
@@ -68,14 +74,24 @@ class SourceJournal {
   // Whether a later run recorded the position last asked again (its bytes had changed before it):
   // the next such line's digest and path are then copied out, as Delivered does.
   [[nodiscard]] bool DeliveredAgain(char* digest, char* path);
-  // Whether lines of an earlier run are left that Delivered may still match; once not, Delivered
-  // gives false for every later position, and only records are written.
+  // Whether the journal's last line was the m line of the message at position, left by a run
+  // killed while it gave that name, and the file at that name is the staged file the line tells
+  // of: its digest and path are then copied out, as Delivered does. The caller counts the message
+  // delivered only when that file also holds exactly its bytes. Asked after Delivered found no M
+  // line for the position.
+  [[nodiscard]] bool NamedWhenStopped(Position position, char* digest, char* path) const;
+  // Whether lines of an earlier run are left that Delivered (or NamedWhenStopped) may still match;
+  // once not, both give false for every later position, and only records are written.
   [[nodiscard]] bool MayHoldEarlier() const;
 
   // The records. false on failure, after which the journal is broken: every later record fails
   // at once with the first failure's error number, and what a failed line left is cut off again.
   [[nodiscard]] bool RecordMessage(Position position, const char* digest, const char* path,
                                    int* osError);
+  // The m line before a name is tried.
+  [[nodiscard]] bool RecordNameIntent(Position position, const char* digest,
+                                      const platform::FileIdentity& staged, const char* path,
+                                      int* osError);
   // Sets aside room for the M line of a message whose path is base with a number and extension
   // still to come (and for the G line before them), so that a full disk stops the delivery before
   // a name is given, not after. Call for each message of a group before the group is named.
@@ -103,6 +119,8 @@ class SourceJournal {
 
   ResultCode Create(report::Reporter& reporter);
   ResultCode Unusable(report::Reporter& reporter, int osError);
+  bool RecordNamed(char kind, Position position, const char* digest,
+                   const platform::FileIdentity* staged, const char* path, int* osError);
   bool AppendLine(char kind, const char* text, int* osError);
   bool Append(const char* data, std::size_t size, int* osError);
   bool Fail(int osError, int* reported);
@@ -145,6 +163,9 @@ class SourceJournal {
   platform::FilePosition trustedEnd_ = 0;  // lines from here on do not count (and are cut off)
   char archived_[kPathCapacity] = {};
   char intent_[kPathCapacity] = {};
+  // The m line that the journal ended with, its message not named as far as the journal knows.
+  char stoppedLine_[kLineCapacity] = {};
+  Position stoppedAt_ = -1;  // its position, or -1 for none
   // The source file's name, encoded for its line: each byte may take three there, so that no name
   // is cut short (a cut name would make the journal look like an orphan of no file).
   char name_[kPathCapacity * 3] = {};

@@ -85,7 +85,10 @@ ResultCode Delivery::OpenStaged(FolderId folder, MessageKind kind, const PathBui
 ResultCode Delivery::FinishStaged(const char* digest) {
   StagedMessage& message = tables_.Next();
   int osError = 0;
-  if (!message.file.FinishWriting(&osError)) {
+  // (Who the file is goes into the journal before each name is tried: the name found holding
+  // this file, not merely its bytes, is its delivery.)
+  if (!message.file.Identity(&message.identity, &osError) ||
+      !message.file.FinishWriting(&osError)) {
     return AbandonStaged(osError, MessageId::kFileCloseFailed);
   }
   std::memcpy(message.digest, digest, sizeof message.digest - 1);

@@ -27,6 +27,7 @@ struct StagedMessage {
   MessageKind kind = MessageKind::kFinvoice;
   Position position = -1;  // the declaration's position, the message's key in the journal
   char digest[platform::Sha256::kHexSize] = {};  // of the bytes written, for the journal
+  platform::FileIdentity identity;               // of the staged file, for the journal's m line
   char named[kScratchPathSize] = {};             // the name given, while its history row waits
   bool resent = false;                           // dropped by the resend guard, its row waiting
   bool found = false;        // named by a run that stopped, at named: its row waiting

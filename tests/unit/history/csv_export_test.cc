@@ -20,6 +20,7 @@ std::string Cell(const char* value, CsvCellKind kind) {
 TEST(CsvCell, NeutralisesFormulasKeepsNumbersAndShowsControlBytes) {
   constexpr CsvCellKind kText = CsvCellKind::kText;
   constexpr CsvCellKind kNumber = CsvCellKind::kNumber;
+  constexpr CsvCellKind kKept = CsvCellKind::kKeptText;
   const struct {
     const char* name;
     const char* value;
@@ -56,6 +57,12 @@ TEST(CsvCell, NeutralisesFormulasKeepsNumbersAndShowsControlBytes) {
       {"quotes doubled", "Oy \"Bolag\" Ab", kText, "\"Oy \"\"Bolag\"\" Ab\""},
       {"escape inside quotes", "\x1B\";", kText, "\"?\"\";\""},
       {"empty", "", kText, ""},
+      {"invoice number with leading zeros", "000123", kKept, "'000123"},
+      {"invoice number of many digits", "12345678901234567890", kKept, "'12345678901234567890"},
+      {"invoice number like a date", "1/2", kKept, "'1/2"},
+      {"invoice number like a formula", "=1+1", kKept, "'=1+1"},
+      {"invoice number with a semicolon", "12;3", kKept, "\"'12;3\""},
+      {"no invoice number", "", kKept, ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Cell(c.value, c.kind), c.cell) << c.name;

@@ -199,7 +199,7 @@ TEST_F(StoreTest, ANewHandlingOfAnIdentityHasARowOfItsOwn) {
   ASSERT_TRUE(store_.FindWritten("aa", second, 0, earlier, found, error));
   EXPECT_TRUE(found) << "the earlier file's message is no message of this one";
   EXPECT_STREQ(earlier.path, "F\\a.xml");
-  ASSERT_TRUE(store_.StartExport(error));
+  ASSERT_TRUE(store_.StartExport({}, error));
   const char* fields[kExportColumns] = {};
   std::string paths;
   int status = 0;
@@ -240,7 +240,7 @@ TEST_F(StoreTest, PendingRowsMoveIntoMessagesInTheirOrder) {
     EXPECT_EQ(has, c.has) << "after the move, at " << c.position;
   }
   // One row per message, the first record's; nothing waits any more.
-  ASSERT_TRUE(store_.StartExport(error));
+  ASSERT_TRUE(store_.StartExport({}, error));
   const char* fields[kExportColumns] = {};
   std::string paths;
   int status = 0;
@@ -254,7 +254,7 @@ TEST_F(StoreTest, PendingRowsMoveIntoMessagesInTheirOrder) {
   ASSERT_TRUE(store_.Commit(error));
   status = 0;
   int rows = 0;
-  ASSERT_TRUE(store_.StartExport(error));
+  ASSERT_TRUE(store_.StartExport({}, error));
   while ((status = store_.NextExportRow(fields, error)) == 1) {
     ++rows;
   }
@@ -297,7 +297,7 @@ TEST_F(StoreTest, AWaitingRowRepeatsAnotherByPositionUntilTheMove) {
   ASSERT_TRUE(store_.FindPending(waiting, source_, 100, "bb", earlier, found, error));
   EXPECT_FALSE(found) << "nothing waits after the move";
   // The export names the repeated message's file for each resent one.
-  ASSERT_TRUE(store_.StartExport(error));
+  ASSERT_TRUE(store_.StartExport({}, error));
   const char* fields[kExportColumns] = {};
   std::string repeated;
   int status = 0;
@@ -358,7 +358,7 @@ TEST_F(StoreTest, TheRunKeepsAnEmptyJournalAndTheExportReadsWithoutWriting) {
     StoreError readError;
     const char* fields[kExportColumns] = {};
     int rows = 0;
-    EXPECT_TRUE(reader.StartExport(readError));
+    EXPECT_TRUE(reader.StartExport({}, readError));
     while (reader.NextExportRow(fields, readError) == 1) {
       ++rows;
     }

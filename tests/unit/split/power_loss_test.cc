@@ -2,7 +2,7 @@
 // a run after every step, or kills a run and lets the power go during the run that resumes it. For
 // a kill the disk stays as it is; for a power loss it goes back to what the last flush made
 // durable, in the worst case with the names given since then kept. A second run must then leave
-// every message at least once, none repeated beyond the bound (one for a kill, the names not yet
+// every message at least once, none repeated beyond the bound (none for a kill, the names not yet
 // durable for a power loss), one whole archive copy, and none of the tool's own files but the lock.
 #include <gtest/gtest.h>
 
@@ -203,7 +203,7 @@ TEST_F(PowerLoss, EveryCutOfARunLosesNothingAndRepeatsWithinTheBound) {
     for (int cutAt = 0; cutAt <= steps; ++cutAt) {
       SCOPED_TRACE(std::string(mode.why) + " after step " + std::to_string(cutAt));
       Start();
-      int bound = 1;
+      int bound = 0;  // a kill repeats no message: the next run finds the name it was giving
       {
         PowerCut cut(root_.path(), cutAt, "boot-1");
         const ObserverScope scope(&cut);
