@@ -44,6 +44,12 @@ LIBRARY_HEADERS = {
     "xlsxwriter.h": "history/export_workbook.",
 }
 
+# Files that the build makes and a file of src/ includes by its bare name: each with the start of
+# the paths (below src/) of the files that may.
+GENERATED_INCLUDES = {
+    "usage_lines.inc": "run/command_words.",  # the usage text, made from man/usage.txt
+}
+
 PLATFORM = "platform"
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
@@ -99,6 +105,9 @@ def check_file(path, source_root, allowed_by_folder):
             place = LIBRARY_HEADERS.get(header)
             if place is None or not relative.startswith(place):
                 faults.append(f"{where}: <{header}> outside platform/")
+            continue
+        place = GENERATED_INCLUDES.get(header)
+        if place is not None and relative.startswith(place):
             continue
         if not (source_root / header).is_file():
             faults.append(f'{where}: "{header}" is not a file of src/ (includes name it from src/)')

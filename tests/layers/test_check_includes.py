@@ -19,6 +19,7 @@ TABLE = """# Map
 | `platform/` | the system | `core/` |
 | `history/` | rows | `core/`, `platform/` |
 | `split/` | splitting | `core/`, `platform/`, `history/` |
+| `run/` | the run | `core/`, `platform/`, `history/`, `split/` |
 
 ## Next section
 """
@@ -30,6 +31,7 @@ GOOD_FILES = {
     "split/delivery/naming.cc": '#include "history/store_rows.cc"\n#include "split/scan.h"\n',
     "split/scan.h": "#pragma once\n#include <thread>\n",
     "main.cc": "",
+    "run/command_words.cc": '#include "usage_lines.inc"\n',
 }
 
 
@@ -60,7 +62,8 @@ class CheckIncludesTest(unittest.TestCase):
             ("history/history.cc", "#include <sqlite3.h>\n", "<sqlite3.h> outside platform/"),
             ("split/scan.cc", '#include "scan.h"\n', '"scan.h" is not a file of src/'),
             ("main.cc", '#include "split/scan.h"\n', "main.cc includes"),
-            ("run/driver.cc", "", "src/run/ has no row"),
+            ("run/driver.cc", '#include "usage_lines.inc"\n', '"usage_lines.inc" is not a file'),
+            ("tools/driver.cc", "", "src/tools/ has no row"),
             ("split/long.cc", "//\n" * 401, "split/long.cc: 401 lines"),
         ]
         for name, text, fault in cases:
