@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Builds the three release packages with packaging/build-packages.sh and checks each as a user
-# gets it: the .deb depends on libsqlite3-0 and, unpacked into a scratch root, answers --version and runs the example batch;
-# the .tar.gz holds the same program and documents; the .zip holds a stripped finvsort.exe with
-# its version resource and CR LF documents, importing no DLL that Windows lacks (SQLite is linked
-# in), and runs the example batch under wine through
-# examples/run-example.cmd with the zip's own Param.txt, giving the same files as the Linux run.
-# Needs: the packages of packaging/build-packages.sh, plus wine64, mandoc, groff and python3.
+# gets it: lintian finds no error or warning in the .deb (but those the README explains), which
+# names each dependency once, libsqlite3-0 among them, and, unpacked into a scratch root, answers
+# --version and runs the example batch; the .tar.gz unpacks into finvsort-<version>/ with the same
+# program and documents and a README.Linux of what it needs; the .zip holds a stripped
+# finvsort.exe with its version resource, CR LF documents and command files and the example
+# batch, importing no DLL that Windows lacks (SQLite is linked in), runs the example batch under
+# wine through its own run-example.cmd, giving the same files as the Linux run, and its
+# finvsort-task.cmd keeps each run's console in the file of the day.
+# Needs: the packages of packaging/build-packages.sh, plus wine64, mandoc, groff, lintian and python3.
 # Usage: bash .ci/packages.sh [output folder]   (default: build-packages/ in the repository)
 set -euo pipefail
 
@@ -40,33 +43,58 @@ root="${out}/check-deb/root"
 rm -rf "${out}/check-deb"
 mkdir -p "${root}"
 dpkg-deb -x "${deb}" "${root}"
-for file in usr/bin/finvsort usr/share/man/man1/finvsort.1 usr/share/doc/finvsort/README.md \
+for file in usr/bin/finvsort usr/share/man/man1/finvsort.1.gz usr/share/doc/finvsort/README.md \
   usr/share/doc/finvsort/CHANGELOG.md usr/share/doc/finvsort/LICENSE \
-  usr/share/doc/finvsort/Param.txt usr/share/doc/finvsort/scheduled/finvsort.timer; do
+  usr/share/doc/finvsort/copyright usr/share/doc/finvsort/changelog.gz \
+  usr/share/doc/finvsort/Param.txt usr/share/doc/finvsort/scheduled/finvsort.timer \
+  usr/share/doc/finvsort/scheduled/finvsort-alert@.service \
+  usr/share/doc/finvsort/scheduled/Param-systemd.txt; do
   [[ -f "${root}/${file}" ]] || fail "the .deb lacks ${file}"
 done
 depends="$(dpkg-deb -f "${deb}" Depends)"
 [[ ",${depends// /}," == *",libsqlite3-0"[,\(]* ]] || fail "the .deb does not depend on libsqlite3-0: ${depends}"
+# Each package once: "libsqlite3-0, ..., libsqlite3-0 (>= 3.20.0)" is a fault of its own.
+names="$(tr ',' '\n' <<<"${depends}" | sed 's/^ *//; s/[ (].*//' | sort)"
+[[ -z "$(uniq -d <<<"${names}")" ]] || fail "the .deb names a dependency twice: ${depends}"
 echo "Depends: ${depends}"
+echo "== .deb: lintian =="
+# Debian's own rules. Only what the README's Packages section explains may be left: none of its
+# errors or warnings is (the notes of level I, such as the licence file beside copyright, are).
+command -v lintian >/dev/null || fail "lintian is missing (apt-get install -y lintian)"
+lintian_out="$(lintian --info --display-level '>=warning' "${deb}" 2>&1 | grep -v '^running with root' || true)"
+allowed_tags=()
+found="$(grep -E '^[EW]: ' <<<"${lintian_out}" || true)"
+for tag in "${allowed_tags[@]}"; do
+  found="$(grep -v " ${tag}" <<<"${found}" || true)"
+done
+[[ -z "${found}" ]] || { echo "${lintian_out}" >&2; fail "lintian reports errors or warnings on the .deb"; }
+echo "lintian: no error or warning"
 answer="$("${root}/usr/bin/finvsort" --version)"
 [[ "${answer}" == "finvsort ${version}" ]] || fail "the .deb's finvsort --version says '${answer}'"
 echo "${answer}"
-mandoc -Tlint -W all "${root}/usr/share/man/man1/finvsort.1" || fail "mandoc finds faults in the man page"
-lint="$(groff -man -ww -z "${root}/usr/share/man/man1/finvsort.1" 2>&1)"
+mandoc -Tlint -W all "${root}/usr/share/man/man1/finvsort.1.gz" || fail "mandoc finds faults in the man page"
+lint="$(zcat "${root}/usr/share/man/man1/finvsort.1.gz" | groff -man -ww -z 2>&1)"
 [[ -z "${lint}" ]] || fail "groff warns about the man page: ${lint}"
 linux_run="${out}/check-deb/run"
 example_copy "${linux_run}" "${root}/usr/share/doc/finvsort/Param.txt"
 (cd "${linux_run}" && "${root}/usr/bin/finvsort" </dev/null >console.txt) ||
   fail "the .deb's finvsort ended with $? on the example batch"
 
-echo "== .tar.gz: the same program and documents =="
+echo "== .tar.gz: a prefix with the same program and documents =="
 tar_root="${out}/check-tgz"
 rm -rf "${tar_root}"
 mkdir -p "${tar_root}"
 tar -xzf "${tgz}" -C "${tar_root}"
-tar_top="${tar_root}/finvsort-${version}-Linux"
+tops="$(ls -A "${tar_root}")"
+[[ "${tops}" == "finvsort-${version}" ]] || fail "the .tar.gz unpacks into '${tops}', not finvsort-${version}/"
+tar_top="${tar_root}/finvsort-${version}"
 cmp "${tar_top}/bin/finvsort" "${root}/usr/bin/finvsort" || fail "the .tar.gz holds another program"
 diff -r "${tar_top}/share" "${root}/usr/share" || fail "the .tar.gz holds other documents"
+for needed in "glibc 2.34" "OpenSSL 3" "SQLite"; do
+  grep -q "${needed}" "${tar_top}/README.Linux" || fail "README.Linux of the .tar.gz does not name ${needed}"
+done
+[[ "$(ls -A "${tar_top}" | sort | tr '\n' ' ')" == "README.Linux bin share " ]] ||
+  fail "the .tar.gz's prefix holds more than bin/, share/ and README.Linux"
 
 echo "== .zip: contents =="
 zip_root="${out}/check-zip"
@@ -77,11 +105,12 @@ zip_top="${zip_root}/finvsort-${version}-win64"
 python3 - "${zip_top}" "${version}" <<'PY'
 import os, re, struct, subprocess, sys
 top, version = sys.argv[1], sys.argv[2]
-expected = {"finvsort.exe", "README.txt", "LICENSE.txt", "CHANGELOG.txt", "Param.txt"}
+expected = {"finvsort.exe", "README.txt", "LICENSE.txt", "CHANGELOG.txt", "Param.txt",
+            "finvsort-task.xml", "finvsort-task.cmd", "run-example.cmd", "batch"}
 found = set(os.listdir(top))
 if found != expected:
     sys.exit(f"the .zip holds {sorted(found)}, not {sorted(expected)}")
-for name in sorted(expected - {"finvsort.exe"}):
+for name in sorted(expected - {"finvsort.exe", "batch"}):
     data = open(os.path.join(top, name), "rb").read()
     if data.count(b"\n") != data.count(b"\r\n") or b"\r\n" not in data:
         sys.exit(f"{name} in the .zip does not end its lines with CR LF")
@@ -135,18 +164,16 @@ fi
 "${wineserver}" -p >/dev/null 2>&1 </dev/null || true
 trap '"${wineserver}" -k >/dev/null 2>&1 || true' EXIT
 
-# run-example.cmd beside a copy of the batch and the zip's Param.txt; it runs in scratch\ there.
+# The zip's own run-example.cmd in the unpacked folder, beside its finvsort.exe, batch and
+# Param.txt; it runs in scratch\ there.
 windows_check="${out}/check-wine"
 rm -rf "${windows_check}"
-mkdir -p "${windows_check}/examples"
-cp "${repo}/examples/run-example.cmd" "${windows_check}/examples/"
-cp -R "${repo}/examples/batch" "${windows_check}/examples/"
-cp "${zip_top}/Param.txt" "${windows_check}/examples/Param.txt"
+mkdir -p "${windows_check}"
 cp -R "${zip_top}" "${windows_check}/program"
 status=0
 # Output to a file, not a pipe: wine's services would hold a pipe open after the program ends.
 (cd "${windows_check}" &&
-  "${wine}" cmd /c 'examples\run-example.cmd' 'program\finvsort.exe' </dev/null >console.txt 2>&1) ||
+  "${wine}" cmd /c 'program\run-example.cmd' </dev/null >console.txt 2>&1) ||
   status=$?
 if ((status != 0)); then
   cat "${windows_check}/console.txt" >&2
@@ -159,7 +186,7 @@ version_answer="$(cd "${windows_check}" && "${wine}" 'program\finvsort.exe' --ve
 echo "${version_answer}"
 
 # The same files as the Linux run; the run log and Param.txt differ only in their line ends.
-python3 - "${linux_run}" "${windows_check}/scratch" <<'PY'
+python3 - "${linux_run}" "${windows_check}/program/scratch" <<'PY'
 import os, sys
 def tree(root):
     files = {}
@@ -181,4 +208,26 @@ if linux != windows:
     sys.exit(f"Linux and Windows runs differ: only on one side {only}, different {differ}")
 print(f"the Linux and the Windows run leave the same {len(linux)} files")
 PY
+echo "== .zip: finvsort-task.cmd keeps each run's console =="
+# The task's working folder with the scheduled parameter file; two runs on one day append to
+# one file of that day, and the command ends with finvsort's result.
+task_check="${out}/check-task"
+rm -rf "${task_check}"
+mkdir -p "${task_check}/work"
+tr -d '\r' <"${repo}/docs/scheduled/Param.txt" | sed 's/$/\r/' >"${task_check}/work/Param.txt"
+# wine's drive Z: is the root of the file system.
+task_command="${windows_check}/program/finvsort-task.cmd"
+for run in 1 2; do
+  status=0
+  (cd "${task_check}/work" &&
+    "${wine}" cmd /c "Z:${task_command//\//\\}" \
+      </dev/null >"${task_check}/cmd-${run}.txt" 2>&1) || status=$?
+  ((status == 0)) || { cat "${task_check}/cmd-${run}.txt" >&2; fail "finvsort-task.cmd ended with ${status}"; }
+done
+consoles=("${task_check}"/work/console-*.txt)
+((${#consoles[@]} == 1)) && [[ -f "${consoles[0]}" ]] ||
+  fail "finvsort-task.cmd left no console file of the day: ${consoles[*]}"
+closings="$(grep -c 'Fakturabehandlingen avslutats' "${consoles[0]}" || true)"
+((closings == 2)) || fail "the console file holds ${closings} runs, not 2: ${consoles[0]}"
+echo "$(basename "${consoles[0]}"): both runs"
 echo "packages.sh: the .deb, the .tar.gz and the .zip are whole and run"

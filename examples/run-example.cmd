@@ -4,10 +4,13 @@ rem produced: the console, the run log and the resulting files.
 rem Usage: examples\run-example.cmd [finvsort.exe]
 rem Without an argument it takes finvsort.exe from the folder of this script, then the program
 rem cross-built into build-windows\, then the one on the PATH. The copy is made in scratch\
-rem beside the examples folder; a second run starts from a fresh copy.
+rem beside the examples folder; a second run starts from a fresh copy. Unpacked from the .zip,
+rem where the script stands beside finvsort.exe and the batch, outside any repository, the copy
+rem is made in scratch\ beside the script.
 setlocal
 set "examples=%~dp0"
 set "scratch=%~dp0..\scratch"
+if not exist "%~dp0..\CMakeLists.txt" set "scratch=%~dp0scratch"
 set "exe=%~f1"
 if "%~1"=="" set "exe=%examples%finvsort.exe"
 if "%~1"=="" if not exist "%exe%" set "exe=%examples%..\build-windows\finvsort.exe"

@@ -63,23 +63,31 @@ std::string FolderText(const std::filesystem::path& folder) {
 }
 
 std::unique_ptr<run::RunContext> NewRun() {
+  auto run = std::make_unique<run::RunContext>();
+  ReadyReporter(run->reporter);
+  // Each run of a process has a lock of its own, since two may live side by side.
+  static int runs = 0;
+  TakeScratchLock(run->lock, "~finvsort-lock-" + std::to_string(++runs));
+  return run;
+}
+
+void ReadyReporter(report::Reporter& reporter) {
   // Reports would cost more than the code under test; the checks look at results, not text.
   static const bool silenced = std::freopen("/dev/null", "w", stdout) != nullptr;
   (void)silenced;
-  auto run = std::make_unique<run::RunContext>();
   // With the log already open, no report opens the log path that the input may have set.
   const std::string log = FolderText(ScratchFolder()) + "Log.txt";
-  run->reporter.UseLog(log.c_str());
-  run->reporter.ShowName("fuzz", false);
-  Check(run->reporter.LogIsOpen(), "the scratch log cannot be created");
-  // The delivery names nothing without the run's lock; each run of a process has a lock of its
-  // own, since two may live side by side.
-  static int runs = 0;
-  const std::string lock = FolderText(ScratchFolder()) + "~finvsort-lock-" + std::to_string(++runs);
+  reporter.UseLog(log.c_str());
+  reporter.ShowName("fuzz", false);
+  Check(reporter.LogIsOpen(), "the scratch log cannot be created");
+}
+
+void TakeScratchLock(platform::FolderLock& lock, const std::string& name) {
+  // The delivery names nothing without the run's lock.
+  const std::string path = FolderText(ScratchFolder()) + name;
   int osError = 0;
-  Check(run->lock.Acquire(lock.c_str(), &osError) == platform::LockOutcome::kHeld,
+  Check(lock.Acquire(path.c_str(), &osError) == platform::LockOutcome::kHeld,
         "the scratch lock cannot be taken");
-  return run;
 }
 
 std::string OpenAsSourceFile(std::string_view bytes, platform::InputFile& file) {

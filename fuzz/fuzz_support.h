@@ -56,6 +56,11 @@ std::string FolderText(const std::filesystem::path& folder);
 // the run log is a scratch file opened in advance, so no path read from the input is ever written.
 std::unique_ptr<run::RunContext> NewRun();
 
+// The parts of NewRun for a target that makes its own context: the reporter ready as there, and
+// the lock of the scratch folder's lock file of the name taken.
+void ReadyReporter(report::Reporter& reporter);
+void TakeScratchLock(platform::FolderLock& lock, const std::string& name);
+
 // Writes the bytes into the scratch source file and opens it; the source path is returned.
 std::string OpenAsSourceFile(std::string_view bytes, platform::InputFile& file);
 

@@ -10,6 +10,7 @@
 
 #include "config/parameter_file.h"
 #include "fuzz_support.h"
+#include "report/console_encoding.h"
 
 namespace finvsort::fuzz {
 namespace {
@@ -52,6 +53,13 @@ void CheckSettings(const config::RunConfig& settings, ResultCode result) {
   }
   (void)StoredLength(settings.FinvoiceFileName, kTemplateBufferSize, 500);
   (void)StoredLength(settings.FinvoiceReceiverInfoFileName, kTemplateBufferSize, 500);
+  // A console encoding is stored only when it names one of the two.
+  const std::size_t encodingLength =
+      StoredLength(settings.ConsoleEncoding, sizeof settings.ConsoleEncoding, 5);
+  report::ConsoleEncoding encoding = report::ConsoleEncoding::kAsPlatform;
+  Check(encodingLength == 0 || result != ResultCode::kOk ||
+            report::ConsoleEncodingFromText(settings.ConsoleEncoding, &encoding),
+        "a console encoding kept that names none");
   for (const int value : {settings.ShowInfo, settings.ChangeIso885915ToIso88591}) {
     Check(value >= -1 && value <= 1, "a switch neither unset, NO nor YES");
   }

@@ -11,9 +11,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "config/name_template.h"
@@ -46,17 +46,75 @@ void SetTemplate(char* text, config::TemplateParts& parts, const char* value) {
   Check(config::SplitNameTemplate(text, parts) == ResultCode::kOk, "a fixed template refused");
 }
 
-// Points the three output folders at empty scratch folders.
+// The three output folders, made once for the process: each split leaves them empty again.
+const std::filesystem::path& OutputFolder(std::size_t index) {
+  static const std::vector<std::filesystem::path> made = [] {
+    std::vector<std::filesystem::path> folders;
+    for (const char* name : kOutputNames) {
+      folders.push_back(ScratchFolder() / name);
+      std::filesystem::create_directory(folders.back());
+    }
+    return folders;
+  }();
+  return made[index];
+}
+
+// Points the three output folders at the scratch folders.
 void SetOutputFolders(config::RunConfig& settings) {
   for (std::size_t i = 0; i < 3; ++i) {
-    const std::filesystem::path folder = ScratchFolder() / kOutputNames[i];
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-    std::filesystem::create_directory(folder);
-    const std::string text = FolderText(folder);
+    const std::string text = FolderText(OutputFolder(i));
     std::strcpy(config::FolderText(settings, kOutputFolders[i]), text.c_str());
     config::FolderLength(settings, kOutputFolders[i]) = static_cast<int>(text.size());
   }
+}
+
+// What a split needs of a run: the configuration, the reporter and the split context, without
+// the run's history, which a split alone never opens.
+struct SplitRun {
+  explicit SplitRun(platform::FolderLock& lock) : split(config, reporter, lock) {}
+  SplitRun(const SplitRun&) = delete;
+  SplitRun& operator=(const SplitRun&) = delete;
+  ~SplitRun() = default;
+
+  config::RunConfig config;
+  report::Reporter reporter;
+  split::SplitContext split;
+};
+
+// The one split run of the process, made afresh for each split in place of the one before, so
+// that nothing carries over from one input to the next: the storage (2 MiB) stays mapped, since
+// fresh memory of that size costs more page faults than a split costs time, and the one lock of
+// the scratch folder stays held.
+class SplitRunPlace {
+ public:
+  SplitRunPlace() { TakeScratchLock(lock_, "~finvsort-lock-split"); }
+  SplitRunPlace(const SplitRunPlace&) = delete;
+  SplitRunPlace& operator=(const SplitRunPlace&) = delete;
+  ~SplitRunPlace() { End(); }
+
+  SplitRun& Fresh() {
+    End();
+    run_ = std::construct_at(reinterpret_cast<SplitRun*>(storage_), lock_);
+    ReadyReporter(run_->reporter);
+    return *run_;
+  }
+
+ private:
+  void End() {
+    if (run_ != nullptr) {
+      std::destroy_at(run_);
+      run_ = nullptr;
+    }
+  }
+
+  platform::FolderLock lock_;
+  alignas(SplitRun) std::byte storage_[sizeof(SplitRun)];
+  SplitRun* run_ = nullptr;
+};
+
+SplitRun& FreshSplitRun() {
+  static const std::unique_ptr<SplitRunPlace> place = std::make_unique<SplitRunPlace>();
+  return place->Fresh();
 }
 
 // The message files in the order of their "Skrivs " lines in the scratch log.
@@ -143,10 +201,10 @@ struct Outcome {
 // Splits the source into empty output folders. plain: through a reader of small blocks and with
 // every root search made anew, the way without the splitter's shortcuts.
 Outcome Split(std::string_view source, unsigned choices, bool plain) {
-  auto run = NewRun();
-  config::RunConfig* settings = &run->config;
+  SplitRun& run = FreshSplitRun();
+  config::RunConfig* settings = &run.config;
   settings->ChangeIso885915ToIso88591 = (choices & 1) == 0 ? 1 : 0;
-  run->split.hooks.forgetRootSearches = plain;
+  run.split.hooks.forgetRootSearches = plain;
   SetTemplate(settings->FinvoiceFileName, settings->FinvoiceFileNameParts,
               kInvoiceTemplates[(choices >> 1) % 3]);
   SetTemplate(settings->FinvoiceReceiverInfoFileName, settings->FinvoiceReceiverInfoFileNameParts,
@@ -157,16 +215,20 @@ Outcome Split(std::string_view source, unsigned choices, bool plain) {
   OpenAsSourceFile(source, file);
   split::SourceReader reader(file, plain ? 509 : split::SourceReader::kBufferCapacity);
   Outcome outcome;
-  outcome.result = split::SplitSourceFile(run->split, reader, static_cast<Position>(source.size()),
+  outcome.result = split::SplitSourceFile(run.split, reader, static_cast<Position>(source.size()),
                                           outcome.messageCount);
   int osError = 0;
-  Check(run->reporter.CloseLog(&osError), "the scratch log cannot be closed");
-  for (const char* name : kOutputNames) {
-    for (const auto& entry : std::filesystem::directory_iterator(ScratchFolder() / name)) {
+  Check(run.reporter.CloseLog(&osError), "the scratch log cannot be closed");
+  for (std::size_t i = 0; i < 3; ++i) {
+    for (const auto& entry : std::filesystem::directory_iterator(OutputFolder(i))) {
       Check(entry.is_regular_file(), "something other than a file in an output folder");
       Check(IsSafeName(entry.path().filename().string()), "an unsafe message file name");
       outcome.files[entry.path().generic_string()] = ReadWhole(entry.path());
     }
+  }
+  // Emptied for the next split, which starts from empty folders as this one did.
+  for (const auto& [path, content] : outcome.files) {
+    Check(std::filesystem::remove(path), "a message file cannot be removed");
   }
   outcome.order = WrittenPaths();
   return outcome;

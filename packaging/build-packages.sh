@@ -2,7 +2,7 @@
 # Builds the release packages: finvsort_<version>_amd64.deb and finvsort-<version>-Linux.tar.gz
 # from a Release build for Linux, and finvsort-<version>-win64.zip from a Release cross build for
 # Windows (mingw-w64), each with a stripped program.
-# Needs: apt-get install -y g++ cmake dpkg-dev g++-mingw-w64-x86-64-posix libsqlite3-dev libssl-dev, and what
+# Needs: apt-get install -y g++ cmake dpkg-dev g++-mingw-w64-x86-64-posix libsqlite3-dev libssl-dev gzip, and what
 # packaging/windows/build-sqlite.sh and build-xlsxwriter.sh need
 # Usage: bash packaging/build-packages.sh [output folder]   (default: build-packages/ in the repository)
 set -euo pipefail
@@ -27,6 +27,12 @@ build_and_pack() {
 }
 
 build_and_pack "${out}/linux"
+# The .tar.gz unpacks into finvsort-<version>/, a prefix; its file name keeps the system's, as the
+# .zip's does.
+version="$(sed -n 's/^project(finvsort VERSION \([0-9][0-9.]*\).*/\1/p' "${repo}/CMakeLists.txt")"
+(cd "${out}" && mv "finvsort-${version}.tar.gz" "finvsort-${version}-Linux.tar.gz" &&
+  rm -f "finvsort-${version}.tar.gz.sha256" &&
+  sha256sum "finvsort-${version}-Linux.tar.gz" >"finvsort-${version}-Linux.tar.gz.sha256")
 # SQLite for Windows as .ci/windows.sh has it: in the build folder or where the variable says.
 sqlite="${FINVSORT_SQLITE_WINDOWS_DIR:-${out}/windows/sqlite-windows}"
 bash "${repo}/packaging/windows/build-sqlite.sh" "${sqlite}" >/dev/null

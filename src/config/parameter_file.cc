@@ -1,5 +1,5 @@
 // The parameter file reader. Lines are read in pieces of at most 1999 characters into a buffer,
-// trimmed of blanks at both ends and matched against the fifteen keys in a fixed order.
+// trimmed of blanks at both ends and matched against the sixteen keys in a fixed order.
 #include "config/parameter_file.h"
 
 #include <cstddef>
@@ -73,7 +73,14 @@ class LinePieceReader {
   int readError_ = 0;     // the error number of the failed read
 };
 
-enum class AfterStoring { kNothing, kCountPattern, kNormalizeAndSetLog, kNormalize, kReadSwitch };
+enum class AfterStoring {
+  kNothing,
+  kCountPattern,
+  kNormalizeAndSetLog,
+  kNormalize,
+  kReadSwitch,
+  kSetConsoleEncoding,
+};
 
 using FieldOf = char* (*)(RunConfig&);
 
@@ -117,6 +124,8 @@ constexpr KeyRule kKeyRules[] = {
      AfterStoring::kNothing},
     {"HistoryFile", [](RunConfig& s) { return s.HistoryFile; }, 1, 240, AfterStoring::kNothing},
     {"SkipResentMessages", nullptr, 2, 3, AfterStoring::kReadSwitch},
+    {"ConsoleEncoding", [](RunConfig& s) { return s.ConsoleEncoding; }, 5, 5,
+     AfterStoring::kSetConsoleEncoding},
 };
 
 int* SwitchOf(RunConfig& config, const KeyRule& rule) {
@@ -154,6 +163,15 @@ ResultCode FinishStoredValue(RunConfig& config, report::Reporter& reporter, cons
       std::memcpy(config.LogPath + length, "Log.txt", sizeof "Log.txt");
       reporter.UseLog(config.LogPath);  // the reports of later lines reach the log too
     }
+    return ResultCode::kOk;
+  }
+  case AfterStoring::kSetConsoleEncoding: {
+    report::ConsoleEncoding encoding = report::ConsoleEncoding::kAsPlatform;
+    if (!report::ConsoleEncodingFromText(destination, &encoding)) {
+      return ReportFaulty(reporter, rule.key);
+    }
+    // The lines after this one, the closing line among them, reach the console in this form.
+    reporter.UseConsoleEncoding(encoding);
     return ResultCode::kOk;
   }
   case AfterStoring::kReadSwitch: {

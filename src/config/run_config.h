@@ -59,6 +59,10 @@ struct RunConfig {
   // recorded as written before is skipped (as ShowInfo; YES needs HistoryFile).
   char HistoryFile[kFolderBufferSize] = {};
   int SkipResentMessages = -1;
+
+  // The console's bytes as given ("UTF-8" or "CP850", any letter case; empty: as the platform
+  // shows them). The reporter takes the encoding from the line that follows the key's.
+  char ConsoleEncoding[8] = {};  // a value has five characters
 };
 
 // The folder buffer of one of the eight folders.

@@ -281,7 +281,10 @@ enum class ConsoleStream {
 };
 void WriteConsole(const char* data, std::size_t size,
                   ConsoleStream stream = ConsoleStream::kOutput);
-// Flushes both streams.
+// Writes bytes as WriteConsole does, but never shown another way on a terminal: for a console
+// whose encoding the parameter file sets, the bytes are already its own.
+void WriteConsoleBytes(const char* data, std::size_t size,
+                       ConsoleStream stream = ConsoleStream::kOutput);
 void FlushConsole();
 
 // Waits for one key press read directly from the console, without echo. A function or arrow key

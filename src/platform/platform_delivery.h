@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "platform/platform_lock_watch.h"
 
 namespace finvsort::platform {
 
@@ -230,6 +231,14 @@ class FolderLock {
   // StandsAtName, after setting the file's time to now, so that housekeeping that removes files
   // by their age never takes it for a stale one while a run goes on.
   [[nodiscard]] bool Confirm();
+  // Whether the lock still holds, asked before each name: the watch's answer while it runs and
+  // saw nothing that could concern the lock since it was asked last; after an attribute change of
+  // the lock file alone (such as the time that Confirm sets) whether the file still has one name;
+  // else StandsAtName. As sure as StandsAtName, since a change is in the watch's queue when the
+  // call that made it returns.
+  [[nodiscard]] bool ConfirmBeforeName();
+  // Whether the look before a name is the watch's (tests).
+  [[nodiscard]] bool IsWatched() const { return watch_.IsRunning(); }
   void Release();
   [[nodiscard]] bool IsHeld() const { return handle_ >= 0; }
   // The path the lock was last taken at, as given; empty before.
@@ -242,6 +251,7 @@ class FolderLock {
     folder_ = std::exchange(other.folder_, -1);
     heldDevice_ = other.heldDevice_;
     heldFile_ = other.heldFile_;
+    watch_ = std::move(other.watch_);
     std::memcpy(path_, other.path_, sizeof path_);
     other.path_[0] = '\0';
   }
@@ -252,6 +262,7 @@ class FolderLock {
   std::uint64_t heldDevice_ = 0;
   std::uint64_t heldFile_ = 0;
   char path_[kPathCapacity] = {};  // where the lock was taken
+  LockWatch watch_;                // told of changes at the lock's name while the lock is held
 };
 
 // The SHA-256 digest of a run of bytes, from the system's own implementation (libcrypto's EVP

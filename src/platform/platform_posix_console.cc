@@ -90,17 +90,19 @@ bool IgnoreBrokenPipe() {
 
 }  // namespace
 
-void WriteConsole(const char* data, std::size_t size, ConsoleStream stream) {
+void WriteConsoleBytes(const char* data, std::size_t size, ConsoleStream stream) {
   static const bool kPipeIgnored = IgnoreBrokenPipe();
   (void)kPipeIgnored;
+  (void)std::fwrite(data, 1, size, stream == ConsoleStream::kError ? stderr : stdout);
+}
+
+void WriteConsole(const char* data, std::size_t size, ConsoleStream stream) {
   // Decided once for each stream: a file or pipe gets the bytes exactly as given, only a UTF-8
   // terminal the letters in a form it can show.
   static const bool kOutputAsUtf8 = isatty(STDOUT_FILENO) == 1 && LocaleUsesUtf8();
   static const bool kErrorAsUtf8 = isatty(STDERR_FILENO) == 1 && LocaleUsesUtf8();
-  const bool toError = stream == ConsoleStream::kError;
-  std::FILE* const file = toError ? stderr : stdout;
-  if (!(toError ? kErrorAsUtf8 : kOutputAsUtf8)) {
-    (void)std::fwrite(data, 1, size, file);
+  if (!(stream == ConsoleStream::kError ? kErrorAsUtf8 : kOutputAsUtf8)) {
+    WriteConsoleBytes(data, size, stream);
     return;
   }
   std::size_t runStart = 0;
@@ -114,12 +116,12 @@ void WriteConsole(const char* data, std::size_t size, ConsoleStream stream) {
     }
     const char* utf8 = Utf8ForCodePage850(static_cast<unsigned char>(data[i]));
     if (utf8 != nullptr) {
-      (void)std::fwrite(data + runStart, 1, i - runStart, file);
-      (void)std::fwrite(utf8, 1, 2, file);
+      WriteConsoleBytes(data + runStart, i - runStart, stream);
+      WriteConsoleBytes(utf8, 2, stream);
       runStart = i + 1;
     }
   }
-  (void)std::fwrite(data + runStart, 1, size - runStart, file);
+  WriteConsoleBytes(data + runStart, size - runStart, stream);
 }
 
 void FlushConsole() {

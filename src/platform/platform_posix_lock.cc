@@ -207,6 +207,12 @@ LockOutcome FolderLock::Acquire(const FolderHandle& folder, const char* name, in
     folder_ = folderGuard.Release();
     heldDevice_ = static_cast<std::uint64_t>(held.st_dev);
     heldFile_ = static_cast<std::uint64_t>(held.st_ino);
+    // A watch that cannot be had leaves the look before each name to the status queries.
+    char local[kLocalPathCapacity];
+    int ignored = 0;
+    if (ToLocalPath(path_, local, &ignored)) {
+      (void)watch_.Start(LockWatchTarget{handle_, folder_, local, NameStart(local)});
+    }
   }
   return outcome;
 }
@@ -239,6 +245,23 @@ bool FolderLock::StandsAtName() const {
          IsHeldFile(held, reached);
 }
 
+bool FolderLock::ConfirmBeforeName() {
+  switch (watch_.Look()) {
+  case LockWatch::Seen::kNothing:
+    return handle_ >= 0;
+  case LockWatch::Seen::kLockFileAttributes: {
+    // Nothing moved at the name or on the path: the file there is still the one held, and only
+    // a second name (or the loss of its one name) would count.
+    struct stat held {};
+    return handle_ >= 0 && fstat(ToDescriptor(handle_), &held) == 0 && held.st_nlink == 1;
+  }
+  case LockWatch::Seen::kChange:
+  case LockWatch::Seen::kNotWatching:
+    break;
+  }
+  return StandsAtName();
+}
+
 bool FolderLock::Confirm() {
   if (handle_ < 0) {
     return false;
@@ -249,6 +272,7 @@ bool FolderLock::Confirm() {
 }
 
 void FolderLock::Release() {
+  watch_.Stop();
   if (handle_ >= 0) {
     (void)close(ToDescriptor(handle_));  // closing the description releases its lock
     handle_ = -1;

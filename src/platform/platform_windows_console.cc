@@ -49,6 +49,10 @@ void WriteConsole(const char* data, std::size_t size, ConsoleStream stream) {
   std::fwrite(data, 1, size, stream == ConsoleStream::kError ? stderr : stdout);
 }
 
+void WriteConsoleBytes(const char* data, std::size_t size, ConsoleStream stream) {
+  WriteConsole(data, size, stream);
+}
+
 void FlushConsole() {
   std::fflush(stdout);
   std::fflush(stderr);

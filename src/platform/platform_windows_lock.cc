@@ -191,6 +191,11 @@ bool FolderLock::StandsAtName() const {
   return handle_ >= 0 && SameFileAtName(ToHandle(handle_), path_);
 }
 
+// No watch on Windows (platform_windows_lock_watch.cc): every look is the status query's.
+bool FolderLock::ConfirmBeforeName() {
+  return StandsAtName();
+}
+
 bool FolderLock::Confirm() {
   if (handle_ < 0) {
     return false;

@@ -55,12 +55,12 @@ class LineOutput {
 
   // Converts what was collected for each receiver in turn, the console first. The log form can
   // be made from the console form: no code page 850 value of the letter table is an ISO-8859-1
-  // value of it, so ToLogChars restores what ToConsoleChars changed.
+  // value of it, so ToLogChars restores what ToConsoleChars changed (a UTF-8 console leaves the
+  // line as it was collected, which ToLogChars turns into the same log form).
   void Emit() {
     char* line = reporter_.line_;
     line[length_] = '\0';
-    ToConsoleChars(line, line);
-    platform::WriteConsole(line, length_, reporter_.consoleStream_);
+    WriteConsoleLine(reporter_.consoleEncoding_, line, length_, reporter_.consoleStream_);
     if (reporter_.log_.IsOpen()) {
       ToLogChars(line, line);
       int osError = 0;
@@ -180,13 +180,12 @@ void Reporter::ShowOnConsoleOnly(const char* text, bool blankLineFirst) {
   if (blankLineFirst) {
     line_[length++] = '\n';
   }
-  for (; *text != '\0' && length < sizeof line_ - 1; ++text) {
+  for (; *text != '\0' && length < sizeof line_ - 2; ++text) {
     line_[length++] = ShownByte(*text);
   }
+  line_[length++] = '\n';
   line_[length] = '\0';
-  ToConsoleChars(line_, line_);
-  line_[length] = '\n';
-  platform::WriteConsole(line_, length + 1, consoleStream_);
+  WriteConsoleLine(consoleEncoding_, line_, length, consoleStream_);
 }
 
 }  // namespace finvsort::report

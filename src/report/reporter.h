@@ -7,6 +7,7 @@
 #include "core/limits.h"
 #include "core/one_thread_check.h"
 #include "platform/platform.h"
+#include "report/console_encoding.h"
 #include "report/messages.h"
 #include "report/transcript.h"
 
@@ -31,6 +32,8 @@ class Reporter {
   // From now on every line that goes to the run log (whether or not it is open) is also copied
   // into transcript, for the delivery history; null stops the copying.
   void KeepTranscript(Transcript* transcript) { transcript_ = transcript; }
+  // The console's bytes from the next line on (the parameter file's ConsoleEncoding).
+  void UseConsoleEncoding(ConsoleEncoding encoding) { consoleEncoding_ = encoding; }
   // The run log's path; empty when the run keeps no log.
   [[nodiscard]] const char* LogPath() const { return logPath_; }
   [[nodiscard]] bool LogIsOpen() const { return log_.IsOpen(); }
@@ -71,6 +74,7 @@ class Reporter {
   char line_[kWorkBufferSize] = {};  // the line being collected
   bool logKeptClosed_ = false;
   Transcript* transcript_ = nullptr;  // the history's copy of the lines, or null
+  ConsoleEncoding consoleEncoding_ = ConsoleEncoding::kAsPlatform;
   platform::ConsoleStream consoleStream_ = platform::ConsoleStream::kOutput;
   // The splitter's thread reports, and the naming thread while a table flies (never both).
   OneThreadAtATime entered_;

@@ -176,3 +176,41 @@ def delivered(tree):
         if folder in OUTPUT_FOLDERS and name.endswith(".xml"):
             counts[folder, content] += 1
     return counts
+
+
+# --- Single messages -----------------------------------------------------------------------------
+# The tests of one behaviour at a time need a few small messages rather than a batch: one of each
+# kind, and the names their files get with the default templates.
+
+SOURCE = "Inkommet material"
+ARCHIVE = SOURCE + "/Arkiv"
+# The invoice folder named, so that the run log Log.txt is written there.
+LOG_PARAM = b"FinvoiceFolder=Fakturor\n"
+
+ACK = b"<?xml version='1.0'?>\n<Finvoiceack Version='1.0'><Text>Fel</Text></Finvoiceack>"
+ACK_FILE = FEEDBACK + "/Finvoiceack.xml"
+INVOICE = (
+    b'<?xml version="1.0"?>\r\n<Finvoice Version="1.3"><SellerPartyDetails>'
+    b"<SellerOrganisationName>Oy Ab</SellerOrganisationName></SellerPartyDetails>"
+    b"<InvoiceDetails><InvoiceDate>2026-12-23</InvoiceDate></InvoiceDetails></Finvoice>"
+)
+INVOICE_FILE = INVOICES + "/Oy_Ab_2026-12-23.xml"
+RECEIVER_INFO_MESSAGE = (  # (RECEIVER_INFO is its folder)
+    b'<?xml version="1.0"?>\n<FinvoiceReceiverInfo><BuyerPartyDetails><BuyerOrganisationName>'
+    b"Kund</BuyerOrganisationName></BuyerPartyDetails><InvoiceRecipientDetails>"
+    b"<InvoiceRecipientAddress>FI1</InvoiceRecipientAddress>"
+    b"<InvoiceRecipientIntermediatorAddress>OKOY</InvoiceRecipientIntermediatorAddress>"
+    b"</InvoiceRecipientDetails></FinvoiceReceiverInfo>"
+)
+RECEIVER_INFO_FILE = RECEIVER_INFO + "/Kund_FI1_OKOY.xml"
+# The default template's own example: the seller Oy F\xf6retag Ab (ISO-8859-1) and the date
+# 2006-02-08, in lines ended by CR LF.
+FORETAG_INVOICE = (
+    b'<?xml version="1.0" encoding="ISO-8859-1"?>\r\n'
+    b'<Finvoice Version="1.3">\r\n'
+    b"<SellerPartyDetails><SellerOrganisationName>Oy F\xf6retag Ab</SellerOrganisationName>"
+    b"</SellerPartyDetails>\r\n"
+    b'<InvoiceDetails><InvoiceDate Format="CCYY-MM-DD">2006-02-08</InvoiceDate></InvoiceDetails>\r\n'
+    b"</Finvoice>"
+)
+FORETAG_INVOICE_NAME = "Oy_F_retag_Ab_2006-02-08.xml"

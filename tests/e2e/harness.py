@@ -93,6 +93,19 @@ NO_MESSAGES = (
 FILE_OPEN_FAILED = "Öppnande av  filen misslyckades"  # two blanks, as the tool spells it
 SOURCE_FAULTY_AT = "Sourcefilen är felaktig i positionen "
 INDENT = "   "
+ANOTHER_RUN = "En annan körning behandlar redan källmappen."
+ALREADY_WRITTEN = INDENT + "Redan skriven "
+ALREADY_ARCHIVED = "Redan arkiverad "
+PLACED_BY_OTHER = "Mappen tillhör en annan användare som kan ha bytt ut den."
+LOCK_NAME_TAKEN = ("Namnet på låsfilen används redan av en mapp, en länk eller något annat än en "
+                   "låsfil.")
+
+# Exit statuses of a run, as the README's table gives them.
+DONE = 0
+CANNOT_OPEN = 6
+BYTE_ZERO = 8
+LOCKED = 10  # a live run of the same account holds the lock: the next run does the work
+LOCK_UNUSABLE = 12  # no run will get the lock until a person acts
 
 
 def console_bytes(text):
@@ -332,35 +345,25 @@ class Workspace:
 
 
 def run_unprivileged(test, workspace, **run_args):
-    """Runs the program in workspace as a user without the right to write everywhere: as
-    nobody (65534) through setpriv when the tests run as root, else as the current user. The
-    working folder is opened to everybody and the program copied where nobody can reach it.
-    Skips the test, with the reason, when root cannot drop its rights."""
-    if ON_WINDOWS:
-        test.skipTest("Windows build: no other user and no POSIX permissions under wine")
-    prefix = ()
-    if os.geteuid() == 0:
-        setpriv = shutil.which("setpriv")
-        if setpriv is None:
-            test.skipTest("running as root and setpriv is missing: cannot drop the right to write")
-        prefix = (setpriv, "--reuid=65534", "--regid=65534", "--clear-groups")
-    os.chmod(workspace.root, 0o777)
-    exe_folder = tempfile.mkdtemp(prefix="finvsort-exe-")
-    test.addCleanup(shutil.rmtree, exe_folder, True)
-    os.chmod(exe_folder, 0o755)
-    exe = os.path.join(exe_folder, "finvsort")
-    shutil.copy2(program(), exe)
-    os.chmod(exe, 0o755)
-    return workspace.run(prefix=prefix, exe=exe, **run_args)
+    """processes.run_unprivileged, where the tests that import it from here find it."""
+    from processes import run_unprivileged as run_as_nobody  # (processes imports the harness)
+
+    return run_as_nobody(test, workspace, **run_args)
 
 
 class E2ETestCase(unittest.TestCase):
-    """Base of the end-to-end tests: one-shot runs and exact report checks."""
+    """Base of the end-to-end tests: working folders that live for the test, one-shot runs and
+    exact report checks."""
 
     maxDiff = None
 
+    def new_workspace(self):
+        """A fresh working folder, removed when the test ends."""
+        return Workspace(self)
+
     def run_program(self, args=(), param=None, files=None, param_name=PARAM):
-        return Workspace(self).run(args=args, param=param, files=files, param_name=param_name)
+        return self.new_workspace().run(args=args, param=param, files=files,
+                                        param_name=param_name)
 
     def assertConsole(self, result, lines):
         """The console holds exactly these report lines and the closing."""

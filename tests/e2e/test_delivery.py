@@ -22,43 +22,41 @@ import threading
 import time
 import unittest
 
-from batches import OUTPUT_FOLDERS, delivered, make_batch
+from batches import ARCHIVE, OUTPUT_FOLDERS, SOURCE, delivered, make_batch
 from harness import (
+    ALREADY_ARCHIVED,
+    ALREADY_WRITTEN,
+    ANOTHER_RUN,
     ARCHIVING,
+    BYTE_ZERO,
     CLOSING,
+    DONE,
     INDENT,
     LINE_END,
+    LOCKED,
     ON_WINDOWS,
     PROBE,
     PROCESSING,
     RUN_TIMEOUT,
     WRITING,
-    Workspace,
-    command,
+    E2ETestCase,
     console_lines,
     error_text,
     read_tree,
-    run_unprivileged,
     skip_on_windows,
 )
+# (Files that came before processes.py import these from here.)
+from processes import AfterReport, AfterTime, WhenSeen, run_unprivileged, start, wait_for
 
-SOURCE = "Inkommet material"
-ARCHIVE = SOURCE + "/Arkiv"
 RESERVED = "~finvsort-"
 LOCK = RESERVED + "lock"
 # The invoice folder is named, so that the run log Log.txt is written there.
 PARAM = b"FinvoiceFolder=Fakturor\r\nShowInfo=NO\r\n"
 
-ANOTHER_RUN = "En annan körning behandlar redan källmappen."
-ALREADY_WRITTEN = INDENT + "Redan skriven "
-ALREADY_ARCHIVED = "Redan arkiverad "
 NOT_REMOVED = INDENT + "Filen kunde inte tas bort ur källmappen."
 
 # The result codes of a run.
-DONE = 0
 FAULTY_SOURCE = 7
-BYTE_ZERO = 8
-LOCKED = 10
 NOT_REMOVABLE = 11
 
 # Every line of a run log over a batch has one of these shapes.
@@ -194,79 +192,7 @@ def log_problems(log, tree, batch):
     return problems
 
 
-def start(workspace, stdout=subprocess.DEVNULL, prefix=()):
-    """Starts the program in the workspace as Workspace.run does, without waiting: the test owns
-    the process (it kills it, reads its console from a pipe, or starts a second one beside it)."""
-    environment = dict(os.environ)
-    if ON_WINDOWS:
-        environment.setdefault("WINEDEBUG", "-all")  # wine's notes would fill stderr
-    return subprocess.Popen([*prefix, *command()], cwd=workspace.root, env=environment,
-                            stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.DEVNULL,
-                            start_new_session=True)
-
-
-def wait_for(process, timeout=RUN_TIMEOUT):
-    try:
-        return process.wait(timeout)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-        raise
-
-
 # --- Kill moments ------------------------------------------------------------------------------
-
-
-class AfterTime:
-    """A kill after a share of the time that an un-killed run took."""
-
-    def __init__(self, share, run_time):
-        self.share = share
-        self.delay = share * run_time
-        self.name = f"after {share:.0%} of a run"
-
-    def wait(self, workspace, process, console):
-        try:
-            process.wait(self.delay)
-        except subprocess.TimeoutExpired:
-            pass
-
-
-class AfterReport:
-    """A kill as soon as the console has received a share of what an un-killed run reports: a
-    moment by progress, which a slow or busy disk does not move."""
-
-    def __init__(self, share, report_size, signal_number=signal.SIGKILL):
-        self.share = share
-        self.size = int(share * report_size)
-        self.signal = signal_number
-        self.name = f"after {share:.0%} of the report"
-        if signal_number != signal.SIGKILL:
-            self.name += f", by {signal.Signals(signal_number).name}"
-
-    def wait(self, workspace, process, console):
-        deadline = time.monotonic() + RUN_TIMEOUT
-        while process.poll() is None and time.monotonic() < deadline:
-            if os.fstat(console.fileno()).st_size >= self.size:
-                return
-
-
-class WhenSeen:
-    """A kill as soon as the tree shows a state (polled in a tight loop, so that the kill comes
-    within a fraction of a millisecond of the change)."""
-
-    def __init__(self, name, seen):
-        self.name = name
-        self.seen = seen
-
-    def wait(self, workspace, process, console):
-        deadline = time.monotonic() + RUN_TIMEOUT
-        while process.poll() is None and time.monotonic() < deadline:
-            try:
-                if self.seen(workspace, process):
-                    return
-            except FileNotFoundError:
-                pass  # the folder is not made yet
 
 
 def _archive_copies(workspace):
@@ -324,7 +250,7 @@ def watched_moments(batch):
 
 
 @skip_on_windows("a kill of wine's process is no kill of the program at a known moment")
-class KilledRuns(unittest.TestCase):
+class KilledRuns(E2ETestCase):
     """SIGKILL (and a few times SIGTERM) at many moments of a run over a few thousand messages;
     after each kill the tree is checked, then a second run finishes the batch."""
 
@@ -338,7 +264,7 @@ class KilledRuns(unittest.TestCase):
     def test_kill_at_any_moment_tears_nothing_and_delivers_each_message_once(self):
         batch = make_batch(file_count=4, messages_per_file=500)
         # An un-killed run: the measure of the kill moments, and proof that the batch goes through.
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         stage(workspace, batch, folders_present=False)
         began = time.monotonic()
         result = workspace.run()
@@ -372,9 +298,9 @@ class KilledRuns(unittest.TestCase):
         # A consumer takes every message file away between the killed run and the next one: what
         # the next run knows of the delivered messages cannot rest on their files.
         batch = make_batch(file_count=2, messages_per_file=500)
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         stage(workspace, batch, folders_present=False)
-        reference = Workspace(self)
+        reference = self.new_workspace()
         stage(reference, batch, folders_present=False)
         report = reference.run().stdout
         reference.remove()
@@ -410,11 +336,11 @@ class KilledRuns(unittest.TestCase):
         # on (a resumed run reports the messages delivered before, so its report runs ahead of
         # the batch a little); the last run finishes. No kill costs a message twice.
         batch = make_batch(file_count=2, messages_per_file=500)
-        reference = Workspace(self)
+        reference = self.new_workspace()
         stage(reference, batch, folders_present=False)
         report_size = len(reference.run().stdout)
         reference.remove()
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         stage(workspace, batch, folders_present=False)
         kills = 0
         for share in (0.2, 0.4, 0.6, 0.8):
@@ -436,7 +362,7 @@ class KilledRuns(unittest.TestCase):
     def _kill_and_finish(self, batch, moment):
         """Kills one run at the moment, checks the tree, runs again and checks the end state.
         Gives (whether the kill came while the run was going on, the problems found)."""
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         stage(workspace, batch, folders_present=False)
         with tempfile.TemporaryFile() as console:
             process = start(workspace, stdout=console)
@@ -465,7 +391,7 @@ class KilledRuns(unittest.TestCase):
 # --- Overlapping runs --------------------------------------------------------------------------
 
 
-class OverlappingRuns(unittest.TestCase):
+class OverlappingRuns(E2ETestCase):
     """Two runs started together, as a scheduled job that overlaps itself: one does the work, the
     other finds the source folder taken and touches nothing."""
 
@@ -483,7 +409,7 @@ class OverlappingRuns(unittest.TestCase):
         batch = make_batch(file_count=1, messages_per_file=20)
         for folders_present in (True, False):
             with self.subTest(folders="present" if folders_present else "absent"):
-                workspace = Workspace(self)
+                workspace = self.new_workspace()
                 stage(workspace, batch, folders_present)
                 with open(workspace.path(SOURCE + "/" + LOCK), "wb") as lock:
                     fcntl.lockf(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
@@ -499,7 +425,7 @@ class OverlappingRuns(unittest.TestCase):
                 self.assertEqual(finished_problems(result.tree, batch), [])
 
     def _two_runs(self, batch, folders_present):
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         stage(workspace, batch, folders_present)
         with tempfile.TemporaryFile() as first, tempfile.TemporaryFile() as second:
             processes = [start(workspace, stdout=first), start(workspace, stdout=second)]
@@ -525,7 +451,7 @@ class OverlappingRuns(unittest.TestCase):
 # --- Failed runs repeated ----------------------------------------------------------------------
 
 
-class FailedRunsRepeated(unittest.TestCase):
+class FailedRunsRepeated(E2ETestCase):
     """A source file that cannot be finished is tried by every run, but its messages are written by
     the first one only."""
 
@@ -563,7 +489,7 @@ class FailedRunsRepeated(unittest.TestCase):
         # file, that is at the first message after which one of the three kinds is missing: the
         # messages before it are written, those after it never.
         batch = make_batch(file_count=1, messages_per_file=82, trailer=b"\x00")
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         stage(workspace, batch)
         results = self._runs(workspace, BYTE_ZERO)
         count = self.assertWrittenOnce(results, batch, complete=False)
@@ -582,7 +508,7 @@ class FailedRunsRepeated(unittest.TestCase):
         if shutil.which("mount") is None:
             self.skipTest("mount is missing")
         batch = make_batch(file_count=1, messages_per_file=40)
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         stage(workspace, batch)
         archive = workspace.path(ARCHIVE)
         mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k,mode=755", "tmpfs",
@@ -625,7 +551,7 @@ class FailedRunsRepeated(unittest.TestCase):
         if shutil.which("setpriv") is None:
             self.skipTest("setpriv is missing: cannot run as another user")
         batch = make_batch(file_count=1, messages_per_file=40)
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         stage(workspace, batch, folders_present=False)
         os.chmod(workspace.path(SOURCE), 0o1777)
         source_path = shown(SOURCE + "/bank_00.txt")
@@ -747,12 +673,12 @@ class EagerReader(threading.Thread):
         self.watch.close()
 
 
-class Readers(unittest.TestCase):
+class Readers(E2ETestCase):
     maxDiff = None
 
     def test_reader_never_gets_a_partial_file(self):
         batch = make_batch(file_count=2, messages_per_file=100 if ON_WINDOWS else 1500)
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         stage(workspace, batch)
         reader = EagerReader([workspace.path(folder) for folder in OUTPUT_FOLDERS])
         reader.start()
@@ -776,7 +702,7 @@ class Readers(unittest.TestCase):
 
 
 @skip_on_windows("the console of the Windows build under wine is no POSIX pipe")
-class ClosedConsole(unittest.TestCase):
+class ClosedConsole(E2ETestCase):
     """The console is only a view of the run: a reader that goes away, or no console at all, stops
     nothing, and the run log holds the whole report."""
 
@@ -793,7 +719,7 @@ class ClosedConsole(unittest.TestCase):
         # As `finvsort | head -c 100`: the pipe is closed after 100 bytes, long before the report
         # ends (the report is far longer than a pipe holds).
         batch = make_batch(file_count=2, messages_per_file=1000)
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         stage(workspace, batch)
         process = start(workspace, stdout=subprocess.PIPE)
         head = process.stdout.read(100)
@@ -805,7 +731,7 @@ class ClosedConsole(unittest.TestCase):
         # The standard output is not open at all (`finvsort >&-`): nothing the run opens may take
         # its place and receive the report.
         batch = make_batch(file_count=2, messages_per_file=200)
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         stage(workspace, batch)
         process = start(workspace, prefix=("sh", "-c", 'exec "$@" >&-', "sh"))
         self._check_finished(workspace, batch, wait_for(process))

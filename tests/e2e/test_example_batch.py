@@ -4,6 +4,7 @@ runs it, and every byte it leaves on the console, in the run log and on disk."""
 import os
 import unittest
 
+from batches import ARCHIVE, SOURCE
 from harness import (
     ARCHIVING,
     DEFAULT_FOLDERS,
@@ -13,14 +14,11 @@ from harness import (
     PROCESSING,
     WRITING,
     E2ETestCase,
-    Workspace,
     folders,
     log_lines,
 )
 
 EXAMPLES = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
-SOURCE = "Inkommet material"
-ARCHIVE = SOURCE + "/Arkiv"
 BANK = "bank_20261221.txt"
 REPORT = "leveransrapport.txt"
 FEEDBACK = "feedback_20261221.xml"
@@ -147,7 +145,7 @@ class ExampleBatch(E2ETestCase):
                          len(self.receiver_info))
 
     def test_second_run_handles_only_the_file_left_behind(self):
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         first = workspace.run(param=self.files["Param.txt"], files=self.files)
         self.assertEqual(first.status, 0, first.stdout)
         second = workspace.run(param=self.files["Param.txt"])

@@ -13,11 +13,10 @@ from harness import (
     PROBE_OPEN_FAILED,
     SAME_FOLDER,
     E2ETestCase,
-    Workspace,
-    run_unprivileged,
     default_tree,
     error_text,
     folders,
+    run_unprivileged,
 )
 
 
@@ -143,7 +142,7 @@ class FolderPreparation(E2ETestCase):
                        default_tree(files, count=4))
 
     def test_write_protected_folder(self):
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         workspace.write({"Fakturor": FOLDER})
         os.chmod(workspace.path("Fakturor"), 0o555)
         result = run_unprivileged(self, workspace)

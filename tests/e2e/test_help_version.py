@@ -13,7 +13,6 @@ from harness import (
     ON_WINDOWS,
     PARAM,
     E2ETestCase,
-    Workspace,
     console_bytes,
     default_tree,
     parents_of,
@@ -63,7 +62,7 @@ def example_batch():
 class HelpAndVersion(E2ETestCase):
     def answer(self, word, files):
         """Runs the word alone in a folder holding files; checks that nothing there changed."""
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         workspace.write(files)
         before = read_tree(workspace.root)
         result = workspace.run(args=[word])

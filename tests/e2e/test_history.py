@@ -18,7 +18,7 @@ import tempfile
 import time
 import unittest
 
-from batches import CRLF, OUTPUT_FOLDERS, Batch, make_batch, message, written
+from batches import ARCHIVE, CRLF, OUTPUT_FOLDERS, SOURCE, Batch, make_batch, message, written
 from harness import (
     CLOSING,
     FAULTY,
@@ -27,16 +27,15 @@ from harness import (
     ON_WINDOWS,
     PROCESSING,
     WRITING,
-    Workspace,
+    E2ETestCase,
     console_lines,
     read_tree,
     skip_on_windows,
 )
-from test_delivery import AfterReport, AfterTime, finished_problems, start, wait_for
+from processes import AfterReport, AfterTime, start, wait_for
+from test_delivery import finished_problems
 
 EXAMPLES = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", "..", "examples"))
-SOURCE = "Inkommet material"
-ARCHIVE = SOURCE + "/Arkiv"
 HISTORY = "historik.db"
 BASE_PARAM = b"FinvoiceFolder=Fakturor\r\nShowInfo=NO\r\n"
 HISTORY_PARAM = BASE_PARAM + b"HistoryFile=" + HISTORY.encode() + b"\r\n"
@@ -136,13 +135,13 @@ def history_problems(root, tree, duplicates_allowed=0):
     return problems
 
 
-class HistoryOfTheExampleBatch(unittest.TestCase):
+class HistoryOfTheExampleBatch(E2ETestCase):
     """The bundled example batch with HistoryFile: what the history holds after one run."""
 
     maxDiff = None
 
     def run_example(self, param):
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         workspace.write({"Param.txt": param, **example_files()})
         return workspace, workspace.run(param=param)
 
@@ -215,7 +214,7 @@ class HistoryOfTheExampleBatch(unittest.TestCase):
         self.assertEqual(tree, plain.tree)
 
 
-class ResendGuard(unittest.TestCase):
+class ResendGuard(E2ETestCase):
     """SkipResentMessages = YES: a message whose file would have the bytes of one written before is
     not written again, within a source, across the sources of a run and across runs."""
 
@@ -232,7 +231,7 @@ class ResendGuard(unittest.TestCase):
         [(name, data)] = batch.files.items()
         for again in (name, "bank_resent.txt"):
             with self.subTest(second_name=again):
-                workspace = Workspace(self)
+                workspace = self.new_workspace()
                 first = self.first_run(workspace, batch.files)
                 delivered = message_files(first.tree)
                 second = self.first_run(workspace, {again: data})
@@ -266,7 +265,7 @@ class ResendGuard(unittest.TestCase):
         [(name, data)] = batch.files.items()
         # Other programs making files beside the test may take the freed inode first.
         for _ in range(TRIES_FOR_THE_FREED_INODE):
-            workspace = Workspace(self)
+            workspace = self.new_workspace()
             source = workspace.path(SOURCE + "/" + name)
             workspace.write({"Param.txt": GUARD_PARAM, SOURCE + "/" + name: data})
             before = os.stat(source)
@@ -327,7 +326,7 @@ class ResendGuard(unittest.TestCase):
     def test_a_message_changed_by_one_byte_is_written(self):
         batch = make_batch(file_count=1, messages_per_file=6)
         [(name, data)] = batch.files.items()
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         first = self.first_run(workspace, batch.files)
         # One byte of the second invoice's number, inside the message.
         at = data.index(b"<InvoiceNumber>1</InvoiceNumber>") + len(b"<InvoiceNumber>")
@@ -344,7 +343,7 @@ class ResendGuard(unittest.TestCase):
         batch = make_batch(file_count=1, messages_per_file=6)
         for param in (HISTORY_PARAM, HISTORY_PARAM + b"SkipResentMessages=NO\r\n"):
             with self.subTest(param=param):
-                workspace = Workspace(self)
+                workspace = self.new_workspace()
                 first = self.first_run(workspace, batch.files, param)
                 second = self.first_run(workspace, batch.files, param)
                 self.assertEqual(len(message_files(second.tree)),
@@ -356,7 +355,7 @@ class ResendGuard(unittest.TestCase):
         [(name, data)] = batch.files.items()
         # The file twice over, and a second file with the same messages again.
         files = {"a.txt": data + data, "b.txt": data}
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         result = self.first_run(workspace, files)
         self.assertEqual(len(message_files(result.tree)), 4)
         lines = result.stdout.decode("cp850").split(LINE_END.decode())
@@ -376,7 +375,7 @@ class ResendGuard(unittest.TestCase):
         numbers[1500] = 2000
         files = {name: b"".join(front + content + CRLF for (_, content, front) in map(message, of))
                  for name, of in (("a.txt", numbers), ("0.txt", [2000]))}
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         result = self.first_run(workspace, files)
         lines = result.stdout.decode("cp850").split(LINE_END.decode())
         notices = [line for line in lines if line.startswith(RESENT)]
@@ -397,7 +396,7 @@ class ResendGuard(unittest.TestCase):
             self.assertEqual(day, earlier["recorded"][:10])
 
 
-class HistoryFaults(unittest.TestCase):
+class HistoryFaults(E2ETestCase):
     """A history that cannot be opened or written ends the run with 7 before any further message
     is named; the next run goes on and completes the record. Faulty keys end the run with 3."""
 
@@ -412,7 +411,7 @@ class HistoryFaults(unittest.TestCase):
         }
         for case, (history, extra) in cases.items():
             with self.subTest(case=case):
-                workspace = Workspace(self)
+                workspace = self.new_workspace()
                 workspace.write({SOURCE + "/" + name: data for name, data in batch.files.items()})
                 workspace.write(extra)
                 result = workspace.run(param=BASE_PARAM + b"HistoryFile=" + history + b"\r\n")
@@ -424,7 +423,7 @@ class HistoryFaults(unittest.TestCase):
                     self.assertEqual(result.tree[SOURCE + "/" + name], data)
 
     def test_a_history_of_a_newer_program_is_refused(self):
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         connection = sqlite3.connect(workspace.path(HISTORY))
         connection.execute("PRAGMA user_version = 2")
         connection.execute("CREATE TABLE later (x)")
@@ -456,7 +455,7 @@ class HistoryFaults(unittest.TestCase):
         }
         for case, (param, key) in cases.items():
             with self.subTest(case=case):
-                workspace = Workspace(self)
+                workspace = self.new_workspace()
                 workspace.write({SOURCE + "/a.txt": b"<?xml?><Finvoice></Finvoice>"})
                 result = workspace.run(param=param)
                 self.assertEqual(result.status, 3, result.stdout)
@@ -475,7 +474,7 @@ class HistoryFaults(unittest.TestCase):
     def fill_the_history(self, guard):
         if os.geteuid() != 0:
             self.skipTest("not root: cannot mount a small tmpfs for the history")
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         small = workspace.path("liten")
         os.makedirs(small)
         mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512k", "tmpfs", small],
@@ -518,13 +517,13 @@ def iso_date(value):
     return value or ""
 
 
-class CsvExport(unittest.TestCase):
+class CsvExport(E2ETestCase):
     """finvsort --history: the history's messages, newest first, as semicolon-separated UTF-8."""
 
     maxDiff = None
 
     def test_export_read_back(self):
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         batch = make_batch(file_count=1, messages_per_file=5)
         files = {SOURCE + "/" + name: data for name, data in batch.files.items()}
         self.assertEqual(workspace.run(param=GUARD_PARAM, files=files).status, 0)
@@ -557,7 +556,7 @@ class CsvExport(unittest.TestCase):
         self.assertEqual(sum(row[8] == "Levererad tidigare" for row in rows[1:]), 5)
 
     def test_a_field_with_a_semicolon_or_quote_is_quoted(self):
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         invoice = (b'<?xml version="1.0"?>\r\n<Finvoice><SellerPartyDetails><SellerOrganisationName>'
                    b'Oy "Bolag"; Ab</SellerOrganisationName></SellerPartyDetails><InvoiceDetails>'
                    b'<InvoiceNumber>12;3</InvoiceNumber></InvoiceDetails></Finvoice>\r\n')
@@ -575,7 +574,7 @@ class CsvExport(unittest.TestCase):
         }
         for case, (param, lines) in cases.items():
             with self.subTest(case=case):
-                workspace = Workspace(self)
+                workspace = self.new_workspace()
                 result = workspace.run(args=["--history"], param=param)
                 self.assertEqual(result.status, 3)
                 # Like --version: no closing line, no log, nothing made; the report on the
@@ -586,7 +585,7 @@ class CsvExport(unittest.TestCase):
 
 
 @skip_on_windows("a kill of wine's process is no kill of the program at a known moment")
-class KilledRunsWithHistory(unittest.TestCase):
+class KilledRunsWithHistory(E2ETestCase):
     """SIGKILL at moments of a run with the history on; after the next run the rows equal the
     message files, one each, and no message is delivered twice."""
 
@@ -641,7 +640,7 @@ class KilledRunsWithHistory(unittest.TestCase):
         self.assertGreaterEqual(killed, 8, f"{killed} kills landed")
 
     def staged(self, batch, param):
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         workspace.write({"Param.txt": param,
                          **{SOURCE + "/" + name: data for name, data in batch.files.items()}})
         return workspace

@@ -15,11 +15,19 @@ import time
 import unittest
 
 from batches import make_batch
-from harness import INDENT, LINE_END, ON_WINDOWS, RUN_TIMEOUT, Workspace, command, program, read_tree
-from test_delivery import start, wait_for
+from harness import (
+    INDENT,
+    LINE_END,
+    ON_WINDOWS,
+    RUN_TIMEOUT,
+    E2ETestCase,
+    command,
+    program,
+    read_tree,
+)
+from processes import AS_NOBODY, start, wait_for
 from test_history import CSV_COLUMNS, HISTORY, HISTORY_PARAM, NO_HISTORY_YET, SOURCE
 
-NOBODY = 65534
 BYTE_ORDER_MARK = b"\xef\xbb\xbf"
 
 
@@ -51,7 +59,7 @@ def reader_prefix(test):
     setpriv = shutil.which("setpriv")
     if setpriv is None:
         test.skipTest("setpriv is missing: cannot run the export as another account")
-    return (setpriv, f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups")
+    return (setpriv, *AS_NOBODY[1:])
 
 
 def reader_program(test):
@@ -81,14 +89,14 @@ def export(workspace, prefix=(), exe=None):
     return completed.returncode, completed.stdout, completed.stderr
 
 
-class SafeCells(unittest.TestCase):
+class SafeCells(E2ETestCase):
     """Values that a sender chooses reach the CSV as text that neither a spreadsheet program
     evaluates nor a terminal obeys."""
 
     maxDiff = None
 
     def test_formulas_get_an_apostrophe_and_control_bytes_show_as_question_marks(self):
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         # (seller, invoice number, invoice date, total) as the messages hold them, and the cells
         # the export must give for them.
         cases = [
@@ -121,7 +129,7 @@ class SafeCells(unittest.TestCase):
             self.assertTrue(all(re.fullmatch(r"\d+", cell) for cell in (row[1], row[3], row[4])))
 
 
-class ReaderAccount(unittest.TestCase):
+class ReaderAccount(E2ETestCase):
     """An account with the right to read the history and its folder, and no right to write
     either, exports it."""
 
@@ -130,7 +138,7 @@ class ReaderAccount(unittest.TestCase):
     def test_a_reader_exports_a_history_closed_by_its_run(self):
         prefix = reader_prefix(self)
         exe = reader_program(self)
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         batch = make_batch(file_count=2, messages_per_file=20)
         files = {SOURCE + "/" + name: data for name, data in batch.files.items()}
         self.assertEqual(workspace.run(param=HISTORY_PARAM, files=files).status, 0)
@@ -148,7 +156,7 @@ class ReaderAccount(unittest.TestCase):
     def test_a_reader_is_told_when_there_is_no_history_yet(self):
         prefix = reader_prefix(self)
         exe = reader_program(self)
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         workspace.write({"Param.txt": HISTORY_PARAM})
         open_to_readers(workspace)
         # The report goes to the standard error: the standard output holds data alone.
@@ -163,7 +171,7 @@ class ReaderAccount(unittest.TestCase):
         # read, not only the database file), and each row it holds is the row the history keeps.
         prefix = reader_prefix(self)
         exe = reader_program(self)
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         first = make_batch(file_count=1, messages_per_file=10, name="first_%02d.txt")
         self.assertEqual(workspace.run(param=HISTORY_PARAM, files={
             SOURCE + "/" + name: data for name, data in first.files.items()}).status, 0)

@@ -12,9 +12,9 @@ import subprocess
 import sys
 import unittest
 
-from harness import ON_WINDOWS, Workspace, command, instrumented
+from batches import SOURCE
+from harness import ON_WINDOWS, E2ETestCase, command, instrumented
 
-SOURCE = "Inkommet material"
 HISTORY = "historik.db"
 PARAM = b"FinvoiceFolder=Fakturor\r\nShowInfo=NO\r\nHistoryFile=" + HISTORY.encode() + b"\r\n"
 GUARD_PARAM = PARAM + b"SkipResentMessages=YES\r\n"
@@ -56,7 +56,7 @@ def query(root, sql):
 
 
 @unittest.skipIf(ON_WINDOWS, "the peak memory of a run under wine is wine's")
-class PeakMemoryWithTheHistory(unittest.TestCase):
+class PeakMemoryWithTheHistory(E2ETestCase):
     def setUp(self):
         program = command(None)[-1]
         if instrumented(program):
@@ -74,7 +74,7 @@ class PeakMemoryWithTheHistory(unittest.TestCase):
         batch = tiny_invoices(MESSAGES)
         for name, param in (("history", PARAM), ("guard", GUARD_PARAM)):
             with self.subTest(name):
-                workspace = Workspace(self)
+                workspace = self.new_workspace()
                 workspace.write({"Param.txt": param, SOURCE + "/bank.txt": batch})
                 status, peak = self.peak_of_run(workspace)
                 self.assertEqual(status, 0)
@@ -89,9 +89,9 @@ class PeakMemoryWithTheHistory(unittest.TestCase):
                 self.assertIn("Arkiveras Inkommet material\\Arkiv\\bank.txt\n", report[-200:])
 
 
-class LeftFilesAddNothing(unittest.TestCase):
+class LeftFilesAddNothing(E2ETestCase):
     def test_a_second_run_over_left_files_adds_no_rows(self):
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         files = {SOURCE + "/left_%04d.txt" % number: b"no message here %d\r\n" % number
                  for number in range(LEFT_FILES)}
         workspace.write({"Param.txt": PARAM, **files})
@@ -113,7 +113,7 @@ class LeftFilesAddNothing(unittest.TestCase):
         self.assertLess(os.path.getsize(workspace.path(HISTORY)) - size, 64 * 1024)
 
     def test_a_left_file_that_changed_gets_a_row(self):
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         left = SOURCE + "/left.txt"
         workspace.write({"Param.txt": PARAM, left: b"no message here\r\n"})
         self.assertEqual(workspace.run().status, 0)

@@ -12,7 +12,7 @@ import subprocess
 import unittest
 
 from batches import _invoice, make_batch
-from harness import Workspace
+from harness import E2ETestCase
 from test_history import ARCHIVE, GUARD_PARAM, HISTORY, SOURCE, tables, tree_key
 
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
@@ -43,7 +43,7 @@ def ask(test, root, sql):
         connection.close()
 
 
-class ReadmeQueries(unittest.TestCase):
+class ReadmeQueries(E2ETestCase):
     """Each README query answers what the README says it answers."""
 
     maxDiff = None
@@ -54,7 +54,7 @@ class ReadmeQueries(unittest.TestCase):
 
     def setUp(self):
         self.assertEqual(len(self.queries), 4, "the README's history section has four queries")
-        self.workspace = Workspace(self)
+        self.workspace = self.new_workspace()
         # 42 messages: invoices, a feedback and a receipt message among them.
         batch = make_batch(file_count=1, messages_per_file=42)
         # Invoice 5 once more with other rows: the same number and seller, other bytes.

@@ -14,7 +14,7 @@ import tempfile
 import unittest
 import zipfile
 
-from harness import LINE_END, ON_WINDOWS, RUN_TIMEOUT, Workspace
+from harness import LINE_END, ON_WINDOWS, RUN_TIMEOUT, E2ETestCase
 from test_history import CSV_COLUMNS, HISTORY, HISTORY_PARAM, SOURCE, tables
 from test_history_export import BYTE_ORDER_MARK, csv_rows, invoice
 
@@ -91,13 +91,13 @@ def export(workspace, *words):
     return workspace.run(args=["--history", *words])
 
 
-class CommandLine(unittest.TestCase):
+class CommandLine(E2ETestCase):
     """The options come before the parameter file; each error goes to standard error alone."""
 
     maxDiff = None
 
     def test_the_parameter_file_after_history_names_the_export_s_file(self):
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         param = HISTORY_PARAM.replace(HISTORY.encode(), b"andra.db")
         self.assertEqual(workspace.run(param=param, param_name="Param2.txt", args=["Param2.txt"],
                                        files=FILES).status, 0)
@@ -108,7 +108,7 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(result.tree, before)  # an export, not a run: nothing made
 
     def test_a_period_and_a_run_choose_the_rows(self):
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         self.assertEqual(workspace.run(param=HISTORY_PARAM, files={
             key: data for key, data in FILES.items() if key.endswith("_0.txt")}).status, 0)
         self.assertEqual(workspace.run(files={
@@ -137,7 +137,7 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(len(csv_rows(result.stdout)), count)
 
     def test_the_usage_text_names_the_options_and_their_days(self):
-        result = Workspace(self).run(args=["--help"])
+        result = self.new_workspace().run(args=["--help"])
         text = result.stdout.decode("cp850")
         for needed in ("finvsort --history [val] [parameterfil]", "--since ÅÅÅÅ-MM-DD",
                        "från och med den dagen (UTC)", "--until ÅÅÅÅ-MM-DD",
@@ -145,7 +145,7 @@ class CommandLine(unittest.TestCase):
             self.assertIn(needed, text)
 
     def test_a_faulty_word_is_told_on_standard_error(self):
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         self.assertEqual(workspace.run(param=HISTORY_PARAM, files=FILES).status, 0)
         before = workspace.run(args=["--version"]).tree
         cases = [
@@ -166,13 +166,13 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(result.tree, before)
 
 
-class Cells(unittest.TestCase):
+class Cells(E2ETestCase):
     """What each cell holds, in the CSV and in the workbook."""
 
     maxDiff = None
 
     def test_the_csv_cells(self):
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         self.assertEqual(workspace.run(param=HISTORY_PARAM, files=FILES).status, 0)
         result = export(workspace)
         self.assertEqual((result.status, result.stderr), (0, b""))
@@ -184,7 +184,7 @@ class Cells(unittest.TestCase):
 
     def test_the_workbook_read_back(self):
         openpyxl = openpyxl_or_skip(self)
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         self.assertEqual(workspace.run(param=HISTORY_PARAM, files=FILES).status, 0)
         result = export(workspace, "--xlsx", "historik.xlsx")
         self.assertEqual((result.status, result.stdout, result.stderr), (0, b"", b""))
@@ -214,7 +214,7 @@ class Cells(unittest.TestCase):
         self.assertGreater(widths[0], 18)  # a time: 19 characters
 
     def test_a_workbook_that_cannot_be_written_is_told_and_leaves_nothing(self):
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         self.assertEqual(workspace.run(param=HISTORY_PARAM, files=FILES).status, 0)
         workspace.write({"mapp/kvar.txt": b"kvar"})
         before = workspace.run(args=["--version"]).tree
@@ -230,7 +230,7 @@ class Cells(unittest.TestCase):
 
     def test_an_old_workbook_is_replaced_whole(self):
         openpyxl = openpyxl_or_skip(self)
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         self.assertEqual(workspace.run(param=HISTORY_PARAM, files=FILES).status, 0)
         workspace.write({"historik.xlsx": b"old"})
         result = export(workspace, "--xlsx", "historik.xlsx")
@@ -242,7 +242,7 @@ class Cells(unittest.TestCase):
 
 @unittest.skipIf(ON_WINDOWS, "LibreOffice runs on the host, the export under wine: the CSV and "
                  "workbook checks of the Linux build suffice")
-class LibreOfficeCalc(unittest.TestCase):
+class LibreOfficeCalc(E2ETestCase):
     """The export opened as Calc opens it: the CSV in a Finnish and an English locale, and the
     workbook."""
 
@@ -251,7 +251,7 @@ class LibreOfficeCalc(unittest.TestCase):
     def setUp(self):
         self.openpyxl = openpyxl_or_skip(self)
         self.soffice = soffice_or_skip(self)
-        self.workspace = Workspace(self)
+        self.workspace = self.new_workspace()
         self.assertEqual(self.workspace.run(param=HISTORY_PARAM, files=FILES).status, 0)
 
     def test_the_csv_keeps_invoice_numbers_as_text_and_reads_dates_as_dates(self):

@@ -12,6 +12,15 @@ try:
 except ImportError:
     fcntl = None
 
+from batches import (
+    ACK,
+    ACK_FILE,
+    INVOICE,
+    INVOICE_FILE,
+    LOG_PARAM,
+    RECEIVER_INFO_FILE,
+    RECEIVER_INFO_MESSAGE as RECEIVER_INFO,
+)
 from harness import (
     ARCHIVING,
     FIFO,
@@ -25,7 +34,6 @@ from harness import (
     WRITING,
     E2ETestCase,
     Link,
-    Workspace,
     default_tree,
     log_lines,
     run_unprivileged,
@@ -36,23 +44,6 @@ LOOP = "Too many levels of symbolic links"
 NO_DEVICE = "No such device or address"
 QUICK = 10  # seconds: a run that waits on a FIFO never ends, one that does not takes well below
 
-ACK = b"<?xml version='1.0'?>\n<Finvoiceack Version='1.0'><Text>Fel</Text></Finvoiceack>"
-ACK_FILE = "Returinformation om fel/Finvoiceack.xml"
-INVOICE = (
-    b'<?xml version="1.0"?>\r\n<Finvoice Version="1.3"><SellerPartyDetails>'
-    b"<SellerOrganisationName>Oy Ab</SellerOrganisationName></SellerPartyDetails>"
-    b"<InvoiceDetails><InvoiceDate>2026-12-23</InvoiceDate></InvoiceDetails></Finvoice>"
-)
-INVOICE_FILE = "Fakturor/Oy_Ab_2026-12-23.xml"
-RECEIVER_INFO = (
-    b'<?xml version="1.0"?>\n<FinvoiceReceiverInfo><BuyerPartyDetails><BuyerOrganisationName>'
-    b"Kund</BuyerOrganisationName></BuyerPartyDetails><InvoiceRecipientDetails>"
-    b"<InvoiceRecipientAddress>FI1</InvoiceRecipientAddress>"
-    b"<InvoiceRecipientIntermediatorAddress>OKOY</InvoiceRecipientIntermediatorAddress>"
-    b"</InvoiceRecipientDetails></FinvoiceReceiverInfo>"
-)
-RECEIVER_INFO_FILE = "Mottagningsmeddelanden/Kund_FI1_OKOY.xml"
-LOG_PARAM = b"FinvoiceFolder=Fakturor\n"
 SECRET = b"root only\n"
 
 
@@ -142,7 +133,7 @@ class PlantedEntries(E2ETestCase):
             with self.subTest(why=why):
                 if ON_WINDOWS and skip is not None:
                     self.skipTest(f"Windows build: {skip}")
-                result = Workspace(self).run(param=param, files=planted, timeout=QUICK)
+                result = self.new_workspace().run(param=param, files=planted, timeout=QUICK)
                 expected = default_tree(after, count=made)
                 if param is not None:
                     expected["Param.txt"] = param
@@ -172,7 +163,7 @@ class UnfinishedUploads(E2ETestCase):
     @unittest.skipIf(ON_WINDOWS, "Windows build: a writer outside wine holds no Windows share "
                                  "mode; the unit tests show the sharing rule under wine")
     def test_upload_held_open_for_writing_is_left_for_the_next_run(self):
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         workspace.write({source("b.xml"): ACK})
         why = why_no_lease(workspace.path(source("b.xml")))
         if why is not None:
@@ -207,7 +198,7 @@ class UnfinishedUploads(E2ETestCase):
 
 class UnreadableParameterFile(E2ETestCase):
     def test_parameter_file_without_read_right_is_a_fault(self):
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         param = b"SourceFolder=In\n"
         workspace.write({"Param.txt": param})
         os.chmod(workspace.path("Param.txt"), 0)

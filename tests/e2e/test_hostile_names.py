@@ -5,6 +5,7 @@ compares the exit status, the console, the run log and the whole tree."""
 import unittest
 from dataclasses import dataclass
 
+from batches import ARCHIVE, SOURCE
 from harness import (
     ARCHIVING,
     CLOSING,
@@ -18,8 +19,6 @@ from harness import (
     log_lines,
 )
 
-SOURCE = "Inkommet material"
-ARCHIVE = SOURCE + "/Arkiv"
 PARAM = b"FinvoiceFolder=Fakturor\nFinvoiceFileName=SellerPartyDetails/SellerOrganisationName\n"
 DECLARATION = b'<?xml version="1.0" encoding="ISO-8859-1"?>\r\n'
 # Shown on the console and in the log in front of the source path of a file that is left alone.

@@ -3,6 +3,7 @@ of the file, is not written; a notice takes the place of its file and the split 
 
 import unittest
 
+from batches import ACK, FORETAG_INVOICE as INVOICE, FORETAG_INVOICE_NAME as INVOICE_NAME, SOURCE
 from harness import (
     ARCHIVING,
     INDENT,
@@ -10,31 +11,19 @@ from harness import (
     PROCESSING,
     WRITING,
     E2ETestCase,
-    Workspace,
     default_tree,
     log_lines,
 )
 
 INCOMPLETE = "Meddelandet saknar sluttagg och skrivs inte."
 
-INVOICE = (
-    b'<?xml version="1.0" encoding="ISO-8859-1"?>\r\n'
-    b'<Finvoice Version="1.3">\r\n'
-    b"<SellerPartyDetails><SellerOrganisationName>Oy F\xf6retag Ab</SellerOrganisationName>"
-    b"</SellerPartyDetails>\r\n"
-    b'<InvoiceDetails><InvoiceDate Format="CCYY-MM-DD">2006-02-08</InvoiceDate></InvoiceDetails>\r\n'
-    b"</Finvoice>"
-)
-INVOICE_NAME = "Oy_F_retag_Ab_2006-02-08.xml"
 # An invoice cut off inside its content, as an interrupted transfer leaves it.
 CUT_INVOICE = (
     b'<?xml version="1.0" encoding="ISO-8859-1"?>\r\n'
     b'<Finvoice Version="1.3">\r\n<SellerPartyDetails><SellerOrganisationName>Cut'
 )
-ACK = b"<?xml version='1.0'?>\n<Finvoiceack Version='1.0'><Text>Fel</Text></Finvoiceack>"
 
 PARAM = b"FinvoiceFolder=Fakturor\\\n"
-SOURCE = "Inkommet material"
 
 
 def source(name):
@@ -77,7 +66,7 @@ class IncompleteMessages(E2ETestCase):
         }), log=lines)
 
     def test_file_of_incomplete_messages_only_is_reported_again_by_the_next_run(self):
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         files = {source("b.txt"): CUT_INVOICE}
         lines = [
             PROCESSING + "Inkommet material\\b.txt",

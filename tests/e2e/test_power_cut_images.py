@@ -21,6 +21,7 @@ import unittest
 
 from batches import delivered, make_batch
 from harness import ON_WINDOWS, command, instrumented, program, read_tree
+from processes import held_at_entry, start_in, threads_held_at
 
 SOURCE = "In"
 HISTORY = "historik.db"
@@ -146,35 +147,13 @@ class PowerCutOnImages(unittest.TestCase):
             handle.write(param(history_path))
         # The batch is on the disks before the run: what the run writes is all a cut can take.
         subprocess.run(["sync"], check=True)
-        inject = f"syncfs:delay_enter={HOLD_MICROSECONDS}"
-        return subprocess.Popen(
-            ["strace", "-f", "-qq", "-o", os.devnull, "-e", "trace=syncfs", "-e",
-             f"inject={inject}", *command(), "Param.txt"], cwd=self.folders.mount,
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True)
+        return start_in(self.folders.mount, prefix=held_at_entry("syncfs", HOLD_MICROSECONDS),
+                        args=("Param.txt",))
 
     @staticmethod
     def threads_held_at_flush(tracer):
         """The threads of the traced run that stand at a flush's entry now."""
-        held = set()
-        children = subprocess.run(["pgrep", "-P", str(tracer)], capture_output=True,
-                                  text=True).stdout.split()
-        for pid in children:
-            try:
-                tasks = os.listdir(f"/proc/{pid}/task")
-            except OSError:
-                continue  # gone meanwhile
-            for task in tasks:
-                try:
-                    with open(f"/proc/{pid}/task/{task}/syscall") as syscall, \
-                            open(f"/proc/{pid}/task/{task}/stat") as stat:
-                        number = syscall.read().split(" ", 1)[0]
-                        state = stat.read().rsplit(")", 1)[1].split()[0]
-                except OSError:
-                    continue
-                if number == str(SYNCFS) and state == "t":
-                    held.add(task)
-        return held
+        return threads_held_at(tracer, SYNCFS)
 
     def follow(self, process, until=None):
         """Counts the flushes the run stands at, until the until-th (then True) or the run's end

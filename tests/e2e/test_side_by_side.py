@@ -13,7 +13,7 @@ import unittest
 from collections import Counter
 
 from batches import OUTPUT_FOLDERS, delivered, make_batch, message, written
-from harness import ON_WINDOWS, Workspace, command, read_tree
+from harness import ON_WINDOWS, E2ETestCase, command, read_tree
 
 RUNS = 6
 TRIALS = 3
@@ -60,11 +60,11 @@ def start_all(workspace, params):
 
 
 @unittest.skipIf(ON_WINDOWS, "six programs at once under wine take longer than the test allows")
-class ChannelsSideBySide(unittest.TestCase):
+class ChannelsSideBySide(E2ETestCase):
     maxDiff = None
 
     def trial(self, history):
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         expected = Counter()
         params = []
         for index in range(RUNS):
@@ -112,7 +112,7 @@ class ChannelsSideBySide(unittest.TestCase):
         self.assertLess(time.monotonic() - started, TIME_LIMIT)
 
     def test_a_run_waits_for_a_history_held_by_another(self):
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         param = channel_param(0, history=True)
         self.assertEqual(workspace.run(param=param).status, 0)  # the history is made
         batch, shared = channel_batch(0)
@@ -158,7 +158,7 @@ def wait_for_lines(process_output, lines, limit=TIME_LIMIT):
 
 
 @unittest.skipIf(ON_WINDOWS, "two programs at once and a kill under wine take longer than allowed")
-class OneBatchIntoTwoChannels(unittest.TestCase):
+class OneBatchIntoTwoChannels(E2ETestCase):
     """The same batch reaches two channels at once, the second run starting a moment after the
     first; with the guard and one history every message is delivered once, also when either run
     is killed and its channel run again."""
@@ -167,7 +167,7 @@ class OneBatchIntoTwoChannels(unittest.TestCase):
     BATCH = make_batch(file_count=2, messages_per_file=1200, name="bank_%02d.txt")
 
     def channels(self):
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         for index in range(2):
             workspace.write({f"Kanal{index}/{name}": data
                              for name, data in self.BATCH.files.items()})

@@ -3,6 +3,13 @@
 import os
 import unittest
 
+from batches import (
+    ACK,
+    ARCHIVE,
+    FORETAG_INVOICE as INVOICE,
+    FORETAG_INVOICE_NAME as INVOICE_NAME,
+    SOURCE,
+)
 from harness import (
     ARCHIVING,
     FAULTY,
@@ -14,7 +21,6 @@ from harness import (
     SOURCE_FAULTY_AT,
     WRITING,
     E2ETestCase,
-    Workspace,
     default_tree,
     disk_name,
     folders,
@@ -22,16 +28,6 @@ from harness import (
     run_unprivileged,
 )
 
-INVOICE = (
-    b'<?xml version="1.0" encoding="ISO-8859-1"?>\r\n'
-    b'<Finvoice Version="1.3">\r\n'
-    b"<SellerPartyDetails><SellerOrganisationName>Oy F\xf6retag Ab</SellerOrganisationName>"
-    b"</SellerPartyDetails>\r\n"
-    b'<InvoiceDetails><InvoiceDate Format="CCYY-MM-DD">2006-02-08</InvoiceDate></InvoiceDetails>\r\n'
-    b"</Finvoice>"
-)
-INVOICE_NAME = "Oy_F_retag_Ab_2006-02-08.xml"
-ACK = b"<?xml version='1.0'?>\n<Finvoiceack Version='1.0'><Text>Fel</Text></Finvoiceack>"
 RECEIVER_INFO = (
     b'<?xml version="1.0" encoding="ISO-8859-15"?>\n'
     b"<FinvoiceReceiverInfo><BuyerPartyDetails><BuyerOrganisationName>K\xf6pare Ab"
@@ -44,9 +40,6 @@ RECEIVER_INFO_NAME = "K_pare_Ab_FI123_BANKFIHH.xml"
 # The receiver info message as written with the encoding rewrite on (the default).
 RECEIVER_INFO_REWRITTEN = RECEIVER_INFO.replace(b'"ISO-8859-15"', b'"ISO-8859-1"')
 NO_MESSAGE_TEXT = b"just some text, no declaration\r\n"
-
-SOURCE = "Inkommet material"
-ARCHIVE = "Inkommet material/Arkiv"
 
 
 def source(name):
@@ -106,7 +99,7 @@ class SourceFiles(E2ETestCase):
 
     def test_write_protected_log_leaves_the_messages_on_the_console(self):
         param = b"FinvoiceFolder=Fakt\nFinvoiceArchiveFolder=Fakt\\Arkiv\n"
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         workspace.write({"Fakt/Log.txt": b"old log\n", source("a.txt"): ACK})
         for folder in ("Fakt", SOURCE):
             os.chmod(workspace.path(folder), 0o777)
@@ -136,7 +129,7 @@ class SourceFiles(E2ETestCase):
                          RECEIVER_INFO + b"\r\n")
 
     def test_file_without_messages_stays_and_is_handled_again(self):
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         # "*.*" also matches a name without a dot; a percent sign is reported as it stands.
         names = ["b.txt", "c.txt", "noext", "p%s%d.txt"]
         files = {source(name): NO_MESSAGE_TEXT for name in names}
@@ -233,7 +226,7 @@ class SourceFiles(E2ETestCase):
         }))
 
     def test_unreadable_source_file_stays(self):
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         workspace.write({source("a.txt"): ACK})
         os.chmod(workspace.path(SOURCE), 0o777)
         os.chmod(workspace.path(source("a.txt")), 0)

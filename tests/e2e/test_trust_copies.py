@@ -7,31 +7,26 @@ import os
 import shutil
 import stat
 
+from batches import ACK, ARCHIVE, SOURCE
 from harness import (
     ARCHIVING,
+    FOLDER,
     INDENT,
     ON_WINDOWS,
     PROCESSING,
     WRITING,
-    FOLDER,
     E2ETestCase,
-    Workspace,
     default_tree,
     error_text,
 )
+from processes import NOBODY
 
-SOURCE = "Inkommet material"
-ARCHIVE = SOURCE + "/Arkiv"
-NOBODY = 65534
 MORE_NAMES = "Filen har flera namn (en hård länk) och lämnas kvar."
 WRITE_FAILED = "Inskrivning i filen misslyckades."
 
 
 def ack(text):
     return b"<?xml version='1.0'?>\n<Finvoiceack Version='1.0'><Text>" + text + b"</Text></Finvoiceack>"
-
-
-ACK = ack(b"Fel")
 
 
 def shown(path):
@@ -72,7 +67,7 @@ class ArchiveCopyPermissions(E2ETestCase):
         ]
         for why, source_mode, mask, archive_mode, message_mode in cases:
             with self.subTest(why=why):
-                workspace = Workspace(self)
+                workspace = self.new_workspace()
                 workspace.write({SOURCE + "/a.xml": ACK})
                 upload = workspace.path(SOURCE + "/a.xml")
                 os.chown(upload, NOBODY, NOBODY)
@@ -114,7 +109,7 @@ class FileSizeLimit(E2ETestCase):
         for why, messages, written, failure in cases:
             with self.subTest(why=why):
                 batch = b"".join(messages)
-                workspace = Workspace(self)
+                workspace = self.new_workspace()
                 workspace.write({SOURCE + "/a.xml": batch})
                 result = workspace.run(prefix=("bash", "-c", 'ulimit -f 8; exec "$@"', "bash"))
                 self.assertEqual(result.status, 7, result.stdout)
@@ -148,7 +143,7 @@ class SourceWithMoreNames(E2ETestCase):
         ]
         for why, links, handled in cases:
             with self.subTest(why=why):
-                workspace = Workspace(self)
+                workspace = self.new_workspace()
                 files = {SOURCE + "/a.xml": ACK, "Lager": FOLDER}
                 files.update({SOURCE + "/" + name: other for name in handled})
                 workspace.write(files)

@@ -15,8 +15,19 @@ try:
 except ImportError:
     fcntl = None
 
+from batches import (
+    ARCHIVE,
+    INVOICE,
+    INVOICE_FILE,
+    RECEIVER_INFO_FILE,
+    RECEIVER_INFO_MESSAGE as RECEIVER_INFO,
+    SOURCE,
+)
 from harness import (
+    ALREADY_WRITTEN,
     ARCHIVING,
+    BYTE_ZERO,
+    CANNOT_OPEN,
     FAULTY,
     FILE_OPEN_FAILED,
     FOLDER,
@@ -26,33 +37,15 @@ from harness import (
     SOURCE_FAULTY_AT,
     WRITING,
     E2ETestCase,
-    Workspace,
     default_tree,
     error_text,
     run_unprivileged,
     skip_on_windows,
 )
 
-SOURCE = "Inkommet material"
-ARCHIVE = SOURCE + "/Arkiv"
 JOURNAL_PREFIX = SOURCE + "/~finvsort-journal-"
-ALREADY_WRITTEN = INDENT + "Redan skriven "
 
-INVOICE = (
-    b'<?xml version="1.0"?>\r\n<Finvoice Version="1.3"><SellerPartyDetails>'
-    b"<SellerOrganisationName>Oy Ab</SellerOrganisationName></SellerPartyDetails>"
-    b"<InvoiceDetails><InvoiceDate>2026-12-23</InvoiceDate></InvoiceDetails></Finvoice>"
-)
-INVOICE_FILE = "Fakturor/Oy_Ab_2026-12-23.xml"
 # The good file that comes after the faulty one in the listing.
-RECEIVER_INFO = (
-    b'<?xml version="1.0"?>\n<FinvoiceReceiverInfo><BuyerPartyDetails><BuyerOrganisationName>'
-    b"Kund</BuyerOrganisationName></BuyerPartyDetails><InvoiceRecipientDetails>"
-    b"<InvoiceRecipientAddress>FI1</InvoiceRecipientAddress>"
-    b"<InvoiceRecipientIntermediatorAddress>OKOY</InvoiceRecipientIntermediatorAddress>"
-    b"</InvoiceRecipientDetails></FinvoiceReceiverInfo>"
-)
-RECEIVER_INFO_FILE = "Mottagningsmeddelanden/Kund_FI1_OKOY.xml"
 # Every root kind stands before the byte 0, so that the search for the first message ends before
 # it: the invoice is delivered, the second message's end tag search meets the byte.
 BEFORE_ZERO = (INVOICE + b"\n<?xml version='1.0'?>"
@@ -60,8 +53,6 @@ BEFORE_ZERO = (INVOICE + b"\n<?xml version='1.0'?>"
 WITH_ZERO = BEFORE_ZERO + b"\x00</Finvoice>"
 LONG_NAME = "a" * 246 + ".txt"  # 250 bytes, before "b.txt" in the listing
 
-CANNOT_OPEN = 6
-BYTE_ZERO = 8
 BAD_PARAMETER = 3
 
 
@@ -107,7 +98,7 @@ class OwnFaultStopsTheFileAlone(E2ETestCase):
         ]
         for why, param, source_folder, archive_folder, report in cases:
             with self.subTest(why=why):
-                workspace = Workspace(self)
+                workspace = self.new_workspace()
                 files = {f"{source_folder}/{LONG_NAME}": INVOICE,
                          f"{source_folder}/b.txt": RECEIVER_INFO}
                 result = workspace.run(param=param, files=files)
@@ -130,7 +121,7 @@ class OwnFaultStopsTheFileAlone(E2ETestCase):
     def test_byte_zero_then_a_good_file_on_every_run(self):
         # The invoice before the byte is delivered once; the journal keeps it over the runs, the
         # faulty file stays, and each run goes on with the file after it.
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         fault_lines = [INDENT + SOURCE_FAULTY_AT + str(len(BEFORE_ZERO) + 1), " "]
         first = workspace.run(files={source("a.txt"): WITH_ZERO, source("b.txt"): RECEIVER_INFO})
         first.tree = without_journal(self, first.tree)
@@ -164,7 +155,7 @@ class OwnFaultStopsTheFileAlone(E2ETestCase):
         }))
 
     def test_unreadable_file_then_a_good_file(self):
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         workspace.write({source("a.txt"): INVOICE, source("b.txt"): RECEIVER_INFO})
         os.chmod(workspace.path(SOURCE), 0o777)
         os.chmod(workspace.path(source("a.txt")), 0)
@@ -181,7 +172,7 @@ class OwnFaultStopsTheFileAlone(E2ETestCase):
     def test_file_under_a_write_lease_then_a_good_file(self):
         if fcntl is None:
             self.skipTest("no fcntl on this system")
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         workspace.write({source("a.txt"): INVOICE, source("b.txt"): RECEIVER_INFO})
         # The sender holds a write lease: nobody else may open the file. An open starts a lease
         # break, which raises SIGIO here; like a sender that is told, the lease is then let go (a
@@ -243,7 +234,7 @@ class RunFaultStillEndsTheRun(E2ETestCase):
             self.skipTest("mounting a small tmpfs needs root")
         if shutil.which("mount") is None:
             self.skipTest("mount is missing")
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         big = INVOICE + b"\r\n" + b" " * 200_000
         workspace.write({source("a.txt"): big, source("b.txt"): RECEIVER_INFO})
         os.makedirs(workspace.path(ARCHIVE))

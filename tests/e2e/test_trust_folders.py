@@ -17,34 +17,29 @@ made as nobody through setpriv."""
 import os
 import stat
 
+from batches import ACK, ACK_FILE, ARCHIVE, LOG_PARAM, SOURCE
 from harness import (
     ARCHIVING,
     FOLDER,
     FOLDER_CREATION_FAILED,
     INDENT,
+    ON_WINDOWS,
+    PLACED_BY_OTHER,
     PROCESSING,
     WRITING,
-    ON_WINDOWS,
     E2ETestCase,
     Link,
-    Workspace,
     default_tree,
     log_lines,
     run_unprivileged,
     skip_on_windows,
 )
+from processes import NOBODY
 
-PLACED_BY_OTHER = "Mappen tillhör en annan användare som kan ha bytt ut den."
-NOBODY = 65534
 QUICK = 10
 
-SOURCE = "Inkommet material"
-ARCHIVE = SOURCE + "/Arkiv"
-ACK = b"<?xml version='1.0'?>\n<Finvoiceack Version='1.0'><Text>Fel</Text></Finvoiceack>"
 ACK_FOLDER = "Returinformation om fel"
-ACK_FILE = ACK_FOLDER + "/Finvoiceack.xml"
 BATCH = SOURCE + "/bank.txt"
-LOG_PARAM = b"FinvoiceFolder=Fakturor\n"
 
 
 def shown(path):
@@ -105,7 +100,7 @@ class FolderOwners(E2ETestCase):
             with self.subTest(why=why):
                 if ON_WINDOWS and not under_wine:
                     self.skipTest("Windows build: wine maps no group rights and no links")
-                workspace = Workspace(self)
+                workspace = self.new_workspace()
                 self.layout(workspace, modes, owners, links)
                 result = workspace.run(param=param, timeout=QUICK)
                 self.assertEqual(result.status, 4, result.stdout)
@@ -130,7 +125,7 @@ class FolderOwners(E2ETestCase):
             with self.subTest(why=why):
                 if ON_WINDOWS and links is not None:
                     self.skipTest("Windows build: wine shows a Unix link as what it leads to")
-                workspace = Workspace(self)
+                workspace = self.new_workspace()
                 self.layout(workspace, modes, owners, links)
                 result = workspace.run(timeout=QUICK)
                 archived = (ARCHIVE if links is None else "Lager/Arkiv") + "/bank.txt"
@@ -138,14 +133,14 @@ class FolderOwners(E2ETestCase):
                 self.assertRun(result, 0, handled("bank.txt", ACK_FILE), tree)
 
     def test_the_run_accounts_own_folder_in_the_shared_source_folder(self):
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         self.layout(workspace, {SOURCE: 0o777, ARCHIVE: 0o755}, {ARCHIVE: NOBODY})
         result = run_unprivileged(self, workspace, timeout=QUICK)
         tree = default_tree({ARCHIVE + "/bank.txt": ACK, ACK_FILE: ACK + b"\r\n"})
         self.assertRun(result, 0, handled("bank.txt", ACK_FILE), tree)
 
     def test_the_uploader_swaps_the_archive_folder_between_runs(self):
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         workspace.write({SOURCE: FOLDER})
         os.chmod(workspace.path(SOURCE), 0o777)
         first = workspace.run(timeout=QUICK)
@@ -165,7 +160,7 @@ class FolderOwners(E2ETestCase):
 @skip_on_windows("no other account and no POSIX permissions under wine")
 class FoldersWithoutTheListRight(E2ETestCase):
     def test_a_source_folder_that_cannot_be_listed_lists_nothing(self):
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         workspace.write({**default_tree(), BATCH: ACK})
         for path in default_tree():
             os.chmod(workspace.path(path), 0o777)
@@ -176,7 +171,7 @@ class FoldersWithoutTheListRight(E2ETestCase):
     def test_output_folders_that_cannot_be_listed_take_their_files(self):
         # The archive, message and log folders may be written and searched, not listed; the source
         # folder above the archive folder may be read.
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         workspace.write({**default_tree(), BATCH: ACK})
         for path in default_tree():
             os.chmod(workspace.path(path), 0o777)

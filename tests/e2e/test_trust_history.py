@@ -11,22 +11,20 @@ import shutil
 import subprocess
 import tempfile
 
-from harness import INDENT, E2ETestCase, Workspace, skip_on_windows
+from batches import ACK
+from harness import INDENT, PLACED_BY_OTHER, E2ETestCase, skip_on_windows
+from processes import AS_NOBODY
 
-NOBODY = 65534
 QUICK = 10
 LOOP = "Too many levels of symbolic links"
 OPEN_FAILED = "Öppnande av historiken misslyckades."
-PLACED_BY_OTHER = "Mappen tillhör en annan användare som kan ha bytt ut den."
-ACK = b"<?xml version='1.0'?>\n<Finvoiceack Version='1.0'><Text>Fel</Text></Finvoiceack>"
 PARAM = (b"SourceFolder=In\r\nSourceArchiveFolder=In\\Arkiv\r\nShowInfo=NO\r\n"
          b"HistoryFile=%s\r\n")
 
 
 def as_uploader(workspace, script):
     """Runs the shell script in the workspace as the upload account."""
-    subprocess.run(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
-                    "sh", "-c", script], cwd=workspace.root, check=True)
+    subprocess.run([*AS_NOBODY, "sh", "-c", script], cwd=workspace.root, check=True)
 
 
 @skip_on_windows("wine shows a Unix link to Windows programs as the folder or file it leads to")
@@ -63,7 +61,7 @@ class HistoryBehindLinks(E2ETestCase):
         ]
         for why, history, script, (status, lines) in cases:
             with self.subTest(why=why):
-                workspace = Workspace(self)
+                workspace = self.new_workspace()
                 target = self.root_only_folder()
                 workspace.write({"In/a.xml": ACK, "In/Arkiv/x": b"", "Delad/x": b""})
                 os.chmod(workspace.root, 0o755)  # the upload account may reach its folders
@@ -79,7 +77,7 @@ class HistoryBehindLinks(E2ETestCase):
                 self.assertEqual(os.listdir(target), [], "no database where the link points")
 
     def test_roots_own_link_at_the_history_leads_on(self):
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         target = self.root_only_folder()
         workspace.write({"In/a.xml": ACK, "Delad/x": b""})
         os.symlink(os.path.join(target, "historik.db"), workspace.path("Delad/historik.db"))

@@ -16,32 +16,30 @@ import tempfile
 import time
 import unittest
 
-from batches import CRLF, INVOICES, delivered, make_batch, message, written
+from batches import ARCHIVE, CRLF, INVOICES, SOURCE, delivered, make_batch, message, written
 from harness import (
+    ALREADY_ARCHIVED,
+    ALREADY_WRITTEN,
+    CANNOT_OPEN,
+    DONE,
     INDENT,
     PROCESSING,
     WRITING,
+    E2ETestCase,
     Workspace,
     read_tree,
     skip_on_windows,
 )
-from test_delivery import AfterReport, finished_problems, stage, start, wait_for
-
-SOURCE = "Inkommet material"
-ARCHIVE = SOURCE + "/Arkiv"
-NOBODY = 65534
+from processes import AS_NOBODY, NOBODY, AfterReport, start, wait_for
+from test_delivery import finished_problems, stage
 
 NOT_WRITTEN = INDENT + "Journalen kan inte skrivas och filen lämnas kvar."
 OTHER_ACCOUNT = INDENT + "Journalen tillhör ett annat konto och filen lämnas kvar."
 OTHER_FILE = INDENT + "Journalen gäller en annan fil och tas bort."
 CHANGED = INDENT + "Filen har ändrats under behandlingen och lämnas kvar."
 MESSAGE_CHANGED = INDENT + "Meddelandet har ändrats sedan det skrevs och skrivs på nytt."
-ALREADY_WRITTEN = INDENT + "Redan skriven "
-ALREADY_ARCHIVED = "Redan arkiverad "
 
 # The result codes of a run.
-DONE = 0
-CANNOT_OPEN = 6
 IO_FAILED = 7
 
 
@@ -69,7 +67,7 @@ def need_setpriv(test):
     setpriv = shutil.which("setpriv")
     if setpriv is None:
         test.skipTest("setpriv is missing: no other account can be had")
-    return (setpriv, f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups")
+    return (setpriv, *AS_NOBODY[1:])
 
 
 def mount_tmpfs(test, folder, options):
@@ -117,7 +115,7 @@ def killed_halfway(test, workspace, batch):
 
 
 @skip_on_windows("no tmpfs mounts, other accounts or kills at a known moment under wine")
-class JournalFailsClosed(unittest.TestCase):
+class JournalFailsClosed(E2ETestCase):
     maxDiff = None
 
     def test_full_disk_leaves_the_file_and_the_next_run_delivers_each_message_once(self):
@@ -132,7 +130,7 @@ class JournalFailsClosed(unittest.TestCase):
                   for count in range(17, 26, 2)]
         for name, options, full in cases:
             with self.subTest(name):
-                workspace = Workspace(self)
+                workspace = self.new_workspace()
                 mount_tmpfs(self, workspace.root, options)
                 stage(workspace, batch)
                 filler = fill(workspace.root) if full else None
@@ -156,7 +154,7 @@ class JournalFailsClosed(unittest.TestCase):
     def test_journal_owned_by_another_account_leaves_the_file(self):
         need_setpriv(self)
         batch = make_batch(file_count=2, messages_per_file=3)
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         stage(workspace, batch)
         journal = workspace.path(SOURCE + "/" + journal_name("bank_00.txt"))
         with open(journal, "wb") as handle:
@@ -177,7 +175,7 @@ class JournalFailsClosed(unittest.TestCase):
 
     def test_folder_at_the_journal_name_leaves_the_file_and_stays(self):
         batch = make_batch(file_count=2, messages_per_file=3)
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         stage(workspace, batch)
         planted = SOURCE + "/" + journal_name("bank_00.txt")
         os.mkdir(workspace.path(planted))
@@ -198,9 +196,9 @@ class JournalFailsClosed(unittest.TestCase):
         # message being named at the kill.
         prefix = need_setpriv(self)
         batch = make_batch(file_count=1, messages_per_file=2000)
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         stage(workspace, batch)
-        reference = Workspace(self)
+        reference = self.new_workspace()
         stage(reference, batch)
         report = len(reference.run().stdout)
         reference.remove()
@@ -233,12 +231,12 @@ class JournalFailsClosed(unittest.TestCase):
 
 
 @skip_on_windows("chmod and access times are POSIX status changes; kills at a known moment")
-class StatusChangesCostNothing(unittest.TestCase):
+class StatusChangesCostNothing(E2ETestCase):
     maxDiff = None
 
     def test_chmod_during_a_run_changes_nothing(self):
         batch = make_batch(file_count=1, messages_per_file=3000)
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         stage(workspace, batch)
         source = workspace.path(SOURCE + "/bank_00.txt")
         process = start(workspace)
@@ -260,7 +258,7 @@ class StatusChangesCostNothing(unittest.TestCase):
         }
         for name, change in changes.items():
             with self.subTest(name):
-                workspace = Workspace(self)
+                workspace = self.new_workspace()
                 stage(workspace, batch)
                 killed_halfway(self, workspace, batch)
                 change(workspace.path(SOURCE + "/bank_00.txt"))
@@ -271,7 +269,7 @@ class StatusChangesCostNothing(unittest.TestCase):
 
 
 @skip_on_windows("no sticky folders or other accounts under wine")
-class ForgedJournals(unittest.TestCase):
+class ForgedJournals(E2ETestCase):
     maxDiff = None
 
     def test_archive_line_pointing_at_a_pad_file_never_removes_the_upload(self):
@@ -290,7 +288,7 @@ class ForgedJournals(unittest.TestCase):
         for name, owner, pad, status in rows:
             with self.subTest(name):
                 need_root(self, "a sticky folder with another account's files")
-                workspace = Workspace(self)
+                workspace = self.new_workspace()
                 stage(workspace, batch)
                 os.chmod(workspace.path(SOURCE), 0o1777)
                 killed_halfway(self, workspace, batch)
@@ -370,7 +368,7 @@ FIRST_VALUE_CHANGED = b"<ArticleIdentifier>0-9</ArticleIdentifier>"
 
 
 @skip_on_windows("a run stopped at a known moment with SIGSTOP")
-class ChangedSourcesCostOnlyWhatChanged(unittest.TestCase):
+class ChangedSourcesCostOnlyWhatChanged(E2ETestCase):
     """A source changed during the run stays with its notice, and the next run writes only the
     messages that are new or different: the journal's digests prove the others."""
 
@@ -392,7 +390,7 @@ class ChangedSourcesCostOnlyWhatChanged(unittest.TestCase):
         batch = make_batch(file_count=1, messages_per_file=3000)
         for name, change, new, killed in rows:
             with self.subTest(name):
-                workspace = Workspace(self)
+                workspace = self.new_workspace()
                 stage(workspace, batch)
                 first_run = changed_halfway(self, workspace, batch, change)
                 self.assertIn(CHANGED, first_run)

@@ -12,6 +12,7 @@ import shutil
 import stat
 import tempfile
 
+from batches import ACK, ACK_FILE, ARCHIVE, SOURCE
 from harness import (
     ARCHIVING,
     FOLDER,
@@ -21,20 +22,15 @@ from harness import (
     WRITING,
     E2ETestCase,
     Link,
-    Workspace,
     default_tree,
     skip_on_windows,
 )
+from processes import NOBODY
 
 FOREIGN_LINK = "Filen är en länk som en annan användare har skapat och lämnas kvar."
 LOOP = "Too many levels of symbolic links"
-NOBODY = 65534
 QUICK = 10
 
-SOURCE = "Inkommet material"
-ARCHIVE = SOURCE + "/Arkiv"
-ACK = b"<?xml version='1.0'?>\n<Finvoiceack Version='1.0'><Text>Fel</Text></Finvoiceack>"
-ACK_FILE = "Returinformation om fel/Finvoiceack.xml"
 # What the uploader would like root to write: its name and its first line are the uploader's.
 EVIL = b"#!/bin/sh\n<?xml version='1.0'?>\n<Finvoiceack><Text>x</Text></Finvoiceack>"
 SECRET = b"<?xml version='1.0'?>\n<Finvoiceack><Text>root only</Text></Finvoiceack>"
@@ -97,7 +93,7 @@ class PlantedLinks(E2ETestCase):
         ]
         for why, param, links, report, status, target_after in cases:
             with self.subTest(why=why):
-                workspace = Workspace(self)
+                workspace = self.new_workspace()
                 target = self.root_only_folder()
                 for name in target_after:  # the folders the run would go on into
                     os.mkdir(os.path.join(target, name))
@@ -119,7 +115,7 @@ class PlantedLinks(E2ETestCase):
                 self.assertEqual(held, target_after, "nothing is written where the link points")
 
     def test_roots_own_link_to_a_folder_keeps_working(self):
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         workspace.write({"Lager/Fakturor": FOLDER, SOURCE + "/a.xml": ACK})
         self.plant(workspace, "Returinformation om fel", "Lager/Fakturor", owner=0)
         result = workspace.run(timeout=QUICK)
@@ -153,7 +149,7 @@ class PlantedLinks(E2ETestCase):
         ]
         for why, links, more, report, after in cases:
             with self.subTest(why=why):
-                workspace = Workspace(self)
+                workspace = self.new_workspace()
                 workspace.write({SOURCE: FOLDER})
                 os.chown(workspace.path(SOURCE), NOBODY, NOBODY)
                 for name, (target, owner) in links.items():

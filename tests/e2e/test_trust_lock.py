@@ -17,42 +17,35 @@ import tempfile
 import time
 import unittest
 
-from batches import delivered, make_batch
+from batches import ACK, SOURCE, delivered, make_batch
 from harness import (
+    ANOTHER_RUN,
     FIFO,
     FOLDER,
     INDENT,
     LINE_END,
+    LOCKED,
+    LOCK_NAME_TAKEN,
+    LOCK_UNUSABLE,
     ON_WINDOWS,
     E2ETestCase,
     Link,
-    Workspace,
     console_lines,
     read_tree,
     run_unprivileged,
 )
-from test_delivery import finished_problems, stage, start, wait_for
+from processes import AS_NOBODY, NOBODY, start, wait_for
+from test_delivery import finished_problems, stage
 
-SOURCE = "Inkommet material"
 LOCK = SOURCE + "/~finvsort-lock"
 LOCK_SHOWN = "Inkommet material\\~finvsort-lock"
 PARAM = b"FinvoiceFolder=Fakturor\r\nShowInfo=NO\r\n"
-ACK = b"<?xml version='1.0'?>\n<Finvoiceack Version='1.0'><Text>Fel</Text></Finvoiceack>"
 QUICK = 10  # seconds: a run that waits on the FIFO never ends, one that does not takes well below
 
-LOCKED = 10  # a live run of the same account holds the lock: the next run does the work
-LOCK_UNUSABLE = 12  # no run will get the lock until a person acts
-
-ANOTHER_RUN = "En annan körning behandlar redan källmappen."
-
-LOCK_NAME_TAKEN = ("Namnet på låsfilen används redan av en mapp, en länk eller något annat än en "
-                   "låsfil.")
 LOCK_OF_OTHER_ACCOUNT = "Låsfilen tillhör en annan användare."
 LOCK_OPEN_FAILED = "Öppnande av låsfilen misslyckades."
 LOCK_LOST = INDENT + "Låsfilen har tagits bort eller bytts ut och körningen avbryts."
 
-NOBODY = 65534
-AS_NOBODY = ("setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups")
 A_LONG_TIME_AGO = 1_000_000_000  # 2001: a file that housekeeping would take for a stale one
 
 # Opens the lock file and locks it as a run would see it held (a read lock needs only the right to
@@ -142,7 +135,7 @@ class RefusedLock(E2ETestCase):
             with self.subTest(why=why):
                 if ON_WINDOWS and skip is not None:
                     self.skipTest(f"Windows build: {skip}")
-                workspace = Workspace(self)
+                workspace = self.new_workspace()
                 workspace.write({"Param.txt": PARAM, SOURCE + "/a.xml": ACK, LOCK: planted})
                 if why == "a link to a file elsewhere":
                     workspace.write({"elsewhere": b"keep"})
@@ -180,7 +173,7 @@ class RefusedLock(E2ETestCase):
         ]
         for why, owner, mode, as_nobody, lines in cases:
             with self.subTest(why=why):
-                workspace = Workspace(self)
+                workspace = self.new_workspace()
                 workspace.write({"Param.txt": PARAM, SOURCE + "/a.xml": ACK, LOCK: b""})
                 # A source folder that anybody may write to: only the lock keeps the run out.
                 os.chmod(workspace.path(SOURCE), 0o777)
@@ -199,7 +192,7 @@ class RefusedLock(E2ETestCase):
         # Root ran by hand once, then the scheduled runs of the service account come: each of them
         # meets root's lock file, and ends with the code that alerts, not the one that waits.
         need_root_and_setpriv(self)
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         workspace.write({"Param.txt": PARAM, SOURCE + "/a.xml": ACK})
         os.chmod(workspace.path(SOURCE), 0o777)
         result = workspace.run(timeout=QUICK)
@@ -214,7 +207,7 @@ class RefusedLock(E2ETestCase):
         # The service account may not write into the source folder: no lock file can be made, and
         # no later run of it will do better.
         need_root_and_setpriv(self)
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         workspace.write({"Param.txt": PARAM, SOURCE + "/a.xml": ACK})
         os.chmod(workspace.path(SOURCE), 0o755)
         before = read_tree(workspace.root)
@@ -234,7 +227,7 @@ class RefusedLock(E2ETestCase):
             with self.subTest(why=why):
                 if as_nobody:
                     need_root_and_setpriv(self)
-                workspace = Workspace(self)
+                workspace = self.new_workspace()
                 workspace.write({"Param.txt": PARAM, SOURCE + "/a.xml": ACK, LOCK: b""})
                 os.chmod(workspace.root, 0o755)
                 os.chmod(workspace.path(SOURCE), 0o777)
@@ -270,7 +263,7 @@ class LockFileClosedToOthers(E2ETestCase):
         ]
         for why, folder_mode, old_mode in cases:
             with self.subTest(why=why):
-                workspace = Workspace(self)
+                workspace = self.new_workspace()
                 workspace.write({"Param.txt": PARAM, SOURCE + "/a.xml": ACK})
                 os.chmod(workspace.root, 0o755)
                 os.chmod(workspace.path(SOURCE), folder_mode)
@@ -298,7 +291,7 @@ class LockFileClosedToOthers(E2ETestCase):
         # While a root run works, its lock file cannot be opened by another account either.
         need_root_and_setpriv(self)
         batch = make_batch(file_count=1, messages_per_file=3000)
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         stage(workspace, batch)
         os.chmod(workspace.root, 0o755)
         os.chmod(workspace.path(SOURCE), 0o1777)
@@ -368,7 +361,7 @@ class SourceFolderMissing(E2ETestCase):
     def test_source_folder_below_a_missing_folder_is_the_preparation_s_fault(self):
         # No lock file can be made before its folder: the preparation tells why the folder cannot
         # be made, as it did before the lock was there, and no lock notice comes first.
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         param = b"SourceFolder=Post\\Inkommet\nShowInfo=NO\n"
         result = workspace.run(param=param, timeout=QUICK)
         self.assertRun(result, 4, ["No such file or directory", INDENT + "Mappskapelsen misslyckades",
@@ -392,14 +385,14 @@ def _wait_for_output(process, console, size):
 
 @unittest.skipIf(ON_WINDOWS, "Windows build: the held lock file cannot be removed on Windows "
                              "(no delete sharing); a Linux process under wine would bypass that rule")
-class LockFileTakenAway(unittest.TestCase):
+class LockFileTakenAway(E2ETestCase):
     """Housekeeping, or a person, removes the lock file while a run works on a large batch."""
 
     maxDiff = None
 
     def test_second_run_after_the_removal_delivers_nothing_twice(self):
         batch = make_batch(file_count=2, messages_per_file=3000)
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         stage(workspace, batch)
         with tempfile.TemporaryFile() as first, tempfile.TemporaryFile() as second:
             running = start(workspace, stdout=first)
@@ -426,7 +419,7 @@ class LockFileTakenAway(unittest.TestCase):
         if shutil.which("find") is None:
             self.skipTest("find is missing")
         batch = make_batch(file_count=2, messages_per_file=3000)
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         stage(workspace, batch)
         lock = workspace.path(LOCK)
         # A lock file left by a run long ago: taken as it is, and young again at once.

@@ -13,26 +13,24 @@ import shutil
 import stat
 import tempfile
 
+from batches import ACK
 from harness import (
     FOLDER,
     FOLDER_CREATION_FAILED,
     FOLDER_HELD_BY_FILE,
     INDENT,
     LOCK_FILE,
+    LOCK_NAME_TAKEN,
+    LOCK_UNUSABLE,
     E2ETestCase,
-    Workspace,
     log_lines,
     skip_on_windows,
 )
+from processes import NOBODY
 
 LOOP = "Too many levels of symbolic links"
-LOCK_NAME_TAKEN = ("Namnet på låsfilen används redan av en mapp, en länk eller något annat än en "
-                   "låsfil.")
-LOCK_UNUSABLE = 12
-NOBODY = 65534
 QUICK = 10
 
-ACK = b"<?xml version='1.0'?>\n<Finvoiceack Version='1.0'><Text>Fel</Text></Finvoiceack>"
 OLD_LOG = b"the log of a run that used this folder\r\n"
 ROOT_ONLY = "@"  # stands for the root-only folder a link leads to
 
@@ -101,7 +99,7 @@ class LockAndLogBehindLinks(E2ETestCase):
         ]
         for why, source, links, before, report in cases:
             with self.subTest(why=why):
-                workspace = Workspace(self)
+                workspace = self.new_workspace()
                 target = self.root_only_folder(before)
                 workspace.write({"In/a.xml": ACK})
                 for path, link_target in links.items():
@@ -118,7 +116,7 @@ class LockAndLogBehindLinks(E2ETestCase):
                 self.assertNotIn("Fakturor/Log.txt", result.tree, "no log in the workspace")
 
     def test_roots_own_links_keep_working(self):
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         inbox = self.root_only_folder({"a.xml": ACK})
         invoices = self.root_only_folder({})
         self.plant(workspace, "In", inbox, 0)
@@ -143,7 +141,7 @@ class LockAndLogBehindLinks(E2ETestCase):
         ]
         for why, owner in cases:
             with self.subTest(why=why):
-                workspace = Workspace(self)
+                workspace = self.new_workspace()
                 elsewhere = self.root_only_folder({LOCK_FILE: b""})
                 target = os.path.join(elsewhere, LOCK_FILE)
                 os.chmod(target, 0o600)

@@ -4,6 +4,7 @@ into it, letter case that the file system ignores) end every run with 3 once the
 prepared, before any source file is opened. Run after run the source files stay where they are and
 no message is delivered, let alone twice."""
 
+from batches import ACK, INVOICE, SOURCE
 from harness import (
     ARCHIVING,
     DEFAULT_FOLDERS,
@@ -15,19 +16,11 @@ from harness import (
     WRITING,
     E2ETestCase,
     Link,
-    Workspace,
     folders,
     log_lines,
     log_path_of,
 )
 
-ACK = b"<?xml version='1.0'?>\n<Finvoiceack Version='1.0'><Text>Fel</Text></Finvoiceack>"
-INVOICE = (
-    b'<?xml version="1.0"?>\r\n<Finvoice Version="1.3"><SellerPartyDetails>'
-    b"<SellerOrganisationName>Oy Ab</SellerOrganisationName></SellerPartyDetails>"
-    b"<InvoiceDetails><InvoiceDate>2026-12-23</InvoiceDate></InvoiceDetails></Finvoice>"
-)
-SOURCE = "Inkommet material"
 RUNS = 3
 
 
@@ -72,7 +65,7 @@ class OneFolderUnderTwoNames(E2ETestCase):
             with self.subTest(why=why):
                 if not ON_WINDOWS and linux_skip is not None:
                     self.skipTest(linux_skip)
-                workspace = Workspace(self)
+                workspace = self.new_workspace()
                 workspace.write(planted)
                 report = [SAME_FOLDER + key]
                 expected = {**made_folders, **planted}
@@ -93,7 +86,7 @@ class FoldersOfTheirOwn(E2ETestCase):
         """A link is refused for where it leads, not for being a link: one to a folder that no
         other setting names is an archive folder like any other."""
         param = b"SourceFolder=In\nSourceArchiveFolder=In\\Arkiv\n"
-        result = Workspace(self).run(
+        result = self.new_workspace().run(
             param=param, files={**batch("In"), "In/Arkiv": Link("../Arkivet"),
                                 "Arkivet": FOLDER})
         self.assertRun(result, 0, [

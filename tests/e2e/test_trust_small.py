@@ -7,18 +7,19 @@ import fcntl
 import os
 import stat
 
+from batches import ACK, ACK_FILE, LOG_PARAM
 from harness import (
+    ANOTHER_RUN,
     ARCHIVING,
     FAULTY,
     FILE_OPEN_FAILED,
+    FOLDER,
     INDENT,
     NAME_TOO_LONG,
     ON_WINDOWS,
     PROCESSING,
     WRITING,
-    FOLDER,
     E2ETestCase,
-    Workspace,
     console_lines,
     default_tree,
     error_text,
@@ -28,10 +29,6 @@ from harness import (
     run_unprivileged,
 )
 
-ACK = b"<?xml version='1.0'?>\n<Finvoiceack Version='1.0'><Text>Fel</Text></Finvoiceack>"
-ACK_FILE = "Returinformation om fel/Finvoiceack.xml"
-LOG_PARAM = b"FinvoiceFolder=Fakturor\n"
-ANOTHER_RUN = "En annan körning behandlar redan källmappen."
 NO_CONTROL_NAMES = "a Windows file name holds no control characters"
 
 
@@ -101,7 +98,7 @@ class ControlBytesInNames(E2ETestCase):
             self.skipTest("Windows build: a lock taken by a Linux process is not seen by wine")
         folder = "In\x1b[1A\rkom"
         param = f"SourceFolder={folder}\n".encode()
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         workspace.write({"Param.txt": param, folder: FOLDER})
         with open(workspace.path(folder + "/~finvsort-lock"), "wb") as lock:
             fcntl.lockf(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
@@ -167,7 +164,7 @@ class WriteProtectedRunLog(E2ETestCase):
                     self._check(mode, kept, reporting)
 
     def _check(self, mode, kept, reporting):
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         sources = {source("a.xml"): ACK} if reporting else {}
         workspace.write({"Fakturor/Log.txt": log_lines(OLD_LOG), **sources})
         os.chmod(workspace.path("Fakturor/Log.txt"), mode)
@@ -184,7 +181,7 @@ class WriteProtectedRunLog(E2ETestCase):
                              mode, "the protection stays as its owner set it")
 
     def test_log_of_another_owner_is_kept_for_a_user_who_may_not_write_it(self):
-        workspace = Workspace(self)
+        workspace = self.new_workspace()
         workspace.write({"Fakturor/Log.txt": log_lines(OLD_LOG), source("a.xml"): ACK})
         for folder in ("Fakturor", "Inkommet material"):
             os.chmod(workspace.path(folder), 0o777)

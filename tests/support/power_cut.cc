@@ -1,6 +1,8 @@
 // The power cut's tree helpers.
 #include "support/power_cut.h"
 
+#include <gtest/gtest.h>
+
 #include "support/test_support.h"
 
 namespace finvsort::test {
@@ -60,6 +62,42 @@ void RenewJournalIdentity(const fs::path& folder, const std::string& sourcePath)
                         std::to_string(identity.size) + " " + std::to_string(identity.modified));
     test::WriteFile(entry.path(), journal);
   }
+}
+
+int CheckFinishedTree(const Tree& tree, const std::vector<std::string>& messages,
+                      const std::string& batch, const std::string& sourceFolder,
+                      const std::string& archiveFolder, int maxRepeats) {
+  std::map<std::string, int> found;
+  int messageFiles = 0;
+  int archives = 0;
+  for (const auto& [path, content] : tree) {
+    const std::string name = fs::path(path).filename().string();
+    EXPECT_NE(0u, name.rfind(platform::kReservedNamePrefix, 0)) << "left behind: " << path;
+    if (path.rfind(archiveFolder, 0) == 0) {
+      ++archives;
+      EXPECT_EQ(batch, content) << "the archive copy is whole";
+    } else if (path.rfind(sourceFolder, 0) == 0) {
+      ADD_FAILURE() << "the source is still there: " << path;
+    } else {
+      ++messageFiles;
+      ++found[content];
+    }
+  }
+  EXPECT_EQ(1, archives);
+  std::map<std::string, int> expected;
+  for (const std::string& message : messages) {
+    ++expected[message];
+  }
+  for (const auto& [message, count] : found) {
+    EXPECT_TRUE(expected.count(message) == 1) << "not a whole message: [" << message << "]";
+  }
+  int shown = 0;
+  for (const auto& [message, count] : expected) {
+    EXPECT_GE(found[message], count) << "lost: " << message;
+    shown += count;
+  }
+  EXPECT_LE(messageFiles - shown, maxRepeats) << "repeated beyond the bound";
+  return messageFiles - shown;
 }
 
 }  // namespace finvsort::test

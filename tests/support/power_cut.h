@@ -28,6 +28,15 @@ void WriteTree(const std::filesystem::path& root, const Tree& tree,
 // journals in folder are given the identity of the file at sourcePath (a tool path text).
 void RenewJournalIdentity(const std::filesystem::path& folder, const std::string& sourcePath);
 
+// The tree after the run that finished a batch of one source: every message at least once (each
+// as its file holds it), at most maxRepeats more message files than messages, the source archived
+// once and whole in archiveFolder (relative, ending in "/"), no source left in sourceFolder and
+// nothing of the tool's own left. Every file outside these folders is taken for a message file.
+// Gives the message files beyond the messages (GoogleTest failures for what is broken).
+int CheckFinishedTree(const Tree& tree, const std::vector<std::string>& messages,
+                      const std::string& batch, const std::string& sourceFolder,
+                      const std::string& archiveFolder, int maxRepeats);
+
 // Counts the steps, refuses every step from the cut on, and keeps what a flush made durable: with
 // two devices a flush makes durable only what lies on the device of the folder it names.
 class PowerCut : public platform::StorageObserver {

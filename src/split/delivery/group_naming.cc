@@ -172,7 +172,7 @@ ResultCode GroupNaming::NameMessages(StagingTables& tables, int index) {
 ResultCode GroupNaming::NameMessage(StagedMessage& message, int slot, bool rowWaits) {
   // Each name waits for the lock's file at its name, not only each group: a run that lost its lock
   // names nothing more, so that a run that took the folder since meets no name made behind it.
-  if (!lock_.StandsAtName()) {
+  if (!lock_.ConfirmBeforeName()) {
     return ReportLockLost();
   }
   char path[kScratchPathSize];

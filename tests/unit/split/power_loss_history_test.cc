@@ -106,6 +106,9 @@ class HistoryCut : public test::PowerCut {
     if (!cutBefore && step == StorageStep::kSyncFileSystem) {
       beforeLastFlush_ = ReadHistoryFiles(database_);
     }
+    if (cutBefore && !atCut_) {
+      atCut_ = ReadHistoryFiles(database_);
+    }
     const bool allowed = PowerCut::Allow(step, path);
     if (allowed && step == StorageStep::kSyncFileSystem) {
       flushSteps_.push_back(steps() - 1);
@@ -115,10 +118,15 @@ class HistoryCut : public test::PowerCut {
 
   const HistoryFiles& beforeLastFlush() const { return beforeLastFlush_; }
   const std::vector<int>& flushSteps() const { return flushSteps_; }
+  // The history's files as they stood when the first step was refused, as a kill or the power
+  // would have left them (what the run's end commits in process comes after and is not in them);
+  // as they stand now when no step was refused.
+  HistoryFiles atCut() const { return atCut_ ? *atCut_ : ReadHistoryFiles(database_); }
 
  private:
   fs::path database_;
   HistoryFiles beforeLastFlush_;
+  std::optional<HistoryFiles> atCut_;
   std::vector<int> flushSteps_;
 };
 
@@ -218,12 +226,20 @@ class PowerLossWithHistory : public ::testing::Test {
     return paths;
   }
 
-  // After the resumed run: no row tells of a missing file, and every message is there.
-  void CheckResumed() {
+  // No row tells of a missing file (none does when there is no history yet).
+  void CheckRowsHaveTheirFiles() {
+    if (!fs::exists(database_)) {
+      return;
+    }
     for (std::string path : WrittenPaths()) {
       std::replace(path.begin(), path.end(), '\\', '/');  // the tool's separator
       EXPECT_TRUE(fs::exists(path)) << "the history says written, the file is missing: " << path;
     }
+  }
+
+  // After the resumed run: no row tells of a missing file, and every message is there.
+  void CheckResumed() {
+    CheckRowsHaveTheirFiles();
     const std::map<std::string, int> found = MessageFiles();
     for (int i = 0; i < kMessageCount; ++i) {
       const auto it = found.find(Message(i) + "\r\n");
@@ -291,6 +307,15 @@ class PowerLossWithHistory : public ::testing::Test {
     }
   }
 
+  // The tree below root without the history's files.
+  Tree FoldersTree() const {
+    Tree tree = test::ReadTree(root_.path());
+    std::erase_if(tree, [&](const auto& entry) {
+      return entry.first.rfind(database_.filename().string(), 0) == 0;
+    });
+    return tree;
+  }
+
   test::ScopedTempDir root_;
   fs::path database_ = root_.path() / "historik.db";
   fs::path mounted_;
@@ -298,6 +323,93 @@ class PowerLossWithHistory : public ::testing::Test {
 
 TEST_F(PowerLossWithHistory, HistoryBesideTheFoldersNeverGetsAheadOfThem) {
   CutAtEveryFlush();
+}
+
+// The sweep over every step of a run, as without a history: a run killed or its power lost after
+// any step, the history left as it stood at the cut or before the last flush of the folders, and
+// the disk as the power loss left it. Neither then nor after the run that resumes it does a row
+// say written of a missing file; that run leaves every message once, and only where the power loss
+// kept names that the history lost the rows of, some twice within the bound of the sweep without a
+// history.
+TEST_F(PowerLossWithHistory, EveryCutOfARunWithTheGuardLosesNothingAndRepeatsWithinTheBound) {
+  Start();
+  int steps = 0;
+  {
+    HistoryCut counter(root_.path(), database_, 1 << 30);
+    const test::ObserverScope scope(&counter);
+    ASSERT_EQ(ResultCode::kOk, Run());
+    steps = counter.steps();
+  }
+  ASSERT_GT(steps, 10);
+  std::vector<std::string> messages;  // each as its file holds it
+  messages.reserve(kMessageCount);
+  for (int i = 0; i < kMessageCount; ++i) {
+    messages.push_back(Message(i) + "\r\n");
+  }
+  using Since = test::PowerCut::Since;
+  // Where the history stands after the cut: as it stood at the cut (a kill or the power, which
+  // stop the run there); as it stood before the last flush of the folders (its own file system
+  // behind theirs); or as the cut run left it (a flush refused, and the run went on to its end
+  // before the power went).
+  enum class Left { kAtCut, kBeforeLastFlush, kAsLeft };
+  // Only names that no flush covered, kept by the power loss while the history lost their rows,
+  // may come twice: within the bound of the group being named. Else each message comes once.
+  struct Mode {
+    bool powerLoss;
+    Left history;
+    Since kept;
+    bool onceEach;
+    const char* why;
+  };
+  const Mode kModes[] = {
+      {false, Left::kAtCut, Since::kNothing, true, "process killed"},
+      {true, Left::kAtCut, Since::kNothing, true, "power lost, the history as at the cut"},
+      {true, Left::kBeforeLastFlush, Since::kNothing, true,
+       "power lost, the history before the last flush"},
+      {true, Left::kAsLeft, Since::kNothing, true, "power lost, the history as the run left it"},
+      {true, Left::kAtCut, Since::kNames, true,
+       "power lost, later names kept, the history as at the cut"},
+      {true, Left::kBeforeLastFlush, Since::kNames, false,
+       "power lost, later names kept, the history before the flush"},
+      {true, Left::kAtCut, Since::kJournalRemoval, true,
+       "power lost, a later journal removal kept"},
+  };
+  for (const Mode& mode : kModes) {
+    int repeats = 0;
+    for (int cutAt = 0; cutAt <= steps; ++cutAt) {
+      SCOPED_TRACE(std::string(mode.why) + " after step " + std::to_string(cutAt));
+      Start();
+      int bound = 0;
+      {
+        HistoryCut cut(root_.path(), database_, cutAt);
+        const test::ObserverScope scope(&cut);
+        (void)Run();
+        const HistoryFiles left = mode.history == Left::kAtCut ? cut.atCut()
+                                  : mode.history == Left::kBeforeLastFlush
+                                      ? cut.beforeLastFlush()
+                                      : ReadHistoryFiles(database_);
+        if (mode.powerLoss) {
+          test::WriteTree(root_.path(), cut.AfterPowerLoss(mode.kept), kFolders);
+          test::RenewJournalIdentity(root_.path() / "in", root_.FolderText() + "in/a.txt");
+          bound = mode.onceEach ? 0 : cut.unconfirmedNames();
+        }
+        WriteHistoryFiles(database_, left);
+      }
+      CheckRowsHaveTheirFiles();
+      {
+        test::AllowAll allow(mode.powerLoss ? "boot-2" : "boot-1");
+        const test::ObserverScope scope(&allow);
+        EXPECT_EQ(ResultCode::kOk, Run());
+      }
+      CheckResumed();
+      repeats +=
+          test::CheckFinishedTree(FoldersTree(), messages, Batch(), "in/", "in/arkiv/", bound);
+      if (HasFailure()) {
+        return;  // one broken cut tells enough
+      }
+    }
+    std::printf("%s: %d cuts, %d messages delivered twice\n", mode.why, steps + 1, repeats);
+  }
 }
 
 TEST_F(PowerLossWithHistory, HistoryOnAFileSystemOfItsOwnNeverGetsAheadOfTheFolders) {

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -32,7 +31,6 @@ namespace finvsort::split {
 namespace {
 
 namespace fs = std::filesystem;
-using config::FolderId;
 using platform::StorageStep;
 using test::AllowAll;
 using test::ObserverScope;
@@ -138,38 +136,8 @@ class PowerLoss : public ::testing::Test {
   // Every message at least once, at most maxRepeats more files than messages, the source
   // archived once and whole, nothing of the tool's own left.
   void CheckAfterRerun(int maxRepeats) {
-    const Tree tree = ReadTree(root_.path());
-    std::map<std::string, int> found;
-    int messageFiles = 0;
-    int archives = 0;
-    const std::string archive = std::string((*folders_)[1]) + "/";
-    for (const auto& [path, content] : tree) {
-      const std::string name = fs::path(path).filename().string();
-      EXPECT_NE(0u, name.rfind(platform::kReservedNamePrefix, 0)) << "left behind: " << path;
-      if (path.rfind(archive, 0) == 0) {
-        ++archives;
-        EXPECT_EQ(Batch(), content) << "the archive copy is whole";
-      } else if (path.rfind("in/", 0) == 0) {
-        ADD_FAILURE() << "the source is still there: " << path;
-      } else {
-        ++messageFiles;
-        ++found[content];
-      }
-    }
-    EXPECT_EQ(1, archives);
-    std::map<std::string, int> expected;
-    for (const std::string& message : Messages()) {
-      ++expected[message];
-    }
-    for (const auto& [message, count] : found) {
-      EXPECT_TRUE(expected.count(message) == 1) << "not a whole message: [" << message << "]";
-    }
-    int shown = 0;
-    for (const auto& [message, count] : expected) {
-      EXPECT_GE(found[message], count) << "lost: " << message;
-      shown += count;
-    }
-    EXPECT_LE(messageFiles - shown, maxRepeats) << "repeated beyond the bound";
+    (void)test::CheckFinishedTree(ReadTree(root_.path()), Messages(), Batch(), "in/",
+                                  std::string((*folders_)[1]) + "/", maxRepeats);
   }
 
   test::ScopedTempDir root_;
