@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "config/name_template.h"
+#include "core/limits.h"
+#include "report/messages.h"
 
 namespace finvsort::config {
 namespace {

@@ -3,7 +3,9 @@
 
 #include <cstring>
 
+#include "core/limits.h"
 #include "core/text_rules.h"
+#include "report/messages.h"
 
 namespace finvsort::config {
 

@@ -2,10 +2,14 @@
 // trimmed of blanks at both ends and matched against the nineteen keys in a fixed order.
 #include "config/parameter_file.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "config/folder_check.h"
+#include "core/limits.h"
 #include "core/text_rules.h"
+#include "platform/platform.h"
+#include "report/messages.h"
 #include "report/reporter.h"
 
 namespace finvsort::config {

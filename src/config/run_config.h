@@ -2,6 +2,8 @@
 // checked by the configuration steps and read-only (const) for everything after them.
 #pragma once
 
+#include <cstddef>
+
 #include "core/limits.h"
 #include "core/path_builder.h"
 

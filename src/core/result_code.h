@@ -1,8 +1,6 @@
-// The result codes by which every step tells success or the kind of failure, and the byte
-// position type of source files: the words that every layer above the platform speaks.
+// The result codes by which every step tells success or the kind of failure: a word that every
+// layer speaks, the platform included.
 #pragma once
-
-#include "platform/platform.h"
 
 namespace finvsort {
 
@@ -30,7 +28,5 @@ enum class ResultCode : int {
 inline int ExitStatus(ResultCode code) {
   return static_cast<int>(code);
 }
-
-using Position = platform::FilePosition;  // 64-bit, so that files of 2 GiB and more split right
 
 }  // namespace finvsort

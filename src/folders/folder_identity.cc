@@ -3,6 +3,8 @@
 #include "folders/folder_identity.h"
 
 #include "core/path_builder.h"
+#include "platform/platform_delivery.h"
+#include "report/messages.h"
 
 namespace finvsort::folders {
 namespace {

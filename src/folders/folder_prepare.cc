@@ -18,6 +18,8 @@
 #include "folders/folder_prepare.h"
 
 #include "core/path_builder.h"
+#include "platform/platform.h"
+#include "report/messages.h"
 
 namespace finvsort::folders {
 namespace {

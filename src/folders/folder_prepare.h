@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/result_code.h"
+#include "platform/platform_folders.h"
 #include "report/reporter.h"
 
 namespace finvsort::folders {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/limits.h"
 #include "core/text_rules.h"
 #include "platform/platform.h"
 
@@ -13,6 +14,8 @@ namespace {
 constexpr char kMessageExtension[] = ".xml";
 // "_", six digits and the terminating zero: what a number adds to an archive name at most.
 constexpr std::size_t kArchiveSuffixRoom = 1 + 6 + 1;
+// "_", six digits, the extension and the terminating zero: what a message name adds at most.
+constexpr std::size_t kMessageSuffixRoom = 1 + 6 + sizeof kMessageExtension;
 
 bool IsNameByte(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
@@ -94,24 +97,31 @@ std::size_t AvoidDeviceName(char* namePart) {
   return 1;
 }
 
-ResultCode MakeUniqueMessageName(char* path, int& number, NameTakenQuery taken) {
-  const std::size_t n = std::strlen(path);
-  const bool emptyNamePart = n == 0 || IsSeparator(path[n - 1]);
+ResultCode MakeUniqueMessageName(PathBuilder& path, int& number, NameTakenQuery taken) {
+  const std::size_t n = path.size();
+  const bool emptyNamePart = n == 0 || IsSeparator(path.c_str()[n - 1]);
+  // A path too long for the longest candidate gets none rather than a cut one.
+  if (n + kMessageSuffixRoom > PathBuilder::kCapacity) {
+    return ResultCode::kNoFreeName;
+  }
   if (number <= 0 && !emptyNamePart) {
-    std::memcpy(path + n, kMessageExtension, sizeof kMessageExtension);
-    if (!taken(path)) {
+    (void)path.Append(kMessageExtension);
+    if (!taken(path.c_str())) {
       number = 0;
       return ResultCode::kOk;
     }
   }
   for (int k = FirstNumber(number); k <= kUniqueNumberMax; ++k) {
-    std::size_t at = n;
+    char suffix[kMessageSuffixRoom];
+    std::size_t at = 0;
     if (!emptyNamePart) {
-      path[at++] = '_';
+      suffix[at++] = '_';
     }
-    at += WriteNumber(path + at, k);
-    std::memcpy(path + at, kMessageExtension, sizeof kMessageExtension);
-    if (!taken(path)) {
+    at += WriteNumber(suffix + at, k);
+    std::memcpy(suffix + at, kMessageExtension, sizeof kMessageExtension);
+    path.Truncate(n);
+    (void)path.Append(suffix);
+    if (!taken(path.c_str())) {
       number = k;
       return ResultCode::kOk;
     }
@@ -119,22 +129,30 @@ ResultCode MakeUniqueMessageName(char* path, int& number, NameTakenQuery taken) 
   return ResultCode::kNoFreeName;
 }
 
-ResultCode MakeUniqueArchiveName(char* path, char* scratch, int& number, NameTakenQuery taken) {
-  if (number <= 0 && !taken(path)) {
+ResultCode MakeUniqueMessageName(char* path, int& number, NameTakenQuery taken) {
+  PathBuilder built(path);
+  const ResultCode result = MakeUniqueMessageName(built, number, taken);
+  std::memcpy(path, built.c_str(), built.size() + 1);
+  return result;
+}
+
+ResultCode MakeUniqueArchiveName(PathBuilder& path, int& number, NameTakenQuery taken) {
+  if (number <= 0 && !taken(path.c_str())) {
     number = 0;
     return ResultCode::kOk;
   }
-  const std::size_t n = std::strlen(path);
-  // The callers keep archive paths far shorter; a longer one gets no candidate rather than
-  // overrunning the scratch buffer.
+  const std::size_t n = path.size();
+  // The callers keep archive paths far shorter; a longer one gets no candidate rather than a cut
+  // one.
   if (n + kArchiveSuffixRoom > kScratchPathSize) {
     return ResultCode::kNoFreeName;
   }
   // The extension is the part from the last dot of the file name on; a dot in a folder (or after
   // a drive colon) never counts.
+  const char* text = path.c_str();
   std::size_t insertion = n;
   for (std::size_t i = n; i > 0; --i) {
-    const char c = path[i - 1];
+    const char c = text[i - 1];
     if (IsSeparator(c) || c == ':') {
       break;
     }
@@ -143,14 +161,15 @@ ResultCode MakeUniqueArchiveName(char* path, char* scratch, int& number, NameTak
       break;
     }
   }
-  std::memcpy(scratch, path, insertion);
   for (int k = FirstNumber(number); k <= kUniqueNumberMax; ++k) {
-    std::size_t at = insertion;
-    scratch[at++] = '_';
-    at += WriteNumber(scratch + at, k);
-    std::memcpy(scratch + at, path + insertion, n - insertion + 1);  // with the terminator
-    if (!taken(scratch)) {
-      std::memcpy(path, scratch, at + (n - insertion) + 1);
+    PathBuilder candidate(text, insertion);
+    char suffix[kArchiveSuffixRoom];
+    suffix[0] = '_';
+    suffix[1 + WriteNumber(suffix + 1, k)] = '\0';
+    (void)candidate.Append(suffix);
+    (void)candidate.Append(text + insertion, n - insertion);
+    if (!taken(candidate.c_str())) {
+      path = candidate;
       number = k;
       return ResultCode::kOk;
     }

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "core/limits.h"
+#include "core/path_builder.h"
 #include "core/result_code.h"
 
 namespace finvsort::folders {
@@ -35,15 +36,20 @@ std::size_t AvoidDeviceName(char* namePart);
 // name_2.xml, ...; an empty name part (the path ends in a separator) gives 1.xml, 2.xml, ...
 // number: in, the first number to try (0 tries the plain name first); out, the number chosen (0 for
 // the plain name). Retrying with the chosen number + 1 goes on where a taken name was met later.
-// kOk with the path complete; kNoFreeName when every number is taken (the path holds the last try).
+// kOk with the path complete; kNoFreeName when every number is taken (the path holds the last try)
+// or the path leaves no room for a number and the extension.
+[[nodiscard]] ResultCode MakeUniqueMessageName(PathBuilder& path, int& number,
+                                               NameTakenQuery taken = IsNameTaken);
+
+// The same for a caller that builds the path in a char buffer of kScratchPathSize bytes, which
+// receives the completed path.
 [[nodiscard]] ResultCode MakeUniqueMessageName(char* path, int& number,
                                                NameTakenQuery taken = IsNameTaken);
 
 // Makes an archive path free: unchanged when free, else numbered before its extension
-// (faktura.txt, faktura_1.txt, ...; a dot in a folder never counts). Candidates are built in
-// scratch (kScratchPathSize bytes). number: as for MakeUniqueMessageName. kOk with the path free;
-// kNoFreeName with the path unchanged.
-[[nodiscard]] ResultCode MakeUniqueArchiveName(char* path, char* scratch, int& number,
+// (faktura.txt, faktura_1.txt, ...; a dot in a folder never counts). number: as for
+// MakeUniqueMessageName. kOk with the path free; kNoFreeName with the path unchanged.
+[[nodiscard]] ResultCode MakeUniqueArchiveName(PathBuilder& path, int& number,
                                                NameTakenQuery taken = IsNameTaken);
 
 }  // namespace finvsort::folders

@@ -3,12 +3,19 @@
 // message only one names it. A claim says written once its run's claimant row says the rows of
 // its table are committed, which comes after the flush that made the table's names durable: a
 // delivery other runs may trust. When the source's rows move into messages, its claims go.
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
+#include "core/limits.h"
 #include "core/path_builder.h"
+#include "core/result_code.h"
 #include "history/history.h"
+#include "history/history_facts.h"
+#include "history/store.h"
 #include "history/utf8_text.h"
+#include "platform/platform.h"
 
 namespace finvsort::history {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/message_kind.h"
-#include "core/result_code.h"
+#include "core/position.h"
 #include "platform/platform.h"
 
 namespace finvsort::history {

@@ -1,9 +1,18 @@
 // Recording messages: one row per message of a source's handling, written into the transaction
 // of its delivery group.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <thread>
 
+#include "core/message_kind.h"
+#include "core/position.h"
+#include "core/result_code.h"
 #include "history/history.h"
+#include "history/history_facts.h"
+#include "history/pending_digests.h"
+#include "history/store.h"
 #include "history/utf8_text.h"
 
 namespace finvsort::history {

@@ -1,6 +1,10 @@
 // The key of a digest in its tables.
 #include "history/pending_digests.h"
 
+#include <cstddef>
+
+#include "platform/platform.h"
+
 namespace finvsort::history {
 namespace {
 

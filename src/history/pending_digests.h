@@ -11,8 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/result_code.h"
-#include "platform/platform.h"
+#include "core/position.h"
 
 namespace finvsort::history {
 

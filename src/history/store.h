@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/position.h"
 #include "core/result_code.h"
 #include "history/history_facts.h"
 

@@ -2,7 +2,15 @@
 // is there, inside the run's write transaction, so that no other run can take or look at it in
 // between. A claim is a row of a few dozen bytes: its keys are in no order, so each table's claims
 // touch pages all over the table, and small rows keep those pages few.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "history/history_facts.h"
+#include "history/store.h"
 #include "history/store_connection.h"
+#include "history/store_queries.h"
 
 namespace finvsort::history {
 namespace {

@@ -4,13 +4,15 @@
 
 #include <cstddef>
 
+#include "core/text_rules.h"
+
 namespace finvsort::platform {
 
 // Where a path's own name begins: behind its last separator (0 when it has none).
 inline std::size_t NameStart(const char* path) {
   std::size_t start = 0;
   for (std::size_t i = 0; path[i] != '\0'; ++i) {
-    if (path[i] == '/' || path[i] == '\\') {
+    if (IsSeparator(path[i])) {
       start = i + 1;
     }
   }

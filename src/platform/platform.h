@@ -6,10 +6,11 @@
 // platform_posix_walk.cc and platform_posix_identity.cc; a Windows build platform_windows.cc,
 // platform_windows_listing.cc, platform_windows_console.cc, platform_windows_delivery.cc,
 // platform_windows_flush.cc, platform_windows_journal.cc, platform_windows_lock.cc,
-// platform_windows_folder.cc and platform_windows_support.cc. Both compile error_text.cc,
-// storage_observer.cc and wildcard.cc. No other file of the tool includes an operating system
-// header. platform_folders.h, included at the end too, declares the folders that the run keeps
-// open.
+// platform_windows_folder.cc, platform_windows_folder_files.cc and platform_windows_support.cc.
+// Both compile error_text.cc, storage_observer.cc and wildcard.cc. No other file of the tool
+// includes an operating system header (the store's SQLite header apart); the platform includes
+// only core/ of the tool. platform_folders.h, included at the end too, declares the folders that
+// the run keeps open.
 //
 // Paths are the tool's own texts: the backslash and the slash both separate folders. On POSIX every
 // backslash becomes a slash at the system call; the texts themselves are never changed.
@@ -25,9 +26,11 @@
 #include <memory>
 #include <utility>
 
+#include "core/position.h"
+
 namespace finvsort::platform {
 
-using FilePosition = std::int64_t;  // byte positions and sizes; -1 stands for none
+using FilePosition = Position;  // byte positions and sizes; -1 stands for none
 
 enum class PathKind { kMissing, kFile, kFolder };
 

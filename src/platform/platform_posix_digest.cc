@@ -2,6 +2,8 @@
 // anew for each digest (EVP_DigestInit_ex keeps what the context already holds).
 #include <openssl/evp.h>
 
+#include <cstddef>
+
 #include "platform/platform.h"
 
 namespace finvsort::platform {

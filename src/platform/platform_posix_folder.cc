@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/text_rules.h"
 #include "platform/platform.h"
 #include "platform/platform_posix_support.h"
 #include "platform/storage_observer.h"
@@ -25,7 +26,7 @@ namespace {
 // Keeps the folder text, with its trailing separator, in text. false when it does not fit.
 bool KeepText(const char* path, char* text, std::size_t capacity) {
   const std::size_t length = std::strlen(path);
-  const bool separated = length > 0 && (path[length - 1] == '/' || path[length - 1] == '\\');
+  const bool separated = length > 0 && IsSeparator(path[length - 1]);
   if (length + 2 > capacity) {
     return false;
   }

@@ -1,6 +1,6 @@
 // What the POSIX files of the platform layer share: the tool's paths turned into the system's, the
 // descriptor kept in a handle field, the loop that writes a whole buffer and the flush of a file's
-// data, defined in platform_posix.cc; and the checked walk of a path, defined in
+// data, defined in platform_posix_support.cc; and the checked walk of a path, defined in
 // platform_posix_walk.cc. Included only by platform_posix*.cc.
 #pragma once
 

@@ -5,6 +5,7 @@
 // junction in its place, while the run works in it; the calls inside it go by the folder's text,
 // since Windows offers no creation relative to a folder handle through the runtime, and each one
 // checks first that the text still leads to the folder held.
+#include "core/text_rules.h"
 #include "platform/platform.h"
 #include "platform/platform_run_facts.h"
 #include "platform/platform_windows_support.h"
@@ -80,10 +81,6 @@ bool IsTrustedReparsePoint(const char* path) {
          IsWellKnownSid(owner, WinLocalSystemSid) || IsProcessAccount(owner);
 }
 
-bool IsSeparator(char c) {
-  return c == '\\' || c == '/';
-}
-
 // Where the parts of path begin after its root ("C:\", "\\server\share\", "\" or nothing).
 std::size_t RootLength(const char* path) {
   std::size_t at = 0;
@@ -150,20 +147,6 @@ bool IdentityOf(HANDLE handle, std::uint64_t* volume, std::uint64_t* index) {
   *volume = information.dwVolumeSerialNumber;
   *index =
       (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
-  return true;
-}
-
-// The folder text with name behind it in path; false, with ENAMETOOLONG, when it does not fit.
-bool JoinName(const char* folder, const char* name, char (&path)[FolderHandle::kPathCapacity],
-              int* osError) {
-  const std::size_t folderLength = std::strlen(folder);
-  const std::size_t nameLength = std::strlen(name);
-  if (folderLength + nameLength >= sizeof path) {
-    *osError = ENAMETOOLONG;
-    return false;
-  }
-  std::memcpy(path, folder, folderLength);
-  std::memcpy(path + folderLength, name, nameLength + 1);
   return true;
 }
 
@@ -286,6 +269,19 @@ bool StillSameFolder(const char* text, HANDLE held, int* osError) {
   return true;
 }
 
+bool JoinName(const char* folder, const char* name, char (&path)[FolderHandle::kPathCapacity],
+              int* osError) {
+  const std::size_t folderLength = std::strlen(folder);
+  const std::size_t nameLength = std::strlen(name);
+  if (folderLength + nameLength >= sizeof path) {
+    *osError = ENAMETOOLONG;
+    return false;
+  }
+  std::memcpy(path, folder, folderLength);
+  std::memcpy(path + folderLength, name, nameLength + 1);
+  return true;
+}
+
 // ---- FolderHandle ----
 
 FolderHandle::OpenOutcome FolderHandle::Open(const char* path, bool createLastLevel, int* osError) {
@@ -392,38 +388,6 @@ void FolderHandle::Close() {
     handle_ = -1;
   }
   path_[0] = '\0';
-}
-
-bool FolderHandle::RemoveFile(const char* name, int* osError) const {
-  if (handle_ < 0) {
-    *osError = EBADF;
-    return false;
-  }
-  char path[kPathCapacity];
-  return JoinName(path_, name, path, osError) &&
-         StillSameFolder(path_, ToHandle(handle_), osError) && platform::RemoveFile(path, osError);
-}
-
-// ---- Files made in an open folder ----
-
-bool OutputFile::CreateFresh(const FolderHandle& folder, const char* name, ContentMode contentMode,
-                             int* osError) {
-  if (!folder.IsOpen()) {
-    *osError = EBADF;
-    return false;
-  }
-  char path[FolderHandle::kPathCapacity];
-  return JoinName(folder.path_, name, path, osError) &&
-         StillSameFolder(folder.path_, ToHandle(folder.handle_), osError) &&
-         CreateFresh(path, contentMode, osError);
-}
-
-bool StagedFile::Create(const FolderHandle& folder, const char* folderText, int* osError,
-                        PermissionBits permissions) {
-  if (folder.IsOpen() && !StillSameFolder(folder.path_, ToHandle(folder.handle_), osError)) {
-    return false;
-  }
-  return Create(folderText, osError, permissions);
 }
 
 }  // namespace finvsort::platform

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/platform_folders.h"
+
 namespace finvsort::platform {
 
 // The errno value for a Win32 error, after the runtime's own table (_dosmaperr) for the errors the
@@ -71,6 +73,11 @@ bool PassesOnlyTrustedLinks(const char* path, int* osError);
 // True when the folder text still leads to the folder that held (a folder handle) holds; else
 // false with EACCES. Defined in platform_windows_folder.cc.
 bool StillSameFolder(const char* text, HANDLE held, int* osError);
+
+// The folder text with name behind it in path; false, with ENAMETOOLONG, when it does not fit.
+// Defined in platform_windows_folder.cc.
+bool JoinName(const char* folder, const char* name, char (&path)[FolderHandle::kPathCapacity],
+              int* osError);
 
 // Writes all size bytes to a Win32 handle, or fails.
 bool WriteAll(HANDLE handle, const void* data, std::size_t size, int* osError);

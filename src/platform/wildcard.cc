@@ -5,16 +5,11 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/text_rules.h"
 #include "platform/platform.h"
 
 namespace finvsort::platform {
 namespace {
-
-// ASCII a-z as A-Z; every other byte, those above 127 included, stays as it is.
-unsigned char FoldAscii(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return (byte >= 'a' && byte <= 'z') ? static_cast<unsigned char>(byte - ('a' - 'A')) : byte;
-}
 
 // Plain "*" and "?" matching. Iterative: on a mismatch it returns to the last "*" and lets it
 // take one byte more, so the work is at most pattern length times name length, never exponential.
@@ -61,8 +56,9 @@ bool MatchWildcard(std::string_view pattern, std::string_view name) {
 int CompareNamesAsListed(std::string_view a, std::string_view b) {
   const std::size_t common = a.size() < b.size() ? a.size() : b.size();
   for (std::size_t i = 0; i < common; ++i) {
-    const unsigned char x = FoldAscii(a[i]);
-    const unsigned char y = FoldAscii(b[i]);
+    // Compared as bytes, so that those above 127 come after the ASCII ones.
+    const auto x = static_cast<unsigned char>(FoldAscii(a[i]));
+    const auto y = static_cast<unsigned char>(FoldAscii(b[i]));
     if (x != y) {
       return x < y ? -1 : 1;
     }
@@ -84,7 +80,7 @@ int CompareNamesAsListed(std::string_view a, std::string_view b) {
 const char* PatternStart(const char* pathWithPattern) {
   const char* patternStart = pathWithPattern;
   for (const char* c = pathWithPattern; *c != '\0'; ++c) {
-    if (*c == '/' || *c == '\\') {
+    if (IsSeparator(*c)) {
       patternStart = c + 1;
     }
   }

@@ -3,6 +3,7 @@
 #include "report/reporter.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace finvsort::report {

@@ -7,14 +7,23 @@
 #include "config/config_steps.h"
 #include "config/folder_check.h"
 #include "config/parameter_file.h"
+#include "config/run_config.h"
+#include "core/limits.h"
 #include "core/path_builder.h"
+#include "core/result_code.h"
 #include "folders/folder_identity.h"
 #include "folders/folder_prepare.h"
+#include "history/history.h"
 #include "history/history_export.h"
+#include "platform/platform.h"
 #include "platform/platform_whole_file.h"
+#include "report/messages.h"
+#include "report/reporter.h"
 #include "run/command_words.h"
 #include "run/run_summary.h"
+#include "split/folder_handles.h"
 #include "split/source_files.h"
+#include "split/split_context.h"
 
 namespace finvsort::run {
 namespace {

@@ -3,6 +3,7 @@
 // moment before, and the three values inside InvoiceDetails share one walk to it.
 #include "split/invoice_fields.h"
 
+#include "core/result_code.h"
 #include "split/path_lookup.h"
 #include "split/tag_scanner.h"
 

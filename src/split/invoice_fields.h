@@ -1,6 +1,7 @@
 // The four invoice values that the delivery history keeps, read with the element path lookup.
 #pragma once
 
+#include "core/position.h"
 #include "history/history_facts.h"
 #include "split/path_memo.h"
 #include "split/source_reader.h"

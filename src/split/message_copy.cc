@@ -8,6 +8,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "config/run_config.h"
+#include "core/limits.h"
+#include "report/messages.h"
+#include "split/copy_buffer.h"
+
 namespace finvsort::split {
 namespace {
 

@@ -1,6 +1,7 @@
 // Copying a framed message into its staged file, with the optional rewrite of its encoding value.
 #pragma once
 
+#include "core/position.h"
 #include "core/result_code.h"
 #include "platform/platform.h"
 #include "split/source_reader.h"

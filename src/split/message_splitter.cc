@@ -1,9 +1,9 @@
-// The message splitter. Each message is framed by tag searches over byte positions (declaration,
-// earliest root start tag, last declaration before it, root end tag), named from element values
-// read by path inside its root, and copied (message_copy.cc) into a staged file that gets its name
-// only when whole (delivery/message_delivery.cc). A message
-// that the journal of the source file holds as delivered by an earlier run is reported and not
-// written again.
+// The message splitter. Each message is framed by tag searches over byte positions
+// (message_framing.cc: declaration, earliest root start tag, last declaration before it, root end
+// tag), named from element values read by path inside its root, and copied (message_copy.cc) into
+// a staged file that gets its name only when whole (delivery/message_delivery.cc). A message that
+// the journal of the source file holds as delivered by an earlier run is reported and not written
+// again.
 //
 // Lines keep the order of the file: before the splitter reports anything while messages wait in
 // the delivery table for their names (a scan's fault, an incomplete message, a message delivered
@@ -12,12 +12,19 @@
 
 #include <cstring>
 
+#include "config/run_config.h"
+#include "core/limits.h"
 #include "core/message_kind.h"
+#include "core/path_builder.h"
 #include "folders/unique_name.h"
 #include "platform/platform.h"
+#include "report/messages.h"
+#include "report/reporter.h"
 #include "split/delivery/journal.h"
 #include "split/message_copy.h"
+#include "split/message_framing.h"
 #include "split/path_lookup.h"
+#include "split/path_memo.h"
 #include "split/root_search.h"
 #include "split/tag_scanner.h"
 
@@ -27,174 +34,14 @@ namespace {
 using config::FolderId;
 using report::MessageId;
 
-constexpr char kDeclarationName[] = "?xml";
 constexpr char kAckNamePart[] = "Finvoiceack";
-
-struct KindRule {
-  const char* rootName;  // the root start tag searched
-  const char* endName;   // the root end tag searched
-  FolderId folder;       // the output folder of the kind
-};
-
-// In MessageKind order, which is the order of the root searches; the tie rule below relies on it.
-constexpr const char* kRootNames[RootSearches::kNames] = {"Finvoice", "Finvoiceack",
-                                                          "FinvoiceReceiverInfo"};
-constexpr KindRule kKinds[kMessageKindCount] = {
-    {kRootNames[0], "/Finvoice", FolderId::kFinvoice},
-    {kRootNames[1], "/Finvoiceack", FolderId::kFinvoiceack},
-    {kRootNames[2], "/FinvoiceReceiverInfo", FolderId::kFinvoiceReceiverInfo},
-};
-static_assert(RootSearches::kNames == kMessageKindCount);
-
-const KindRule& RuleOf(MessageKind kind) {
-  return kKinds[KindIndex(kind)];
-}
-
-// Positions that frame one message while it is handled.
-struct MessageFrame {
-  Position declarationStart = -1;
-  Position declarationEnd = -1;
-  Position rootStart = -1;
-  Position rootEnd = -1;
-  Position endTagStart = -1;
-  Position endTagEnd = -1;
-  bool framed = false;  // a declaration and a root after it were found
-  MessageKind kind = MessageKind::kFinvoice;
-};
-
-// The earliest root start tag found, or -1. Equal positions arise only when CR or LF bytes follow
-// a name; then Finvoice goes before FinvoiceReceiverInfo, which goes before Finvoiceack.
-int ChooseKind(const TagMatch (&roots)[kMessageKindCount]) {
-  constexpr MessageKind kPreference[] = {MessageKind::kFinvoice, MessageKind::kFinvoiceReceiverInfo,
-                                         MessageKind::kFinvoiceack};
-  int kind = -1;
-  for (const MessageKind candidate : kPreference) {
-    const int index = KindIndex(candidate);
-    if (roots[index].tagStart >= 0 && (kind < 0 || roots[index].tagStart < roots[kind].tagStart)) {
-      kind = index;
-    }
-  }
-  return kind;
-}
-
-// Finds where the next message from search on starts: its declaration, the last one before the
-// earliest root start tag, and that root. kOk with frame.framed false when there is none (no
-// further declaration, or no root after it); else the scanner's failure.
-ResultCode FindMessageStart(ScanFault& fault, SourceReader& source, RootSearches& rootSearches,
-                            Position search, Position size, MessageFrame& frame) {
-  frame = MessageFrame{};
-  const Position last = size - 1;
-  TagMatch declaration;
-  ResultCode result = FindTag(fault, kDeclarationName, source, search, last, declaration);
-  if (result != ResultCode::kOk || declaration.tagStart < 0) {
-    return result;
-  }
-  TagMatch roots[RootSearches::kNames];
-  TagMatch lastDeclaration;
-  bool declarationKnown = false;
-  result = rootSearches.FindEarliest(fault, source, declaration.tagEnd + 1, last, roots,
-                                     lastDeclaration, declarationKnown);
-  if (result != ResultCode::kOk) {
-    return result;
-  }
-  const int kind = ChooseKind(roots);
-  if (kind < 0) {
-    return ResultCode::kOk;
-  }
-  const TagMatch& root = roots[kind];
-  // The message starts at the last declaration before its root; whatever lies before that
-  // declaration is skipped. The root search may have met them all on its way already.
-  if (declarationKnown && lastDeclaration.tagStart >= 0) {
-    declaration = lastDeclaration;
-  }
-  while (!declarationKnown) {
-    TagMatch later;
-    result =
-        FindTag(fault, kDeclarationName, source, declaration.tagEnd + 1, root.tagStart - 1, later);
-    if (result != ResultCode::kOk) {
-      return result;
-    }
-    if (later.tagStart < 0) {
-      break;
-    }
-    declaration = later;
-  }
-  frame.declarationStart = declaration.tagStart;
-  frame.declarationEnd = declaration.tagEnd;
-  frame.rootStart = root.tagStart;
-  frame.rootEnd = root.tagEnd;
-  frame.kind = static_cast<MessageKind>(kind);
-  frame.framed = true;
-  return ResultCode::kOk;
-}
-
-// Finds the end tag of the message whose start is framed. A message is incomplete when its range
-// holds the start of a later message (a declaration, then a root start tag of one of the kinds)
-// before its own end tag, or when it has no end tag: then restart is where framing goes on, the
-// later declaration's "<", or size when no later message starts in it. Else restart is -1 and the
-// end tag is framed. kOk, or the scanner's failure.
-ResultCode FindMessageEnd(ScanFault& fault, SourceReader& source, Position size,
-                          MessageFrame& frame, Position& restart) {
-  restart = -1;
-  const Position last = size - 1;
-  const char* const endName = RuleOf(frame.kind).endName;
-  // The end tag and a declaration inside the message, in one scan that stops at the first of them.
-  const char* const endOrDeclaration[] = {endName, kDeclarationName};
-  TagMatch first;
-  unsigned matched = 0;
-  ResultCode result =
-      FindFirstTag(fault, endOrDeclaration, 2, source, frame.rootEnd + 1, last, first, matched);
-  if (result != ResultCode::kOk) {
-    return result;
-  }
-  TagMatch endTag = first;
-  if ((matched & 2U) != 0) {
-    // A declaration first: the end tag lies behind it, and a root between them starts a later
-    // message. Each scan starts after a ">" outside a comment, as the one scan would go on there.
-    const TagMatch inner = first;
-    result = FindTag(fault, endName, source, inner.tagEnd + 1, last, endTag);
-    if (result != ResultCode::kOk) {
-      return result;
-    }
-    const Position rangeEnd = endTag.tagStart >= 0 ? endTag.tagStart - 1 : last;
-    TagMatch laterRoot;
-    unsigned laterKinds = 0;
-    result = FindFirstTag(fault, kRootNames, RootSearches::kNames, source, inner.tagEnd + 1,
-                          rangeEnd, laterRoot, laterKinds);
-    if (result != ResultCode::kOk) {
-      return result;
-    }
-    if (laterRoot.tagStart >= 0) {
-      restart = inner.tagStart;
-      return ResultCode::kOk;
-    }
-  }
-  if (endTag.tagStart < 0) {
-    restart = size;
-    return ResultCode::kOk;
-  }
-  frame.endTagStart = endTag.tagStart;
-  frame.endTagEnd = endTag.tagEnd;
-  return ResultCode::kOk;
-}
-
-// Frames the next message from search on; see FindMessageStart and FindMessageEnd.
-ResultCode FrameMessage(ScanFault& fault, SourceReader& source, RootSearches& rootSearches,
-                        Position search, Position size, MessageFrame& frame, Position& restart) {
-  restart = -1;
-  const ResultCode result = FindMessageStart(fault, source, rootSearches, search, size, frame);
-  if (result != ResultCode::kOk || !frame.framed) {
-    return result;
-  }
-  return FindMessageEnd(fault, source, size, frame, restart);
-}
 
 // Writes the name part behind the kind's folder text in path. kOk; else the failure of the
 // lookup, noted in fault, that stopped the joining (the name is then what was joined before it).
 // The walks are remembered in memo, when there is one, for the history's invoice values.
 ResultCode BuildNamePart(const config::RunConfig& config, ScanFault& fault, SourceReader& source,
                          const MessageFrame& frame, PathMemo* memo, PathBuilder& path) {
-  const FolderId folder = RuleOf(frame.kind).folder;
+  const FolderId folder = FolderOfKind(frame.kind);
   path = config::FolderPath(config, folder);
   if (frame.kind == MessageKind::kFinvoiceack) {
     (void)path.Append(kAckNamePart);
@@ -255,7 +102,7 @@ ResultCode WriteMessage(SplitContext& context, SourceReader& source, const Messa
       return reported;
     }
   }
-  const FolderId folder = RuleOf(frame.kind).folder;
+  const FolderId folder = FolderOfKind(frame.kind);
   const std::size_t folderLength =
       static_cast<std::size_t>(config::FolderLength(context.config, folder));
   folders::SanitizeNamePart(path.data() + folderLength);
@@ -336,7 +183,7 @@ ResultCode DeliveredEarlier(SplitContext& context, SourceJournal* journal, Sourc
       return ResultCode::kOk;
     }
   }
-  context.delivery.NoteEarlierDelivery(RuleOf(frame.kind).folder);
+  context.delivery.NoteEarlierDelivery(FolderOfKind(frame.kind));
   context.reporter.ShowTextAndName(MessageId::kAlreadyWritten, path, true);
   context.reporter.Tally().NoteMessage(frame.kind, report::MessageOutcome::kAlreadyWritten);
   delivered = true;

@@ -2,6 +2,7 @@
 // it into a file of its own in the folder of its kind.
 #pragma once
 
+#include "core/position.h"
 #include "core/result_code.h"
 #include "split/source_reader.h"
 #include "split/split_context.h"

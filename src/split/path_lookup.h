@@ -1,6 +1,8 @@
 // The element path lookup: the value of one element of a message, found by walking its path.
 #pragma once
 
+#include "core/position.h"
+#include "core/result_code.h"
 #include "split/path_memo.h"
 #include "split/source_reader.h"
 #include "split/tag_scanner.h"

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "core/result_code.h"
+#include "core/position.h"
 
 namespace finvsort::split {
 

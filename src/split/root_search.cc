@@ -22,6 +22,8 @@
 #include <cstring>
 #include <span>
 
+#include "split/scan_rules.h"
+
 namespace finvsort::split {
 
 bool EndsTagOutsideComment(SourceReader& source, Position from, Position at) {

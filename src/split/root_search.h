@@ -2,6 +2,8 @@
 // declaration, at the cost of reading up to it, with the outcome of three full searches.
 #pragma once
 
+#include "core/position.h"
+#include "core/result_code.h"
 #include "split/source_reader.h"
 #include "split/tag_scanner.h"
 

@@ -10,7 +10,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "config/run_config.h"
+#include "core/limits.h"
 #include "core/path_builder.h"
+#include "core/position.h"
+#include "platform/platform.h"
+#include "report/messages.h"
+#include "report/reporter.h"
 #include "split/delivery/journal.h"
 #include "split/delivery/message_delivery.h"
 #include "split/delivery/source_archive.h"

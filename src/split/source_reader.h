@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <span>
 
-#include "core/result_code.h"
+#include "core/position.h"
 #include "platform/platform.h"
 
 namespace finvsort::split {

@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "core/text_rules.h"
+#include "report/messages.h"
+#include "split/scan_rules.h"
 
 namespace finvsort::split {
 namespace {

@@ -2,9 +2,9 @@
 // skipping comments and passing over CR and LF; and copies a range's bytes without line ends.
 #pragma once
 
+#include "core/position.h"
 #include "core/result_code.h"
 #include "report/reporter.h"
-#include "split/scan_rules.h"
 #include "split/source_reader.h"
 
 namespace finvsort::split {

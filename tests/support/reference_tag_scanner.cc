@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "split/scan_rules.h"
+
 namespace finvsort::test {
 namespace {
 

@@ -13,6 +13,7 @@
 
 #include <string_view>
 
+#include "core/position.h"
 #include "core/result_code.h"
 #include "split/source_reader.h"
 #include "split/tag_scanner.h"

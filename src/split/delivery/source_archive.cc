@@ -23,11 +23,8 @@ constexpr platform::PermissionBits kOwnerMayRead = 0400;
 bool ReportedArchiveName(const config::RunConfig& config, const char* name, PathBuilder& path) {
   path = FolderPath(config, FolderId::kSourceArchive);
   (void)path.Append(name);
-  char scratch[kScratchPathSize];
   int number = 0;
-  const bool free = folders::MakeUniqueArchiveName(path.data(), scratch, number) == ResultCode::kOk;
-  path.Resync();
-  return free;
+  return folders::MakeUniqueArchiveName(path, number) == ResultCode::kOk;
 }
 
 // Reports a failure of the archive copy before it got its name: "Arkiveras " with the name it
@@ -87,10 +84,8 @@ ResultCode NameArchive(SplitContext& context, const char* name, SourceJournal& j
   for (;;) {
     path.Truncate(folderLength);
     (void)path.Append(name);
-    char scratch[kScratchPathSize];
-    const bool free = folders::MakeUniqueArchiveName(path.data(), scratch, number,
-                                                     folders::NeverTaken) == ResultCode::kOk;
-    path.Resync();
+    const bool free =
+        folders::MakeUniqueArchiveName(path, number, folders::NeverTaken) == ResultCode::kOk;
     if (!free || number >= folders::kUniqueNumberMax + 1) {
       reporter.ShowText(MessageId::kNoUniqueName, true);
       reporter.ShowName(path.c_str(), true);

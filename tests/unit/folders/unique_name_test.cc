@@ -31,12 +31,6 @@ struct FakeFolder {
 std::set<std::string> FakeFolder::taken;
 std::vector<std::string> FakeFolder::asked;
 
-// A path buffer as the callers give it, of the size of a folder buffer (272 bytes).
-struct PathBuffer {
-  explicit PathBuffer(const std::string& text) { std::strcpy(bytes, text.c_str()); }
-  char bytes[kFolderBufferSize] = {};
-};
-
 TEST(UniqueName, SanitizeNamePartKeepsOnlyDigitsLettersAndHyphens) {
   struct Case {
     const char* in;
@@ -159,10 +153,11 @@ TEST(UniqueName, MakeUniqueMessageNameNumbersTakenNames) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.why);
     FakeFolder::Reset(c.taken);
-    PathBuffer path(c.entry);
+    PathBuilder path(c.entry);
     int number = c.numberIn;
-    EXPECT_EQ(ResultCode::kOk, MakeUniqueMessageName(path.bytes, number, FakeFolder::Query));
-    EXPECT_STREQ(c.result, path.bytes);
+    EXPECT_EQ(ResultCode::kOk, MakeUniqueMessageName(path, number, FakeFolder::Query));
+    EXPECT_STREQ(c.result, path.c_str());
+    EXPECT_EQ(std::strlen(c.result), path.size());
     EXPECT_EQ(c.numberOut, number);
     EXPECT_EQ(c.asked, FakeFolder::asked);
   }
@@ -212,14 +207,38 @@ TEST(UniqueName, MakeUniqueArchiveNameNumbersBeforeTheExtension) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.why);
     FakeFolder::Reset(c.taken);
-    PathBuffer path(c.entry);
-    char scratch[kScratchPathSize];
+    PathBuilder path(c.entry);
     int number = c.numberIn;
-    EXPECT_EQ(ResultCode::kOk,
-              MakeUniqueArchiveName(path.bytes, scratch, number, FakeFolder::Query));
-    EXPECT_STREQ(c.result, path.bytes);
+    EXPECT_EQ(ResultCode::kOk, MakeUniqueArchiveName(path, number, FakeFolder::Query));
+    EXPECT_STREQ(c.result, path.c_str());
+    EXPECT_EQ(std::strlen(c.result), path.size());
     EXPECT_EQ(c.numberOut, number);
   }
+}
+
+TEST(UniqueName, MessageNameInACharBufferIsTheBuildersName) {
+  FakeFolder::Reset({"F/ACME.xml"});
+  char path[kScratchPathSize] = "F/ACME";
+  int number = 0;
+  EXPECT_EQ(ResultCode::kOk, MakeUniqueMessageName(path, number, FakeFolder::Query));
+  EXPECT_STREQ("F/ACME_1.xml", path);
+  EXPECT_EQ(1, number);
+}
+
+TEST(UniqueName, MessagePathWithoutRoomForANumberGetsNoName) {
+  // The longest candidate adds "_", six digits and ".xml" behind the path.
+  const std::size_t kLongestFitting = PathBuilder::kCapacity - 1 - (1 + 6 + 4);
+  FakeFolder::Reset({});
+  const std::string fitting(kLongestFitting, 'a');
+  PathBuilder path(fitting.c_str());
+  int number = 0;
+  EXPECT_EQ(ResultCode::kOk, MakeUniqueMessageName(path, number, FakeFolder::Query));
+  EXPECT_EQ(fitting + ".xml", path.c_str());
+
+  PathBuilder tooLong((fitting + "a").c_str());
+  number = 0;
+  EXPECT_EQ(ResultCode::kNoFreeName, MakeUniqueMessageName(tooLong, number, FakeFolder::Query));
+  EXPECT_EQ(1U, FakeFolder::asked.size()) << "no name of the longer path is asked about";
 }
 
 bool AllTaken(const char*) {
@@ -227,35 +246,32 @@ bool AllTaken(const char*) {
 }
 
 TEST(UniqueName, NoFreeNameWhenEveryNumberIsTaken) {
-  PathBuffer message("F/ACME");
+  PathBuilder message("F/ACME");
   int number = 0;
-  EXPECT_EQ(ResultCode::kNoFreeName, MakeUniqueMessageName(message.bytes, number, AllTaken));
-  EXPECT_STREQ("F/ACME_999999.xml", message.bytes) << "the last name tried";
+  EXPECT_EQ(ResultCode::kNoFreeName, MakeUniqueMessageName(message, number, AllTaken));
+  EXPECT_STREQ("F/ACME_999999.xml", message.c_str()) << "the last name tried";
 
-  PathBuffer archive("A/faktura.txt");
-  char scratch[kScratchPathSize];
+  PathBuilder archive("A/faktura.txt");
   number = 0;
-  EXPECT_EQ(ResultCode::kNoFreeName,
-            MakeUniqueArchiveName(archive.bytes, scratch, number, AllTaken));
-  EXPECT_STREQ("A/faktura.txt", archive.bytes) << "the archive path is unchanged";
+  EXPECT_EQ(ResultCode::kNoFreeName, MakeUniqueArchiveName(archive, number, AllTaken));
+  EXPECT_STREQ("A/faktura.txt", archive.c_str()) << "the archive path is unchanged";
 }
 
 TEST(UniqueName, RealFolderAndFileCountAsTaken) {
   test::ScopedTempDir dir;
   std::filesystem::create_directory(dir.path() / "ACME.xml");
   test::WriteFile(dir.path() / "ACME_1.xml", "x");
-  PathBuffer message(dir.FolderText() + "ACME");
+  PathBuilder message((dir.FolderText() + "ACME").c_str());
   int number = 0;
-  EXPECT_EQ(ResultCode::kOk, MakeUniqueMessageName(message.bytes, number));
-  EXPECT_EQ(dir.FolderText() + "ACME_2.xml", message.bytes);
+  EXPECT_EQ(ResultCode::kOk, MakeUniqueMessageName(message, number));
+  EXPECT_EQ(dir.FolderText() + "ACME_2.xml", message.c_str());
   EXPECT_EQ(2, number);
 
   test::WriteFile(dir.path() / "faktura.txt", "x");
-  PathBuffer archive(dir.FolderText() + "faktura.txt");
-  char scratch[kScratchPathSize];
+  PathBuilder archive((dir.FolderText() + "faktura.txt").c_str());
   number = 0;
-  EXPECT_EQ(ResultCode::kOk, MakeUniqueArchiveName(archive.bytes, scratch, number));
-  EXPECT_EQ(dir.FolderText() + "faktura_1.txt", archive.bytes);
+  EXPECT_EQ(ResultCode::kOk, MakeUniqueArchiveName(archive, number));
+  EXPECT_EQ(dir.FolderText() + "faktura_1.txt", archive.c_str());
 }
 
 }  // namespace
