@@ -129,13 +129,6 @@ ResultCode MakeUniqueMessageName(PathBuilder& path, int& number, NameTakenQuery 
   return ResultCode::kNoFreeName;
 }
 
-ResultCode MakeUniqueMessageName(char* path, int& number, NameTakenQuery taken) {
-  PathBuilder built(path);
-  const ResultCode result = MakeUniqueMessageName(built, number, taken);
-  std::memcpy(path, built.c_str(), built.size() + 1);
-  return result;
-}
-
 ResultCode MakeUniqueArchiveName(PathBuilder& path, int& number, NameTakenQuery taken) {
   if (number <= 0 && !taken(path.c_str())) {
     number = 0;

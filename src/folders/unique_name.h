@@ -41,11 +41,6 @@ std::size_t AvoidDeviceName(char* namePart);
 [[nodiscard]] ResultCode MakeUniqueMessageName(PathBuilder& path, int& number,
                                                NameTakenQuery taken = IsNameTaken);
 
-// The same for a caller that builds the path in a char buffer of kScratchPathSize bytes, which
-// receives the completed path.
-[[nodiscard]] ResultCode MakeUniqueMessageName(char* path, int& number,
-                                               NameTakenQuery taken = IsNameTaken);
-
 // Makes an archive path free: unchanged when free, else numbered before its extension
 // (faktura.txt, faktura_1.txt, ...; a dot in a folder never counts). number: as for
 // MakeUniqueMessageName. kOk with the path free; kNoFreeName with the path unchanged.

@@ -13,7 +13,9 @@
 
 #include "config/run_config.h"
 #include "core/limits.h"
+#include "core/message_kind.h"
 #include "core/one_thread_check.h"
+#include "core/position.h"
 #include "core/result_code.h"
 #include "history/digest_worker.h"
 #include "history/history_facts.h"
@@ -23,6 +25,7 @@
 #include "history/store.h"
 #include "platform/platform.h"
 #include "platform/platform_run_facts.h"
+#include "report/messages.h"
 #include "report/reporter.h"
 #include "report/transcript.h"
 

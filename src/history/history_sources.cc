@@ -3,8 +3,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/one_thread_check.h"
+#include "core/position.h"
+#include "core/result_code.h"
+#include "history/digest_worker.h"
 #include "history/history.h"
+#include "history/history_facts.h"
+#include "history/pending_digests.h"
+#include "history/recorder.h"
+#include "history/store.h"
 #include "history/utf8_text.h"
+#include "platform/platform.h"
+#include "report/transcript.h"
 
 namespace finvsort::history {
 namespace {

@@ -21,6 +21,7 @@
 #include "report/reporter.h"
 #include "run/command_words.h"
 #include "run/run_summary.h"
+#include "split/delivery/message_delivery.h"
 #include "split/folder_handles.h"
 #include "split/source_files.h"
 #include "split/split_context.h"

@@ -12,6 +12,7 @@
 #include "core/limits.h"
 #include "report/messages.h"
 #include "split/copy_buffer.h"
+#include "split/delivery/message_delivery.h"
 
 namespace finvsort::split {
 namespace {

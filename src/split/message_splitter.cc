@@ -21,6 +21,7 @@
 #include "report/messages.h"
 #include "report/reporter.h"
 #include "split/delivery/journal.h"
+#include "split/delivery/message_delivery.h"
 #include "split/message_copy.h"
 #include "split/message_framing.h"
 #include "split/path_lookup.h"

@@ -1,5 +1,8 @@
 #include "split/delivery/delivery_pipeline.h"
 
+#include "history/recorder.h"
+#include "split/delivery/journal.h"
+
 namespace finvsort::split {
 
 void DeliveryPipeline::Flight::Run() {

@@ -1,7 +1,15 @@
 // What the delivery tells the history of each message (where it lies, its invoice values, the
 // digest of its file as written, which the journal took) and of the end of each source.
+#include "core/message_kind.h"
+#include "core/result_code.h"
+#include "history/history_facts.h"
+#include "history/recorder.h"
+#include "split/delivery/group_naming.h"
 #include "split/delivery/message_delivery.h"
+#include "split/delivery/staging_table.h"
 #include "split/invoice_fields.h"
+#include "split/path_memo.h"
+#include "split/source_reader.h"
 
 namespace finvsort::split {
 namespace {

@@ -8,7 +8,10 @@
 #include <cstring>
 #include <utility>
 
+#include "core/limits.h"
+#include "core/path_builder.h"
 #include "folders/unique_name.h"
+#include "history/store.h"
 
 namespace finvsort::split {
 namespace {
@@ -19,9 +22,12 @@ using report::MessageId;
 
 // The name a message would get now, found by the status query: the name its failure report shows.
 void ReportedName(const char* base, char (&path)[kScratchPathSize]) {
-  std::memcpy(path, base, std::strlen(base) + 1);
+  PathBuilder built(base);
   int number = 0;
-  (void)folders::MakeUniqueMessageName(path, number);
+  (void)folders::MakeUniqueMessageName(built, number);
+  const std::size_t length = std::min(built.size(), sizeof path - 1);
+  std::memcpy(path, built.c_str(), length);
+  path[length] = '\0';
 }
 
 }  // namespace
@@ -186,8 +192,7 @@ ResultCode GroupNaming::NameMessage(StagedMessage& message, int slot, bool rowWa
   if (!lock_.ConfirmBeforeName()) {
     return ReportLockLost();
   }
-  char path[kScratchPathSize];
-  std::memcpy(path, message.base, static_cast<std::size_t>(message.nameEnd) + 1);
+  PathBuilder path(message.base, static_cast<std::size_t>(message.nameEnd));
   const NameStem stem = StemOf(message);
   // A stem named before goes on after the number it chose last, once its plain name is taken:
   // every number up to that one was taken when it was chosen.
@@ -195,11 +200,11 @@ ResultCode GroupNaming::NameMessage(StagedMessage& message, int slot, bool rowWa
   int number = 0;
   bool firstTry = true;
   for (;;) {
-    path[message.nameEnd] = '\0';
+    path.Truncate(static_cast<std::size_t>(message.nameEnd));
     if (folders::MakeUniqueMessageName(path, number, folders::NeverTaken) != ResultCode::kOk) {
       reporter_.ShowText(MessageId::kNoUniqueName, true);
-      path[message.nameEnd] = '\0';
-      reporter_.ShowName(path, true);
+      path.Truncate(static_cast<std::size_t>(message.nameEnd));
+      reporter_.ShowName(path.c_str(), true);
       return ResultCode::kNoFreeName;
     }
     int osError = 0;
@@ -207,22 +212,22 @@ ResultCode GroupNaming::NameMessage(StagedMessage& message, int slot, bool rowWa
     // stem named before, which is taken unless someone removed its file since.
     const bool meantToSucceed = !firstTry || lastNumber < 0;
     if (journal_ != nullptr && meantToSucceed &&
-        !journal_->RecordNameIntent(message.position, message.digest, message.identity, path,
-                                    &osError)) {
+        !journal_->RecordNameIntent(message.position, message.digest, message.identity,
+                                    path.c_str(), &osError)) {
       return JournalFailed(osError);  // before the name: nothing is named that it cannot tell of
     }
-    if (message.file.Name(path, linkRoute_, &osError)) {
+    if (message.file.Name(path.c_str(), linkRoute_, &osError)) {
       break;
     }
     if (!platform::IsAlreadyExists(osError)) {
-      reporter_.ShowStepFailure(MessageId::kWriting, path, true, osError,
+      reporter_.ShowStepFailure(MessageId::kWriting, path.c_str(), true, osError,
                                 MessageId::kFileOpenFailed);
       return ResultCode::kCannotOpen;
     }
     number = firstTry && lastNumber >= 0 ? lastNumber + 1 : number + 1;
     firstTry = false;
   }
-  reporter_.ShowTextAndName(MessageId::kWriting, path, true);
+  reporter_.ShowTextAndName(MessageId::kWriting, path.c_str(), true);
   reporter_.Tally().NoteMessage(message.kind, report::MessageOutcome::kWritten);
   stems_.Remember(stem, number);
   ++namedInSplit_;
@@ -230,16 +235,19 @@ ResultCode GroupNaming::NameMessage(StagedMessage& message, int slot, bool rowWa
   if (journal_ != nullptr) {
     MarkWritten(FolderId::kSource);
     int osError = 0;
-    if (!journal_->RecordMessage(message.position, message.digest, path, &osError)) {
+    if (!journal_->RecordMessage(message.position, message.digest, path.c_str(), &osError)) {
       // This message stays delivered; the next run writes it once more, and no other.
       return JournalFailed(osError);
     }
   }
   if (rowWaits) {
-    std::memcpy(message.named, path, sizeof message.named);  // recorded by RecordWaitingRows
+    // (Recorded by RecordWaitingRows; a name always fits the scratch path's room.)
+    const std::size_t length = std::min(path.size(), sizeof message.named - 1);
+    std::memcpy(message.named, path.c_str(), length);
+    message.named[length] = '\0';
     return ResultCode::kOk;
   }
-  return recorder_->RecordWritten(slot, path);
+  return recorder_->RecordWritten(slot, path.c_str());
 }
 
 // Reports a journal line that could not be written: nothing more is delivered from the source.

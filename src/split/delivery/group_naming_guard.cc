@@ -5,8 +5,17 @@
 // that no two runs wait on each other.
 #include <cstring>
 
+#include "core/result_code.h"
+#include "history/history_facts.h"
+#include "history/pending_digests.h"
+#include "history/recorder.h"
+#include "history/store.h"
 #include "history/utf8_text.h"
+#include "platform/platform_delivery.h"
+#include "report/messages.h"
+#include "report/reporter.h"
 #include "split/delivery/group_naming.h"
+#include "split/delivery/staging_table.h"
 
 namespace finvsort::split {
 

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/limits.h"
+#include "report/messages.h"
 #include "report/reporter.h"
 #include "split/delivery/journal_text.h"
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "config/run_config.h"
+#include "core/position.h"
 #include "core/result_code.h"
 #include "platform/platform.h"
 #include "report/reporter.h"

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "config/run_config.h"
+#include "platform/platform.h"
 #include "split/delivery/journal.h"
 #include "split/delivery/journal_text.h"
 

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "core/limits.h"
+
 namespace finvsort::split {
 
 using config::FolderId;

@@ -11,6 +11,7 @@
 #include "core/limits.h"
 #include "core/message_kind.h"
 #include "core/path_builder.h"
+#include "core/position.h"
 #include "core/result_code.h"
 #include "history/recorder.h"
 #include "platform/platform.h"

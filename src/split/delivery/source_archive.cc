@@ -6,7 +6,12 @@
 
 #include "core/path_builder.h"
 #include "folders/unique_name.h"
+#include "history/recorder.h"
+#include "platform/platform.h"
+#include "report/messages.h"
+#include "report/reporter.h"
 #include "split/delivery/message_delivery.h"
+#include "split/folder_handles.h"
 
 namespace finvsort::split {
 namespace {

@@ -216,15 +216,6 @@ TEST(UniqueName, MakeUniqueArchiveNameNumbersBeforeTheExtension) {
   }
 }
 
-TEST(UniqueName, MessageNameInACharBufferIsTheBuildersName) {
-  FakeFolder::Reset({"F/ACME.xml"});
-  char path[kScratchPathSize] = "F/ACME";
-  int number = 0;
-  EXPECT_EQ(ResultCode::kOk, MakeUniqueMessageName(path, number, FakeFolder::Query));
-  EXPECT_STREQ("F/ACME_1.xml", path);
-  EXPECT_EQ(1, number);
-}
-
 TEST(UniqueName, MessagePathWithoutRoomForANumberGetsNoName) {
   // The longest candidate adds "_", six digits and ".xml" behind the path.
   const std::size_t kLongestFitting = PathBuilder::kCapacity - 1 - (1 + 6 + 4);
