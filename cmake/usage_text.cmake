@@ -18,9 +18,16 @@ function(finvsort_usage_literal text out)
   set(${out} "\"${text}\"" PARENT_SCOPE)
 endfunction()
 
-# A word as roff prints it: a hyphen is a minus sign.
+# A word as roff prints it: a hyphen is a minus sign, and the Swedish letters (of a value's
+# placeholder such as ÅÅÅÅ-MM-DD) are roff's own escapes, since the page is plain ASCII.
 function(finvsort_roff_word text out)
   string(REPLACE "-" "\\-" text "${text}")
+  foreach(pair "å=(oa" "ä=(:a" "ö=(:o" "Å=(oA" "Ä=(:A" "Ö=(:O")
+    string(REPLACE "=" ";" pair "${pair}")
+    list(GET pair 0 letter)
+    list(GET pair 1 escape)
+    string(REPLACE "${letter}" "\\${escape}" text "${text}")
+  endforeach()
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
